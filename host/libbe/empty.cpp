@@ -1,0 +1,1 @@
+// Placeholder until the kits have sources of their own.

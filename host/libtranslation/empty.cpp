@@ -1,0 +1,1 @@
+// Placeholder until the kit has sources of its own.
