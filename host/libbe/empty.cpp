@@ -1,1 +1,0 @@
-// Placeholder until the kits have sources of their own.

@@ -1,0 +1,185 @@
+// BBitmap: row-padded pixel memory for the colour spaces the kits use, with
+// a lock of its own and at most one view drawing into it.
+#include "Kits.h"
+
+#include <math.h>
+#include <stdlib.h>
+
+#include <mutex>
+
+namespace {
+
+// Largest pixel memory one bitmap may own. The address space of an i386
+// process is 4 GiB; a bitmap above this is refused rather than attempted.
+constexpr int64 kMaxBitsLength = 512 * 1024 * 1024;
+
+int32
+BytesPerPixel(color_space space)
+{
+	switch (space) {
+		case B_CMAP8:
+		case B_GRAY8:
+			return 1;
+		case B_RGB32:
+		case B_RGBA32:
+			return 4;
+		default:
+			return 0;
+	}
+}
+
+} // namespace
+
+int32
+BRect::IntegerWidth() const
+{
+	return (int32)ceilf(right - left);
+}
+
+int32
+BRect::IntegerHeight() const
+{
+	return (int32)ceilf(bottom - top);
+}
+
+// B_OK, or B_BAD_VALUE for bounds or a colour space the kit cannot hold,
+// B_NO_MEMORY when the pixels cannot be had.
+BBitmap::BBitmap(BRect bounds, color_space space, bool acceptsViews, bool)
+	:
+	fBits(NULL),
+	fBitsLength(0),
+	fBytesPerRow(0),
+	fBounds(bounds),
+	fSpace(space),
+	fStatus(B_NO_INIT),
+	fAcceptsViews(acceptsViews),
+	fLock(NULL),
+	fChild(NULL)
+{
+	int32 pixelSize = BytesPerPixel(space);
+	// Checked in floating point first: the float bounds may hold anything.
+	if (pixelSize == 0 || !bounds.IsValid() || !(bounds.Width() < 1e6f)
+		|| !(bounds.Height() < 1e6f) || bounds.left < -1e6f || bounds.top < -1e6f) {
+		fStatus = B_BAD_VALUE;
+		return;
+	}
+	int64 width = (int64)bounds.IntegerWidth() + 1;
+	int64 height = (int64)bounds.IntegerHeight() + 1;
+	int64 bytesPerRow = (width * pixelSize + 3) & ~(int64)3;
+	int64 length = bytesPerRow * height;
+	if (length > kMaxBitsLength) {
+		fStatus = B_NO_MEMORY;
+		return;
+	}
+	fLock = new (std::nothrow) std::recursive_mutex;
+	fBits = static_cast<uint8*>(calloc(1, (size_t)length));
+	if (fLock == NULL || fBits == NULL) {
+		free(fBits);
+		fBits = NULL;
+		fStatus = B_NO_MEMORY;
+		return;
+	}
+	fBytesPerRow = (int32)bytesPerRow;
+	fBitsLength = (int32)length;
+	fStatus = B_OK;
+}
+
+BBitmap::~BBitmap()
+{
+	// A view still attached goes with the bitmap, as on the platform.
+	if (fChild != NULL) {
+		BView* child = fChild;
+		RemoveChild(child);
+		delete child;
+	}
+	free(fBits);
+	delete static_cast<std::recursive_mutex*>(fLock);
+}
+
+status_t
+BBitmap::InitCheck() const
+{
+	return fStatus;
+}
+
+bool
+BBitmap::IsValid() const
+{
+	return fStatus == B_OK;
+}
+
+void*
+BBitmap::Bits() const
+{
+	return fBits;
+}
+
+int32
+BBitmap::BitsLength() const
+{
+	return fBitsLength;
+}
+
+int32
+BBitmap::BytesPerRow() const
+{
+	return fBytesPerRow;
+}
+
+BRect
+BBitmap::Bounds() const
+{
+	return fBounds;
+}
+
+color_space
+BBitmap::ColorSpace() const
+{
+	return fSpace;
+}
+
+bool
+BBitmap::Lock()
+{
+	if (fLock == NULL)
+		return false;
+	static_cast<std::recursive_mutex*>(fLock)->lock();
+	return true;
+}
+
+void
+BBitmap::Unlock()
+{
+	if (fLock != NULL)
+		static_cast<std::recursive_mutex*>(fLock)->unlock();
+}
+
+// Only a valid bitmap made to accept views takes one, and only a view that
+// is not attached elsewhere.
+void
+BBitmap::AddChild(BView* view)
+{
+	if (view == NULL || !fAcceptsViews || fStatus != B_OK || fChild != NULL
+		|| view->fBitmap != NULL) {
+		return;
+	}
+	fChild = view;
+	view->fBitmap = this;
+}
+
+bool
+BBitmap::RemoveChild(BView* view)
+{
+	if (view == NULL || view != fChild)
+		return false;
+	view->Sync();
+	fChild = NULL;
+	view->fBitmap = NULL;
+	return true;
+}
+
+int32
+BBitmap::CountChildren() const
+{
+	return fChild != NULL ? 1 : 0;
+}
