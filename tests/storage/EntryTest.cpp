@@ -1,7 +1,7 @@
 // Refs, entries and paths on real directories.
 #include "Kits.h"
 
-#include "TestFiles.h"
+#include "StorageTestFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // with the system call.
 #include "Kits.h"
 
-#include "TestFiles.h"
+#include "StorageTestFiles.h"
 
 #include <gtest/gtest.h>
 

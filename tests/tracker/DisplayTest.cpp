@@ -1,7 +1,7 @@
 // The icon display library: terminal cells and PNG files.
 #include "IconDisplay.h"
 
-#include "TestFiles.h"
+#include "StorageTestFiles.h"
 
 #include <gtest/gtest.h>
 

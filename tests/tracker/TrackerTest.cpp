@@ -2,7 +2,7 @@
 #include "Kits.h"
 
 #include "SystemPalette.h"
-#include "TestFiles.h"
+#include "StorageTestFiles.h"
 
 #include <gtest/gtest.h>
 

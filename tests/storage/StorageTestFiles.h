@@ -1,8 +1,8 @@
 // Fixtures for tests on real files: a temporary directory removed
 // afterwards, small file helpers, raw xattr access, and running a piece of
 // a test as an unprivileged user.
-#ifndef MOSSVANE_TEST_FILES_H
-#define MOSSVANE_TEST_FILES_H
+#ifndef MOSSVANE_STORAGE_TEST_FILES_H
+#define MOSSVANE_STORAGE_TEST_FILES_H
 
 #include <errno.h>
 #include <fcntl.h>
@@ -145,4 +145,4 @@ RunUnprivileged(const std::function<int()>& body)
 
 } // namespace test
 
-#endif // MOSSVANE_TEST_FILES_H
+#endif // MOSSVANE_STORAGE_TEST_FILES_H
