@@ -1,0 +1,14 @@
+// Stand-in for the one BView member BBitmap calls, until the view itself
+// is built. Programs that link libbe need every symbol it refers to.
+#include "Kits.h"
+
+void
+BView::Sync() const
+{
+}
+
+// The sanitizer's type checks need BView's type information, which comes
+// with its destructor.
+BView::~BView()
+{
+}

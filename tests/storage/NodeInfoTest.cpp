@@ -1,0 +1,317 @@
+// Icons stored on real files as xattrs, read back both through the kit and
+// with the system call.
+#include "Kits.h"
+
+#include "StorageTestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
+namespace {
+
+const char* const kLargeXattr = "user.haiku.BEOS:L:STD_ICON";
+const char* const kMiniXattr = "user.haiku.BEOS:M:STD_ICON";
+
+// A bitmap of that size whose pixels tell where they are.
+BBitmap*
+MakeIcon(int32 edge, uint8 seed, color_space space = B_CMAP8)
+{
+	BBitmap* bitmap = new BBitmap(BRect(0, 0, edge - 1, edge - 1), space);
+	uint8* bits = static_cast<uint8*>(bitmap->Bits());
+	for (int32 i = 0; bits != NULL && i < bitmap->BitsLength(); i++)
+		bits[i] = (uint8)((i * 7 + seed) % 255);
+	return bitmap;
+}
+
+std::vector<unsigned char>
+ExpectedXattr(const BBitmap& icon, uint32 type)
+{
+	std::vector<unsigned char> value(4);
+	memcpy(value.data(), &type, 4);
+	const uint8* bits = static_cast<const uint8*>(icon.Bits());
+	int32 edge = icon.Bounds().IntegerWidth() + 1;
+	for (int32 row = 0; row < edge; row++) {
+		value.insert(value.end(), bits + row * icon.BytesPerRow(),
+			bits + row * icon.BytesPerRow() + edge);
+	}
+	return value;
+}
+
+class NodeInfoTest : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		ASSERT_TRUE(fDir.IsValid());
+		fFile = fDir / "picture.png";
+		ASSERT_TRUE(test::WriteFile(fFile, "not really a picture"));
+	}
+
+	// Sets the icon on the entry at path and gives SetIcon's result.
+	status_t SetIconAt(const std::string& path, const BBitmap* icon,
+		icon_size which, bool traverse = false)
+	{
+		entry_ref ref;
+		status_t status = get_ref_for_path(path.c_str(), &ref);
+		if (status != B_OK)
+			return status;
+		BEntry entry(&ref, traverse);
+		BNode node(&entry);
+		BNodeInfo info(&node);
+		if (info.InitCheck() != B_OK)
+			return info.InitCheck();
+		return info.SetIcon(icon, which);
+	}
+
+	test::TempDir fDir;
+	std::string fFile;
+};
+
+TEST_F(NodeInfoTest, IconsAreTypedXattrsWrittenWholeAndReadBack)
+{
+	struct stat before;
+	ASSERT_EQ(0, stat(fFile.c_str(), &before));
+
+	BBitmap* large = MakeIcon(32, 1);
+	BBitmap* mini = MakeIcon(16, 2);
+	ASSERT_EQ(B_OK, SetIconAt(fFile, large, B_LARGE_ICON));
+	ASSERT_EQ(B_OK, SetIconAt(fFile, mini, B_MINI_ICON));
+
+	// 'ICON' and 'MICN' in host order, then the rows.
+	std::vector<unsigned char> raw;
+	ASSERT_TRUE(test::RawXattr(fFile, kLargeXattr, &raw));
+	ASSERT_EQ(1028u, raw.size());
+	EXPECT_EQ((std::vector<unsigned char>{0x4E, 0x4F, 0x43, 0x49}),
+		std::vector<unsigned char>(raw.begin(), raw.begin() + 4));
+	EXPECT_EQ(ExpectedXattr(*large, B_LARGE_ICON_TYPE), raw);
+	ASSERT_TRUE(test::RawXattr(fFile, kMiniXattr, &raw));
+	ASSERT_EQ(260u, raw.size());
+	EXPECT_EQ((std::vector<unsigned char>{0x4E, 0x43, 0x49, 0x4D}),
+		std::vector<unsigned char>(raw.begin(), raw.begin() + 4));
+	EXPECT_EQ(ExpectedXattr(*mini, B_MINI_ICON_TYPE), raw);
+
+	BNode node(fFile.c_str());
+	BNodeInfo info(&node);
+	ASSERT_EQ(B_OK, info.InitCheck());
+	BBitmap largeBack(BRect(0, 0, 31, 31), B_CMAP8);
+	BBitmap miniBack(BRect(0, 0, 15, 15), B_CMAP8);
+	ASSERT_EQ(B_OK, info.GetIcon(&largeBack, B_LARGE_ICON));
+	ASSERT_EQ(B_OK, info.GetIcon(&miniBack, B_MINI_ICON));
+	EXPECT_EQ(0, memcmp(large->Bits(), largeBack.Bits(), 1024));
+	EXPECT_EQ(0, memcmp(mini->Bits(), miniBack.Bits(), 256));
+
+	// A second icon replaces the first whole; none removes it.
+	BBitmap* other = MakeIcon(32, 9);
+	ASSERT_EQ(B_OK, info.SetIcon(other, B_LARGE_ICON));
+	ASSERT_TRUE(test::RawXattr(fFile, kLargeXattr, &raw));
+	EXPECT_EQ(ExpectedXattr(*other, B_LARGE_ICON_TYPE), raw);
+	ASSERT_EQ(B_OK, info.SetIcon(NULL, B_LARGE_ICON));
+	EXPECT_FALSE(test::HasXattr(fFile, kLargeXattr));
+	EXPECT_EQ(B_ENTRY_NOT_FOUND, info.GetIcon(&largeBack, B_LARGE_ICON));
+	EXPECT_EQ(B_OK, info.SetIcon(NULL, B_LARGE_ICON));
+	EXPECT_TRUE(test::HasXattr(fFile, kMiniXattr));
+
+	// The contents were never written.
+	struct stat after;
+	ASSERT_EQ(0, stat(fFile.c_str(), &after));
+	EXPECT_EQ("not really a picture", test::ReadFile(fFile));
+	EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+	EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+
+	delete large;
+	delete mini;
+	delete other;
+}
+
+TEST_F(NodeInfoTest, BitmapsOfTheWrongSizeOrColourSpaceAreRefused)
+{
+	struct Case {
+		const char* what;
+		BRect bounds;
+		color_space space;
+		icon_size which;
+	} cases[] = {
+		{"31 x 31", BRect(0, 0, 30, 30), B_CMAP8, B_LARGE_ICON},
+		{"33 x 33", BRect(0, 0, 32, 32), B_CMAP8, B_LARGE_ICON},
+		{"32 x 16", BRect(0, 0, 31, 15), B_CMAP8, B_LARGE_ICON},
+		{"mini for large", BRect(0, 0, 15, 15), B_CMAP8, B_LARGE_ICON},
+		{"large for mini", BRect(0, 0, 31, 31), B_CMAP8, B_MINI_ICON},
+		{"fractional", BRect(0, 0, 31.5f, 31.5f), B_CMAP8, B_LARGE_ICON},
+		{"RGB32", BRect(0, 0, 31, 31), B_RGB32, B_LARGE_ICON},
+		{"RGBA32", BRect(0, 0, 15, 15), B_RGBA32, B_MINI_ICON},
+		{"GRAY8", BRect(0, 0, 31, 31), B_GRAY8, B_LARGE_ICON},
+		{"invalid bitmap", BRect(0, 0, -5, -5), B_CMAP8, B_LARGE_ICON},
+		{"size 24", BRect(0, 0, 23, 23), B_CMAP8, (icon_size)24},
+	};
+	BNode node(fFile.c_str());
+	BNodeInfo info(&node);
+	ASSERT_EQ(B_OK, info.InitCheck());
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.what);
+		BBitmap bitmap(c.bounds, c.space);
+		EXPECT_EQ(B_BAD_VALUE, info.SetIcon(&bitmap, c.which));
+		EXPECT_EQ(B_BAD_VALUE, info.GetIcon(&bitmap, c.which));
+	}
+	EXPECT_EQ(B_BAD_VALUE, info.GetIcon(NULL, B_LARGE_ICON));
+	EXPECT_FALSE(test::HasXattr(fFile, kLargeXattr));
+	EXPECT_FALSE(test::HasXattr(fFile, kMiniXattr));
+
+	BNodeInfo unset;
+	BBitmap icon(BRect(0, 0, 31, 31), B_CMAP8);
+	EXPECT_EQ(B_NO_INIT, unset.SetIcon(&icon, B_LARGE_ICON));
+	EXPECT_EQ(B_NO_INIT, unset.GetIcon(&icon, B_LARGE_ICON));
+	EXPECT_EQ(B_BAD_VALUE, unset.SetTo(NULL));
+}
+
+TEST_F(NodeInfoTest, DamagedIconsAreReportedNotCopied)
+{
+	uint32 icon = B_LARGE_ICON_TYPE;
+	uint32 mini = B_MINI_ICON_TYPE;
+	struct Case {
+		const char* what;
+		uint32 type;
+		size_t pixels;
+	} cases[] = {
+		{"one byte short", icon, 1023},
+		{"one byte over", icon, 1025},
+		{"mini type", mini, 1024},
+		{"only the type", icon, 0},
+	};
+	BNode node(fFile.c_str());
+	BNodeInfo info(&node);
+	BBitmap back(BRect(0, 0, 31, 31), B_CMAP8);
+	EXPECT_EQ(B_ENTRY_NOT_FOUND, info.GetIcon(&back, B_LARGE_ICON));
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.what);
+		std::vector<unsigned char> value(4 + c.pixels, 0x2A);
+		memcpy(value.data(), &c.type, 4);
+		ASSERT_EQ(0, setxattr(fFile.c_str(), kLargeXattr, value.data(),
+			value.size(), 0));
+		memset(back.Bits(), 7, back.BitsLength());
+		EXPECT_EQ(B_BAD_DATA, info.GetIcon(&back, B_LARGE_ICON));
+		EXPECT_EQ(7, static_cast<uint8*>(back.Bits())[0]);
+	}
+	ASSERT_EQ(0, setxattr(fFile.c_str(), kLargeXattr, "x", 1, 0));
+	EXPECT_EQ(B_BAD_DATA, info.GetIcon(&back, B_LARGE_ICON));
+}
+
+TEST_F(NodeInfoTest, ALinkTakesNoIconAndItsTargetIsLeftAlone)
+{
+	ASSERT_EQ(0, symlink("picture.png", (fDir / "link").c_str()));
+	BBitmap* icon = MakeIcon(32, 3);
+	// Linux refuses user xattrs on links themselves.
+	EXPECT_EQ(B_NOT_ALLOWED, SetIconAt(fDir / "link", icon, B_LARGE_ICON));
+	EXPECT_FALSE(test::HasXattr(fFile, kLargeXattr));
+	EXPECT_FALSE(test::HasXattr(fDir / "link", kLargeXattr));
+
+	// Followed, the link leads to the file.
+	EXPECT_EQ(B_OK, SetIconAt(fDir / "link", icon, B_LARGE_ICON, true));
+	EXPECT_TRUE(test::HasXattr(fFile, kLargeXattr));
+	delete icon;
+}
+
+TEST_F(NodeInfoTest, DirectoriesCarryIconsToo)
+{
+	ASSERT_EQ(0, mkdir((fDir / "folder").c_str(), 0755));
+	BBitmap* icon = MakeIcon(16, 4);
+	EXPECT_EQ(B_OK, SetIconAt(fDir / "folder", icon, B_MINI_ICON));
+	std::vector<unsigned char> raw;
+	ASSERT_TRUE(test::RawXattr(fDir / "folder", kMiniXattr, &raw));
+	EXPECT_EQ(ExpectedXattr(*icon, B_MINI_ICON_TYPE), raw);
+	delete icon;
+}
+
+// A FIFO, a socket and a device are opened without blocking, without their
+// open running, and refuse icons. Run in a child so that a hang fails the
+// test instead of stalling it.
+TEST_F(NodeInfoTest, SpecialFilesOpenWithoutBlockingAndRefuseIcons)
+{
+	ASSERT_EQ(0, chmod(fDir.Path().c_str(), 0755));
+	std::string fifo = fDir / "fifo";
+	ASSERT_EQ(0, mkfifo(fifo.c_str(), 0666));
+	ASSERT_EQ(0, chmod(fifo.c_str(), 0666));
+	std::string socketPath = fDir / "socket";
+	int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+	ASSERT_GE(sock, 0);
+	struct sockaddr_un address = {};
+	address.sun_family = AF_UNIX;
+	ASSERT_LT(socketPath.size(), sizeof(address.sun_path));
+	strcpy(address.sun_path, socketPath.c_str());
+	ASSERT_EQ(0, bind(sock, (struct sockaddr*)&address, sizeof(address)));
+
+	int result = test::RunUnprivileged([&]() -> int {
+		BBitmap* icon = MakeIcon(32, 5);
+		const std::string paths[] = {fifo, socketPath, "/dev/null"};
+		for (int i = 0; i < 3; i++) {
+			BNode node(paths[i].c_str());
+			BNodeInfo info(&node);
+			if (info.InitCheck() != B_OK)
+				return 10 + i;
+			// Nobody holds the FIFO open for reading.
+			if (i == 0) {
+				int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+				if (writer >= 0 || errno != ENXIO)
+					return 20;
+			}
+			if (info.SetIcon(icon, B_LARGE_ICON) == B_OK)
+				return 30 + i;
+			BBitmap back(BRect(0, 0, 31, 31), B_CMAP8);
+			if (info.GetIcon(&back, B_LARGE_ICON) != B_ENTRY_NOT_FOUND)
+				return 40 + i;
+		}
+		delete icon;
+		return 0;
+	});
+	close(sock);
+	EXPECT_EQ(0, result);
+	EXPECT_FALSE(test::HasXattr(fifo, kLargeXattr));
+}
+
+// Root writes any file's xattrs, so these run as an unprivileged user.
+TEST_F(NodeInfoTest, FilesTheCallerMayNotWriteRefuseIcons)
+{
+	ASSERT_EQ(0, chmod(fDir.Path().c_str(), 0755));
+	const bool root = geteuid() == 0;
+	uid_t owner = root ? test::kNobody : geteuid();
+	gid_t group = root ? test::kNobody : getegid();
+	struct Case {
+		const char* leaf;
+		bool ownedByCaller;
+		mode_t mode;
+		status_t status;
+	} cases[] = {
+		{"read-only", true, 0444, B_PERMISSION_DENIED},
+		{"someone-elses", false, 0644, B_PERMISSION_DENIED},
+		{"writable", true, 0644, B_OK},
+		{"write-only", true, 0200, B_OK},
+	};
+	for (const Case& c : cases) {
+		if (!c.ownedByCaller && !root)
+			continue;    // only root can make a file someone else owns
+		std::string path = fDir / c.leaf;
+		ASSERT_TRUE(test::WriteFile(path, "data"));
+		if (c.ownedByCaller) {
+			ASSERT_EQ(0, chown(path.c_str(), owner, group));
+		}
+		ASSERT_EQ(0, chmod(path.c_str(), c.mode));
+	}
+
+	for (const Case& c : cases) {
+		if (!c.ownedByCaller && !root)
+			continue;
+		SCOPED_TRACE(c.leaf);
+		std::string path = fDir / c.leaf;
+		int result = test::RunUnprivileged([&]() -> int {
+			BBitmap* icon = MakeIcon(32, 6);
+			status_t status = SetIconAt(path, icon, B_LARGE_ICON);
+			delete icon;
+			return status == c.status ? 0 : 1;
+		});
+		EXPECT_EQ(0, result);
+		EXPECT_EQ(c.status == B_OK, test::HasXattr(path, kLargeXattr));
+		EXPECT_EQ("data", test::ReadFile(path));
+	}
+}
+
+} // namespace

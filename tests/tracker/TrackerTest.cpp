@@ -1,0 +1,289 @@
+// The tracker command, run as a program on real files.
+#include "Kits.h"
+
+#include "SystemPalette.h"
+#include "StorageTestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+namespace {
+
+const std::string kTracker = MOSSVANE_BIN_DIR "/tracker";
+
+struct Outcome {
+	int status;     // exit status, or 100 + signal
+	std::string out;
+	std::string err;
+};
+
+// Runs tracker with args in directory cwd; MOSSVANE_RECORD set to record
+// when given. A run that takes a minute is killed.
+Outcome
+RunTracker(const std::vector<std::string>& args, const std::string& cwd,
+	const std::string& record = "")
+{
+	test::TempDir outputs;
+	std::string outPath = outputs / "out";
+	std::string errPath = outputs / "err";
+	Outcome outcome = {-1, "", ""};
+	pid_t child = fork();
+	if (child < 0)
+		return outcome;
+	if (child == 0) {
+		int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0
+			|| chdir(cwd.c_str()) != 0) {
+			_exit(98);
+		}
+		if (!record.empty())
+			setenv("MOSSVANE_RECORD", record.c_str(), 1);
+		std::vector<char*> argv;
+		argv.push_back(const_cast<char*>(kTracker.c_str()));
+		for (const std::string& arg : args)
+			argv.push_back(const_cast<char*>(arg.c_str()));
+		argv.push_back(NULL);
+		alarm(60);
+		execv(kTracker.c_str(), argv.data());
+		_exit(97);
+	}
+	int status;
+	while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+	}
+	outcome.status = WIFSIGNALED(status) ? 100 + WTERMSIG(status)
+		: WEXITSTATUS(status);
+	outcome.out = test::ReadFile(outPath);
+	outcome.err = test::ReadFile(errPath);
+	return outcome;
+}
+
+bool
+Contains(const std::string& text, const std::string& part)
+{
+	return text.find(part) != std::string::npos;
+}
+
+void
+SetIcon(const std::string& path, icon_size which, uint8 fill, uint8 corner)
+{
+	BNode node(path.c_str());
+	BNodeInfo info(&node);
+	ASSERT_EQ(B_OK, info.InitCheck());
+	BBitmap icon(BRect(0, 0, which - 1, which - 1), B_CMAP8);
+	memset(icon.Bits(), fill, icon.BitsLength());
+	static_cast<uint8*>(icon.Bits())[0] = corner;
+	ASSERT_EQ(B_OK, info.SetIcon(&icon, which));
+}
+
+class TrackerTest : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		ASSERT_TRUE(fDir.IsValid());
+		ASSERT_TRUE(test::WriteFile(fDir / "notes.txt", "just text"));
+	}
+
+	test::TempDir fDir;
+};
+
+TEST_F(TrackerTest, HelpAndUsage)
+{
+	struct Case {
+		std::vector<std::string> args;
+		int status;
+		bool onStdout;
+		const char* says;
+	} cases[] = {
+		{{"--help"}, 0, true, "tracker run ADDON FILE..."},
+		{{"--help"}, 0, true, "tracker icons FILE... [--png DIR]"},
+		{{"run", "--help"}, 0, true, "process_refs"},
+		{{"icons", "--help"}, 0, true, "--png"},
+		{{}, 2, false, "usage:"},
+		{{"open", "x"}, 2, false, "unknown command 'open'"},
+		{{"run", MOSSVANE_IMAGE}, 2, false, "usage: tracker run"},
+		{{"run", "-x", MOSSVANE_IMAGE, "notes.txt"}, 2, false, "unknown option"},
+		{{"icons"}, 2, false, "usage: tracker icons"},
+		{{"icons", "notes.txt", "--png"}, 2, false, "--png needs a directory"},
+		{{"icons", "notes.txt", "--png", "notes.txt"}, 2, false,
+			"not a directory"},
+	};
+	for (const Case& c : cases) {
+		std::string shown;
+		for (const std::string& arg : c.args)
+			shown += arg + " ";
+		SCOPED_TRACE(shown);
+		Outcome outcome = RunTracker(c.args, fDir.Path());
+		EXPECT_EQ(c.status, outcome.status);
+		EXPECT_TRUE(Contains(c.onStdout ? outcome.out : outcome.err, c.says))
+			<< outcome.out << outcome.err;
+	}
+}
+
+TEST_F(TrackerTest, AnAddOnThatCannotBeRunIsReported)
+{
+	ASSERT_EQ(0, mkdir((fDir / "folder").c_str(), 0755));
+	ASSERT_EQ(0, mkfifo((fDir / "fifo").c_str(), 0644));
+	ASSERT_TRUE(test::WriteFile(fDir / "script.sh", "#!/bin/sh\n"
+		+ std::string(200, '#') + "\n"));
+	struct Case {
+		std::string addon;
+		const char* says;
+	} cases[] = {
+		{fDir / "none.so", "cannot load add-on"},
+		{"notes.txt", "cannot load add-on 'notes.txt'"},
+		{fDir / "script.sh", "invalid ELF header"},
+		{fDir / "folder", "not a regular file"},
+		{fDir / "fifo", "not a regular file"},
+		{NO_PROCESS_REFS_ADDON, "has no process_refs"},
+		// A bare name is a file here, never a library searched for.
+		{"libc.so.6", "cannot load add-on 'libc.so.6': No such file"},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.addon);
+		Outcome outcome = RunTracker({"run", c.addon, "notes.txt"}, fDir.Path());
+		EXPECT_EQ(2, outcome.status);
+		EXPECT_TRUE(Contains(outcome.err, c.says)) << outcome.err;
+		EXPECT_EQ("", outcome.out);
+	}
+	EXPECT_EQ("just text", test::ReadFile(fDir / "notes.txt"));
+}
+
+TEST_F(TrackerTest, TheImageIsLoadedCalledAndUnloaded)
+{
+	Outcome outcome = RunTracker({"run", MOSSVANE_IMAGE, "notes.txt"},
+		fDir.Path());
+	EXPECT_EQ(0, outcome.status) << outcome.err;
+	EXPECT_EQ("notes.txt: icons unchanged\n", outcome.out);
+	EXPECT_EQ("", outcome.err);
+	EXPECT_EQ("just text", test::ReadFile(fDir / "notes.txt"));
+}
+
+// One ref per FILE, in order, in "refs"; a FILE that is not there is left
+// out and makes the exit status say so; a link is selected as itself; the
+// folder is the working directory; the add-on is gone before the report.
+TEST_F(TrackerTest, TheSelectionHoldsEachFileInOrder)
+{
+	ASSERT_EQ(0, mkdir((fDir / "sub").c_str(), 0755));
+	ASSERT_TRUE(test::WriteFile(fDir / "sub/b.txt", "b"));
+	ASSERT_TRUE(test::WriteFile(fDir / "paint.txt", "p"));
+	ASSERT_EQ(0, symlink("notes.txt", (fDir / "link").c_str()));
+	std::string record = fDir / "record";
+
+	Outcome outcome = RunTracker({"run", RECORDING_ADDON, "notes.txt",
+		"missing.txt", "sub/b.txt", "link", "notes.txt", fDir / "paint.txt"},
+		fDir.Path(), record);
+	EXPECT_EQ(1, outcome.status);
+	EXPECT_TRUE(Contains(outcome.err, "missing.txt: No such file or directory"))
+		<< outcome.err;
+	EXPECT_EQ("folder " + fDir.Path() + "\n"
+		"reserved null\n"
+		"what 52524356\n"
+		"ref " + (fDir / "notes.txt") + "\n"
+		"ref " + (fDir / "sub/b.txt") + "\n"
+		"ref " + (fDir / "link") + "\n"
+		"ref " + (fDir / "notes.txt") + "\n"
+		"ref " + (fDir / "paint.txt") + "\n"
+		"refs 5\n", test::ReadFile(record));
+	EXPECT_EQ("[add-on unloaded]\n"
+		"notes.txt: icons unchanged\n"
+		"sub/b.txt: icons unchanged\n"
+		"link: icons unchanged\n"
+		"notes.txt: icons unchanged\n"
+		+ (fDir / "paint.txt") + ": icons changed (large added, mini unchanged)\n",
+		outcome.out);
+
+	// The same icon again is no change.
+	outcome = RunTracker({"run", RECORDING_ADDON, "paint.txt"}, fDir.Path(),
+		record);
+	EXPECT_EQ(0, outcome.status) << outcome.err;
+	EXPECT_EQ("[add-on unloaded]\npaint.txt: icons unchanged\n", outcome.out);
+}
+
+struct Png {
+	int width = 0;
+	int height = 0;
+	std::vector<unsigned char> rgba;
+};
+
+bool
+ReadPng(const std::string& path, Png* png)
+{
+	png_image image;
+	memset(&image, 0, sizeof(image));
+	image.version = PNG_IMAGE_VERSION;
+	if (!png_image_begin_read_from_file(&image, path.c_str()))
+		return false;
+	image.format = PNG_FORMAT_RGBA;
+	png->width = (int)image.width;
+	png->height = (int)image.height;
+	png->rgba.resize(PNG_IMAGE_SIZE(image));
+	return png_image_finish_read(&image, NULL, png->rgba.data(), 0, NULL) != 0;
+}
+
+void
+ExpectPixel(const Png& png, int index, uint8 paletteIndex)
+{
+	const palette_color& color = kSystemPalette[paletteIndex];
+	const unsigned char* p = &png.rgba[(size_t)index * 4];
+	EXPECT_EQ(color.alpha, p[3]);
+	if (color.alpha != 0) {
+		EXPECT_EQ(color.red, p[0]);
+		EXPECT_EQ(color.green, p[1]);
+		EXPECT_EQ(color.blue, p[2]);
+	}
+}
+
+TEST_F(TrackerTest, IconsAreShownOrSaidToBeMissing)
+{
+	ASSERT_TRUE(test::WriteFile(fDir / "iconic", "i"));
+	ASSERT_TRUE(test::WriteFile(fDir / "half", "h"));
+	ASSERT_EQ(0, mkdir((fDir / "other").c_str(), 0755));
+	ASSERT_TRUE(test::WriteFile(fDir / "other/iconic", "o"));
+	SetIcon(fDir / "iconic", B_LARGE_ICON, 255, 63);
+	SetIcon(fDir / "iconic", B_MINI_ICON, 0, 255);
+	SetIcon(fDir / "half", B_LARGE_ICON, 16, 16);
+	SetIcon(fDir / "other/iconic", B_LARGE_ICON, 1, 1);
+
+	Outcome outcome = RunTracker({"icons", "iconic", "notes.txt", "half",
+		"missing", "other/iconic", "--png", "png"}, fDir.Path());
+	EXPECT_EQ(1, outcome.status);
+	EXPECT_TRUE(Contains(outcome.out, "iconic: large and mini icon\n"));
+	EXPECT_TRUE(Contains(outcome.out, "notes.txt: no icons\n"));
+	EXPECT_TRUE(Contains(outcome.out, "half: large icon, no mini icon\n"));
+	EXPECT_TRUE(Contains(outcome.err, "missing: no such file or directory"));
+	EXPECT_TRUE(Contains(outcome.err, "other/iconic: an earlier FILE has the "
+		"same name")) << outcome.err;
+	// White (63) in the corner of a transparent large icon, beside a black
+	// mini icon. Four headers, 16 lines of cells for each of the three files
+	// with a large icon, three PNG files written.
+	EXPECT_TRUE(Contains(outcome.out, "\x1b[38;2;255;255;255;49m\xE2\x96\x80"));
+	EXPECT_TRUE(Contains(outcome.out, "\x1b[38;2;0;0;0;48;2;0;0;0m\xE2\x96\x80"));
+	size_t lines = 0;
+	for (char c : outcome.out)
+		lines += c == '\n';
+	EXPECT_EQ(4u + 3u * 16u + 3u, lines) << outcome.out;
+
+	Png png;
+	ASSERT_TRUE(ReadPng(fDir / "png/iconic-large.png", &png));
+	EXPECT_EQ(32, png.width);
+	EXPECT_EQ(32, png.height);
+	ExpectPixel(png, 0, 63);
+	ExpectPixel(png, 1, 255);
+	ExpectPixel(png, 32 * 32 - 1, 255);
+	ASSERT_TRUE(ReadPng(fDir / "png/iconic-mini.png", &png));
+	EXPECT_EQ(16, png.width);
+	ExpectPixel(png, 0, 255);
+	ExpectPixel(png, 1, 0);
+	ASSERT_TRUE(ReadPng(fDir / "png/half-large.png", &png));
+	ExpectPixel(png, 5, 16);
+	struct stat st;
+	EXPECT_NE(0, stat((fDir / "png/half-mini.png").c_str(), &st));
+	EXPECT_NE(0, stat((fDir / "png/notes.txt-large.png").c_str(), &st));
+	// The earlier file's PNG was kept.
+	ASSERT_TRUE(ReadPng(fDir / "png/iconic-large.png", &png));
+	ExpectPixel(png, 0, 63);
+}
+
+} // namespace
