@@ -1,0 +1,147 @@
+// The conversion's steps on their own: extents that no picture file gives,
+// the transparent fill, and the icon drawing called directly.
+#include <string.h>
+#include <unistd.h>
+
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "IconConversion.h"
+#include "TestFiles.h"
+
+namespace {
+
+TEST(Extent, DifferencesAreTruncatedAndKeepTheirLow16Bits)
+{
+	EXPECT_EQ(ExtentFromDifference(99.75f), 99);
+	EXPECT_EQ(ExtentFromDifference(65536.0f + 4), 4);
+	EXPECT_EQ(ExtentFromDifference(639.0f), 639);
+	EXPECT_EQ(ExtentFromDifference(0.5f), 0);
+}
+
+TEST(ScaleToFit, FitsTheLargerSideTo31AndDropsTheFraction)
+{
+	struct { uint16 width, height, fitWidth, fitHeight; } cases[] = {
+		{ 639, 479, 31, 23 }, { 479, 639, 23, 31 }, { 32, 31, 31, 30 },
+		{ 1, 0, 31, 0 }, { 0, 5, 0, 31 }, { 0, 0, 31, 31 },
+		{ 65535, 65534, 31, 30 }, { 65535, 1, 31, 0 }, { 31, 31, 31, 31 },
+	};
+	for (const auto& c : cases) {
+		uint16 width = c.width;
+		uint16 height = c.height;
+		ScaleToFit(width, height);
+		EXPECT_EQ(width, c.fitWidth) << c.width << " x " << c.height;
+		EXPECT_EQ(height, c.fitHeight) << c.width << " x " << c.height;
+	}
+}
+
+TEST(FillTransparent, SetsExactlyOneBytePerPixel)
+{
+	struct { int edge; color_space space; int expected; } cases[] = {
+		{ 32, B_CMAP8, 1024 }, { 16, B_CMAP8, 256 },
+		// Counted in pixels, not bytes: only the first quarter of a 32-bit
+		// bitmap's memory is touched.
+		{ 32, B_RGB32, 1024 },
+	};
+	for (const auto& c : cases) {
+		BBitmap bitmap(BRect(0, 0, c.edge - 1, c.edge - 1), c.space);
+		ASSERT_TRUE(bitmap.IsValid());
+		uint8* bits = static_cast<uint8*>(bitmap.Bits());
+		memset(bits, 0, bitmap.BitsLength());
+		FillTransparent(&bitmap);
+		int set = 0;
+		for (int i = 0; i < bitmap.BitsLength(); i++) {
+			if (bits[i] == B_TRANSPARENT_MAGIC_CMAP8)
+				set++;
+			else
+				EXPECT_GE(i, c.expected) << "byte " << i << " left out";
+		}
+		EXPECT_EQ(set, c.expected) << c.edge;
+	}
+}
+
+class IconDrawing : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		fPath = fDirectory / "file";
+		WriteText(fPath, "contents");
+		fNode = std::make_unique<BNode>(fPath.c_str());
+		fInfo = std::make_unique<BNodeInfo>(fNode.get());
+		ASSERT_EQ(fInfo->InitCheck(), B_OK);
+	}
+
+	TemporaryDirectory fDirectory;
+	std::string fPath;
+	std::unique_ptr<BNode> fNode;
+	std::unique_ptr<BNodeInfo> fInfo;
+};
+
+TEST_F(IconDrawing, LargeThenMiniFromOnePictureLeavesThePictureAsItWas)
+{
+	BBitmap picture(BRect(0, 0, 63, 47), B_RGBA32);
+	ASSERT_TRUE(picture.IsValid());
+	uint8* bits = static_cast<uint8*>(picture.Bits());
+	for (int i = 0; i < picture.BitsLength(); i++)
+		bits[i] = (i % 4 == 3) ? 255 : (uint8)(i * 7);
+	std::vector<uint8> before(bits, bits + picture.BitsLength());
+
+	ScaleBitmapToIcon(fInfo.get(), &picture, B_LARGE_ICON, 31, 23);
+	ScaleBitmapToIcon(fInfo.get(), &picture, B_MINI_ICON, 15, 11);
+
+	EXPECT_EQ(std::vector<uint8>(bits, bits + picture.BitsLength()), before);
+	std::optional<std::vector<uint8_t>> large = ReadIcon(fPath, 32);
+	std::optional<std::vector<uint8_t>> mini = ReadIcon(fPath, 16);
+	ASSERT_TRUE(large && mini);
+	EXPECT_NE((*large)[23 * 32 + 31], 0xFF);
+	EXPECT_EQ((*large)[24 * 32], 0xFF);
+	EXPECT_NE((*mini)[11 * 16 + 15], 0xFF);
+	EXPECT_EQ((*mini)[12 * 16], 0xFF);
+	EXPECT_EQ(ReadFile(fPath), "contents");
+}
+
+TEST_F(IconDrawing, ARefusedStoreReturnsNormally)
+{
+	// A node-info on a link: Linux keeps no user attributes there.
+	std::string link = fDirectory / "link";
+	ASSERT_EQ(symlink(fPath.c_str(), link.c_str()), 0);
+	BEntry entry(link.c_str(), false);
+	BNode node(&entry);
+	BNodeInfo info(&node);
+	ASSERT_EQ(info.InitCheck(), B_OK);
+	BBitmap picture(BRect(0, 0, 9, 9), B_RGBA32);
+	ScaleBitmapToIcon(&info, &picture, B_LARGE_ICON, 31, 31);
+	ScaleBitmapToIcon(&info, &picture, B_MINI_ICON, 15, 15);
+	EXPECT_FALSE(ReadAttribute(link, kLargeIconAttribute));
+	EXPECT_FALSE(ReadAttribute(fPath, kLargeIconAttribute));
+}
+
+TEST(ConvertToIcon, ReportsWhetherTheFileWasConverted)
+{
+	TemporaryDirectory directory;
+	std::string picture = directory / "p.ppm";
+	WriteSolidPpm(picture, 30, 20, { 10, 200, 10 });
+	std::string text = directory / "t.txt";
+	WriteText(text, "hello");
+	std::string link = directory / "link.ppm";
+	ASSERT_EQ(symlink(picture.c_str(), link.c_str()), 0);
+
+	struct { std::string path; status_t expected; bool stored; } cases[] = {
+		{ picture, B_OK, true },
+		{ text, B_ERROR, false },
+		{ directory / "missing.ppm", B_ERROR, false },
+		// Loaded through the link, but the link's own icon cannot be
+		// stored: still counted as converted.
+		{ link, B_OK, false },
+	};
+	for (const auto& c : cases) {
+		BEntry entry(c.path.c_str(), false);
+		ASSERT_EQ(entry.InitCheck(), B_OK) << c.path;
+		EXPECT_EQ(ConvertToIcon(&entry), c.expected) << c.path;
+		EXPECT_EQ((bool)ReadIcon(c.path, 32), c.stored) << c.path;
+	}
+}
+
+} // namespace

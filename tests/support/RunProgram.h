@@ -1,0 +1,89 @@
+// Runs a program the way a shell would, without a shell: no word splitting,
+// no quoting, output captured, exit status returned.
+#ifndef MOSSVANE_TESTS_RUN_PROGRAM_H
+#define MOSSVANE_TESTS_RUN_PROGRAM_H
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+struct ProgramResult {
+	int status = -1;        // exit status, or 128 + signal
+	std::string out;
+	std::string err;
+};
+
+struct ProgramOptions {
+	std::string directory;  // working directory; empty: the test's own
+	bool closeInput = false;  // standard input closed rather than /dev/null
+};
+
+inline ProgramResult
+RunProgram(const std::vector<std::string>& argv, const ProgramOptions& options = {})
+{
+	ProgramResult result;
+	int outPipe[2];
+	int errPipe[2];
+	if (pipe(outPipe) != 0 || pipe(errPipe) != 0)
+		return result;
+	pid_t pid = fork();
+	if (pid == 0) {
+		if (options.closeInput) {
+			close(0);
+		} else {
+			int null = open("/dev/null", O_RDONLY);
+			dup2(null, 0);
+			close(null);
+		}
+		dup2(outPipe[1], 1);
+		dup2(errPipe[1], 2);
+		close(outPipe[0]);
+		close(errPipe[0]);
+		close(outPipe[1]);
+		close(errPipe[1]);
+		// No controlling terminal either: the program sees what a launch
+		// from a desktop or a script gives it.
+		setsid();
+		if (!options.directory.empty() && chdir(options.directory.c_str()) != 0)
+			_exit(126);
+		std::vector<char*> args;
+		for (const std::string& a : argv)
+			args.push_back(const_cast<char*>(a.c_str()));
+		args.push_back(nullptr);
+		execv(args[0], args.data());
+		_exit(127);
+	}
+	close(outPipe[1]);
+	close(errPipe[1]);
+	struct pollfd fds[2] = { { outPipe[0], POLLIN, 0 }, { errPipe[0], POLLIN, 0 } };
+	std::string* sinks[2] = { &result.out, &result.err };
+	int open = 2;
+	while (open > 0) {
+		if (poll(fds, 2, -1) < 0)
+			break;
+		for (int i = 0; i < 2; i++) {
+			if (fds[i].fd < 0 || fds[i].revents == 0)
+				continue;
+			char buffer[4096];
+			ssize_t n = read(fds[i].fd, buffer, sizeof(buffer));
+			if (n <= 0) {
+				close(fds[i].fd);
+				fds[i].fd = -1;
+				open--;
+			} else {
+				sinks[i]->append(buffer, n);
+			}
+		}
+	}
+	int status = 0;
+	waitpid(pid, &status, 0);
+	result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+	return result;
+}
+
+#endif // MOSSVANE_TESTS_RUN_PROGRAM_H
