@@ -133,7 +133,10 @@ public:
 	BEntry& operator=(const BEntry& other);
 
 private:
-	status_t _SetToAbsolute(char* path, bool traverse);
+	friend class BPath;
+	friend class BNode;
+
+	status_t _SetTo(const char* directory, const char* leaf, bool traverse);
 
 	char* fPath;        // absolute, normalised path of the entry itself
 	status_t fStatus;
@@ -174,8 +177,8 @@ public:
 	void Unset();
 	status_t InitCheck() const;
 
-	// Host side: the node's open descriptor (O_PATH for links and special
-	// files), or -1.
+	// Host side: the node's descriptor (opened with O_PATH, never on the
+	// contents), or -1.
 	int Descriptor() const;
 	// Host side: the absolute path the node was opened at.
 	const char* Path() const;
@@ -272,9 +275,15 @@ private:
 	struct Field;
 	status_t _AddItem(const char* name, type_code type, const void* data,
 		size_t size, bool fixedSize);
-	const Field* _FindField(const char* name) const;
+	Field* _FindField(const char* name) const;
+	status_t _FindItem(const char* name, type_code type, int32 index,
+		const void** data, size_t* size) const;
+	status_t _CopyFieldsFrom(const BMessage& other);
+	status_t _UnflattenFields(const uint8* data, size_t size);
+	void _AppendField(Field* field);
 
 	Field* fFields;     // a linked list, in the order the fields were added
+	Field* fLastField;
 	int32 fFieldCount;
 };
 

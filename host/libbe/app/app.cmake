@@ -1,0 +1,3 @@
+list(APPEND LIBBE_SOURCES
+  "${CMAKE_CURRENT_LIST_DIR}/Message.cpp"
+  "${CMAKE_CURRENT_LIST_DIR}/Application.cpp")

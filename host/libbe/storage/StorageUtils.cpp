@@ -1,0 +1,172 @@
+// Path and error helpers of the Storage Kit.
+#include "StorageUtils.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <new>
+
+namespace BPrivate {
+
+status_t
+status_for_errno(int error)
+{
+	switch (error) {
+		case 0:
+			return B_OK;
+		case ENOMEM:
+			return B_NO_MEMORY;
+		case EACCES:
+			return B_PERMISSION_DENIED;
+		case EPERM:
+			return B_NOT_ALLOWED;
+		case EINVAL:
+			return B_BAD_VALUE;
+		case ENOENT:
+		case ENODATA:
+			return B_ENTRY_NOT_FOUND;
+		case ENAMETOOLONG:
+			return B_NAME_TOO_LONG;
+		case ENOTDIR:
+			return B_NOT_A_DIRECTORY;
+		case EISDIR:
+			return B_IS_A_DIRECTORY;
+		case EEXIST:
+			return B_FILE_EXISTS;
+		case ELOOP:
+			return B_LINK_LIMIT;
+		case ENOTSUP:
+			return B_UNSUPPORTED;
+		case EBUSY:
+			return B_BUSY;
+		case EINTR:
+			return B_INTERRUPTED;
+		case EAGAIN:
+			return B_WOULD_BLOCK;
+		default:
+			return B_IO_ERROR;
+	}
+}
+
+status_t
+check_leaf_name(const char* name)
+{
+	if (name == NULL || name[0] == '\0')
+		return B_BAD_VALUE;
+	if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+		return B_BAD_VALUE;
+	if (strchr(name, '/') != NULL)
+		return B_BAD_VALUE;
+	if (strnlen(name, B_FILE_NAME_LENGTH) >= B_FILE_NAME_LENGTH)
+		return B_BAD_VALUE;
+	return B_OK;
+}
+
+std::string
+join_path(const std::string& directory, const std::string& leaf)
+{
+	if (directory == "/")
+		return "/" + leaf;
+	return directory + "/" + leaf;
+}
+
+int32
+encode_device(dev_t device)
+{
+	// The kernel's own 32-bit encoding: 12 bits of major, 20 of minor.
+	uint32 major = gnu_dev_major(device);
+	uint32 minor = gnu_dev_minor(device);
+	return (int32)((minor & 0xff) | ((major & 0xfff) << 8)
+		| ((minor & ~(uint32)0xff) << 12));
+}
+
+namespace {
+
+// The real path of an existing directory.
+status_t
+real_directory(const std::string& path, std::string* real)
+{
+	char* resolved = realpath(path.c_str(), NULL);
+	if (resolved == NULL)
+		return status_for_errno(errno);
+	struct stat st;
+	int error = stat(resolved, &st) == 0 ? 0 : errno;
+	if (error == 0 && !S_ISDIR(st.st_mode))
+		error = ENOTDIR;
+	if (error == 0)
+		real->assign(resolved);
+	free(resolved);
+	return status_for_errno(error);
+}
+
+status_t
+split(const std::string& path, std::string* directory, std::string* leaf)
+{
+	size_t slash = path.rfind('/');
+	if (slash == std::string::npos)
+		return B_BAD_VALUE;
+	*directory = slash == 0 ? std::string("/") : path.substr(0, slash);
+	*leaf = path.substr(slash + 1);
+	return B_OK;
+}
+
+} // namespace
+
+status_t
+split_entry_path(const char* path, std::string* directory, std::string* leaf)
+{
+	if (path == NULL || path[0] == '\0' || directory == NULL || leaf == NULL)
+		return B_BAD_VALUE;
+
+	try {
+		std::string full;
+		if (path[0] != '/') {
+			char* cwd = getcwd(NULL, 0);
+			if (cwd == NULL)
+				return status_for_errno(errno);
+			full = cwd;
+			free(cwd);
+			full += '/';
+		}
+		full += path;
+		while (full.size() > 1 && full.back() == '/')
+			full.pop_back();
+		if (full == "/")
+			return B_BAD_VALUE;
+
+		std::string dir;
+		std::string name;
+		split(full, &dir, &name);
+		if (name == "." || name == "..") {
+			// The entry is the directory this leads to, in its own parent.
+			std::string real;
+			status_t status = real_directory(full, &real);
+			if (status != B_OK)
+				return status;
+			if (real == "/")
+				return B_BAD_VALUE;
+			split(real, &dir, &name);
+			*directory = dir;
+			*leaf = name;
+			return B_OK;
+		}
+		if (name.size() >= B_FILE_NAME_LENGTH)
+			return B_NAME_TOO_LONG;
+
+		std::string real;
+		status_t status = real_directory(dir, &real);
+		if (status != B_OK)
+			return status;
+		*directory = real;
+		*leaf = name;
+		return B_OK;
+	} catch (const std::bad_alloc&) {
+		return B_NO_MEMORY;
+	}
+}
+
+} // namespace BPrivate
