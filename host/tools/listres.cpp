@@ -4,12 +4,14 @@
 //   listres --hex TYPE ID IMAGE    one resource's bytes as a hex dump
 //   listres --raw TYPE ID IMAGE    one resource's bytes, as they are
 //   listres --icon TYPE ID IMAGE   an icon resource drawn in the terminal
+//   listres --png TYPE ID IMAGE FILE   an icon resource written as a PNG
 //
 // IMAGE is an ELF image with a block behind it, or a bare block. Every
 // offset, size and the checksum are checked before anything is shown.
 #include "ElfImage.h"
 #include "FileAccess.h"
-#include "IconTerminal.h"
+#include "IconDisplay.h"
+#include "Kits.h"
 #include "ResourceBlock.h"
 
 #include <errno.h>
@@ -32,6 +34,7 @@ Usage(FILE* stream)
 		"       listres --hex TYPE ID IMAGE\n"
 		"       listres --raw TYPE ID IMAGE\n"
 		"       listres --icon TYPE ID IMAGE\n"
+		"       listres --png TYPE ID IMAGE FILE\n"
 		"Lists the resources of IMAGE (an ELF image or a bare resource block)\n"
 		"after checking the block, or shows one of them. TYPE is four\n"
 		"characters, as ICON or 'ICON'.\n");
@@ -165,8 +168,13 @@ main(int argc, char** argv)
 	std::string mode;
 	uint32_t type = 0;
 	int32_t id = 0;
-	if (arguments.size() == 4
-		&& (arguments[0] == "--hex" || arguments[0] == "--raw" || arguments[0] == "--icon")) {
+	std::string pngPath;
+	if (arguments.size() == 5 && arguments[0] == "--png") {
+		pngPath = arguments[4];
+		arguments.pop_back();
+	}
+	if (arguments.size() == 4 && (arguments[0] == "--hex" || arguments[0] == "--raw"
+			|| arguments[0] == "--icon" || (arguments[0] == "--png" && !pngPath.empty()))) {
 		mode = arguments[0];
 		if (!ParseType(arguments[1], &type))
 			return Error(arguments[1], "a type is four characters");
@@ -236,8 +244,18 @@ main(int argc, char** argv)
 				+ std::to_string(id) + " is not an icon: "
 				+ std::to_string(found->data.size()) + " bytes");
 		}
-		printf("'%s' %d, %d x %d:\n", TypeCodeString(type).c_str(), id, size, size);
-		fputs(RenderIconForTerminal(found->data.data(), size).c_str(), stdout);
+		icon_pixels icon = { found->data.data(), size, size, size };
+		if (mode == "--png") {
+			if (!WriteIconPng(icon, pngPath.c_str(), &error))
+				return Error(pngPath, error);
+		} else {
+			std::vector<std::string> lines;
+			if (!RenderIconToTerminal(icon, &lines))
+				return Error(path, "cannot draw the icon");
+			printf("'%s' %d, %d x %d:\n", TypeCodeString(type).c_str(), id, size, size);
+			for (const std::string& line : lines)
+				printf("%s\n", line.c_str());
+		}
 	}
 	if (fflush(stdout) != 0)
 		return Error("standard output", "cannot write");
