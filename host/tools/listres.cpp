@@ -8,7 +8,7 @@
 //
 // IMAGE is an ELF image with a block behind it, or a bare block. Every
 // offset, size and the checksum are checked before anything is shown.
-#include "ElfImage.h"
+#include "ElfLayout.h"
 #include "FileAccess.h"
 #include "IconDisplay.h"
 #include "Kits.h"

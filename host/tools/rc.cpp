@@ -6,7 +6,7 @@
 //   rc --block OUTPUT DEFINITION      write the bare block
 //
 // On any error nothing is written: the output is replaced in one rename.
-#include "ElfImage.h"
+#include "ElfLayout.h"
 #include "FileAccess.h"
 #include "ResourceBlock.h"
 #include "ResourceDefinition.h"

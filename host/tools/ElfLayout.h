@@ -1,7 +1,7 @@
 // Where an ELF32 i386 image's own contents end, and at which offset a
 // resource block goes behind them.
-#ifndef MOSSVANE_TOOLS_ELF_IMAGE_H
-#define MOSSVANE_TOOLS_ELF_IMAGE_H
+#ifndef MOSSVANE_TOOLS_ELF_LAYOUT_H
+#define MOSSVANE_TOOLS_ELF_LAYOUT_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -20,4 +20,4 @@ struct ElfLayout {
 bool ReadElfLayout(const uint8_t* data, size_t size, ElfLayout* layout,
 	std::string* error);
 
-#endif // MOSSVANE_TOOLS_ELF_IMAGE_H
+#endif // MOSSVANE_TOOLS_ELF_LAYOUT_H

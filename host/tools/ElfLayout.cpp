@@ -1,6 +1,6 @@
 // The ELF file's extent: header, program header table, segments' file
 // extents, section header table and every section holding file bytes.
-#include "ElfImage.h"
+#include "ElfLayout.h"
 
 #include "ByteOrder.h"
 
