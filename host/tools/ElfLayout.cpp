@@ -37,9 +37,9 @@ bool
 ReadElfLayout(const uint8_t* data, size_t size, ElfLayout* layout,
 	std::string* error)
 {
-	if (data == NULL || layout == NULL)
-		return Fail(error, "no image");
-	if (size < kElfHeaderSize)
+	if (layout == NULL)
+		return Fail(error, "no layout");
+	if (data == NULL || size < kElfHeaderSize)
 		return Fail(error, "too short for an ELF header");
 	if (data[0] != 0x7F || data[1] != 'E' || data[2] != 'L' || data[3] != 'F')
 		return Fail(error, "not an ELF file");

@@ -14,6 +14,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -67,15 +68,24 @@ CompileFile(const std::string& path, std::vector<uint8_t>* block, std::string* e
 bool
 TailIsReplaceable(const std::vector<uint8_t>& image, const ElfLayout& layout)
 {
-	for (uint64_t i = layout.contentsEnd; i < image.size(); i++) {
-		if (image[i] == 0)
-			continue;
-		if (i != layout.resourceOffset || image.size() - i < 4)
+	uint64_t size = image.size();
+	uint64_t gapEnd = std::min<uint64_t>(size, layout.resourceOffset);
+	for (uint64_t i = layout.contentsEnd; i < gapEnd; i++) {
+		if (image[i] != 0)
 			return false;
-		const uint8_t* magic = image.data() + i;
+	}
+	if (size <= layout.resourceOffset)
+		return true;
+	if (size - layout.resourceOffset >= 4) {
+		const uint8_t* magic = image.data() + layout.resourceOffset;
 		uint32_t word = (uint32_t)magic[0] | ((uint32_t)magic[1] << 8)
 			| ((uint32_t)magic[2] << 16) | ((uint32_t)magic[3] << 24);
-		return word == kResourceMagic;
+		if (word == kResourceMagic)
+			return true;
+	}
+	for (uint64_t i = layout.resourceOffset; i < size; i++) {
+		if (image[i] != 0)
+			return false;
 	}
 	return true;
 }
