@@ -104,6 +104,7 @@ TEST(DirectLaunch, ExitsWithZeroWhenItsOutputIsGone)
 		SCOPED_TRACE(brokenPipe ? "broken pipe" : "output closed");
 		int pipeEnds[2];
 		ASSERT_EQ(pipe(pipeEnds), 0);
+		close(pipeEnds[0]);  // nobody will ever read
 		pid_t pid = fork();
 		if (pid == 0) {
 			int null = open("/dev/null", O_RDONLY);
@@ -112,13 +113,11 @@ TEST(DirectLaunch, ExitsWithZeroWhenItsOutputIsGone)
 				dup2(pipeEnds[1], 1);
 			else
 				close(1);
-			close(pipeEnds[0]);
 			close(pipeEnds[1]);
 			setsid();
 			execl(kImage, kImage, (char*)NULL);
 			_exit(127);
 		}
-		close(pipeEnds[0]);
 		close(pipeEnds[1]);
 		int status = 0;
 		ASSERT_EQ(waitpid(pid, &status, 0), pid);
