@@ -1,0 +1,33 @@
+// DrawingEngine: what a view's bitmap drawing does to the pixels of the
+// bitmap it is attached to.
+#ifndef MOSSVANE_DRAWING_ENGINE_H
+#define MOSSVANE_DRAWING_ENGINE_H
+
+#include "Kits.h"
+
+namespace BPrivate {
+
+class DrawingEngine {
+public:
+	// Maps the whole of source onto destination, given in the coordinates
+	// of a view whose frame (in target's coordinates) is frame, and writes
+	// what falls inside both the frame and the target. The destination's
+	// edges are rounded to whole pixels and are inclusive.
+	// Downscaling averages each source pixel by the area it covers, upscaling
+	// interpolates linearly; both work in linear light on premultiplied
+	// alpha. In a B_CMAP8 target a pixel less than half covered becomes
+	// B_TRANSPARENT_MAGIC_CMAP8 and any other the nearest opaque palette
+	// entry; B_RGBA32, B_RGB32 and B_GRAY8 targets get the colour itself.
+	// B_OK (also when nothing is visible), B_BAD_VALUE (a missing, invalid
+	// or unsupported bitmap, source and target the same, a rectangle that
+	// is not a number), B_NO_MEMORY.
+	static status_t DrawBitmap(const BBitmap* source, BBitmap* target,
+		BRect frame, BRect destination);
+
+private:
+	DrawingEngine();
+};
+
+} // namespace BPrivate
+
+#endif // MOSSVANE_DRAWING_ENGINE_H

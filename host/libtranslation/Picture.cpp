@@ -1,0 +1,197 @@
+// Picture helpers shared by the translators.
+#include "Picture.h"
+
+#include <new>
+#include <string.h>
+
+namespace BPrivate {
+
+status_t
+CheckPictureSize(uint64 width, uint64 height)
+{
+	if (width == 0 || height == 0)
+		return B_BAD_DATA;
+	if (width > kMaxPictureSide || height > kMaxPictureSide
+		|| width * height > kMaxPicturePixels) {
+		return B_NOT_ALLOWED;
+	}
+	return B_OK;
+}
+
+status_t
+NewPicture(uint32 width, uint32 height, BBitmap** _picture)
+{
+	status_t status = CheckPictureSize(width, height);
+	if (status != B_OK)
+		return status;
+	BBitmap* picture = new (std::nothrow) BBitmap(
+		BRect(0, 0, (float)(width - 1), (float)(height - 1)), B_RGBA32);
+	if (picture == NULL)
+		return B_NO_MEMORY;
+	if (picture->InitCheck() != B_OK
+		|| picture->BytesPerRow() != (int32)(width * 4)) {
+		delete picture;
+		return B_NO_MEMORY;
+	}
+	*_picture = picture;
+	return B_OK;
+}
+
+namespace {
+
+uint32*
+PixelRow(BBitmap* picture, int32 y)
+{
+	return reinterpret_cast<uint32*>(static_cast<uint8*>(picture->Bits())
+		+ (size_t)y * picture->BytesPerRow());
+}
+
+void
+MirrorRows(BBitmap* picture, int32 width, int32 height)
+{
+	for (int32 y = 0; y < height; y++) {
+		uint32* row = PixelRow(picture, y);
+		for (int32 x = 0; x < width / 2; x++) {
+			uint32 pixel = row[x];
+			row[x] = row[width - 1 - x];
+			row[width - 1 - x] = pixel;
+		}
+	}
+}
+
+void
+FlipRows(BBitmap* picture, int32 width, int32 height)
+{
+	for (int32 y = 0; y < height / 2; y++) {
+		uint32* top = PixelRow(picture, y);
+		uint32* bottom = PixelRow(picture, height - 1 - y);
+		for (int32 x = 0; x < width; x++) {
+			uint32 pixel = top[x];
+			top[x] = bottom[x];
+			bottom[x] = pixel;
+		}
+	}
+}
+
+} // namespace
+
+// Orientation names where the stored first row and first column belong:
+// 5 left/top, 6 right/top, 7 right/bottom, 8 left/bottom. The upright
+// picture is then stored height wide.
+status_t
+OrientPicture(BBitmap** picture, int32 orientation)
+{
+	BBitmap* source = *picture;
+	int32 width = source->Bounds().IntegerWidth() + 1;
+	int32 height = source->Bounds().IntegerHeight() + 1;
+	switch (orientation) {
+		case 2:
+			MirrorRows(source, width, height);
+			return B_OK;
+		case 3:
+			MirrorRows(source, width, height);
+			FlipRows(source, width, height);
+			return B_OK;
+		case 4:
+			FlipRows(source, width, height);
+			return B_OK;
+		case 5:
+		case 6:
+		case 7:
+		case 8:
+			break;
+		default:
+			return B_OK;
+	}
+
+	BBitmap* upright;
+	status_t status = NewPicture(height, width, &upright);
+	if (status != B_OK)
+		return status;
+	// Output (x, y) comes from stored column sx and row sy.
+	for (int32 y = 0; y < width; y++) {
+		uint32* out = PixelRow(upright, y);
+		int32 column = orientation == 5 || orientation == 6 ? y : width - 1 - y;
+		for (int32 x = 0; x < height; x++) {
+			int32 row = orientation == 5 || orientation == 8 ? x : height - 1 - x;
+			out[x] = PixelRow(source, row)[column];
+		}
+	}
+	delete source;
+	*picture = upright;
+	return B_OK;
+}
+
+namespace {
+
+uint32
+ReadNumber(const uint8* p, int32 bytes, bool bigEndian)
+{
+	uint32 value = 0;
+	for (int32 i = 0; i < bytes; i++) {
+		int32 shift = bigEndian ? 8 * (bytes - 1 - i) : 8 * i;
+		value |= (uint32)p[i] << shift;
+	}
+	return value;
+}
+
+} // namespace
+
+// "Exif\0\0", then a TIFF header and IFD0; the orientation is tag 0x0112,
+// a SHORT whose value sits in the first bytes of the entry's value field.
+int32
+ExifOrientation(const uint8* data, size_t size)
+{
+	static constexpr uint8 kExifHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
+	if (size < 6 + 8 || memcmp(data, kExifHeader, 6) != 0)
+		return 1;
+	const uint8* tiff = data + 6;
+	size_t length = size - 6;
+	bool bigEndian;
+	if (tiff[0] == 'I' && tiff[1] == 'I')
+		bigEndian = false;
+	else if (tiff[0] == 'M' && tiff[1] == 'M')
+		bigEndian = true;
+	else
+		return 1;
+	if (ReadNumber(tiff + 2, 2, bigEndian) != 42)
+		return 1;
+	uint32 directory = ReadNumber(tiff + 4, 4, bigEndian);
+	if (directory > length || length - directory < 2)
+		return 1;
+	uint32 count = ReadNumber(tiff + directory, 2, bigEndian);
+	if ((length - directory - 2) / 12 < count)
+		count = (uint32)((length - directory - 2) / 12);
+	for (uint32 i = 0; i < count; i++) {
+		const uint8* entry = tiff + directory + 2 + 12 * i;
+		if (ReadNumber(entry, 2, bigEndian) != 0x0112)
+			continue;
+		if (ReadNumber(entry + 2, 2, bigEndian) != 3)
+			return 1;
+		uint32 value = ReadNumber(entry + 8, 2, bigEndian);
+		return value >= 1 && value <= 8 ? (int32)value : 1;
+	}
+	return 1;
+}
+
+void
+UnpremultiplyPicture(BBitmap* picture)
+{
+	uint8* bits = static_cast<uint8*>(picture->Bits());
+	int32 length = picture->BitsLength();
+	for (int32 i = 0; i + 3 < length; i += 4) {
+		uint32 alpha = bits[i + 3];
+		if (alpha == 255)
+			continue;
+		if (alpha == 0) {
+			bits[i] = bits[i + 1] = bits[i + 2] = 0;
+			continue;
+		}
+		for (int32 c = 0; c < 3; c++) {
+			uint32 value = (bits[i + c] * 255 + alpha / 2) / alpha;
+			bits[i + c] = (uint8)(value > 255 ? 255 : value);
+		}
+	}
+}
+
+} // namespace BPrivate

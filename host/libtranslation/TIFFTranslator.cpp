@@ -1,0 +1,166 @@
+// TIFF through libtiff's RGBA interface (every photometric libtiff knows,
+// strips or tiles), first directory, turned upright by its orientation
+// tag. libtiff is given the bytes in memory and made to keep quiet.
+#include <stdarg.h>
+#include <string.h>
+
+// Its old int32-style names would clash with the platform's own.
+#define TIFF_DISABLE_DEPRECATED
+#include <tiffio.h>
+
+#include "Translators.h"
+
+namespace BPrivate {
+
+namespace {
+
+struct tiff_source {
+	const uint8* data;
+	toff_t size;
+	toff_t position;
+};
+
+tmsize_t
+ReadSource(thandle_t handle, void* buffer, tmsize_t length)
+{
+	tiff_source* source = static_cast<tiff_source*>(handle);
+	if (length <= 0 || source->position >= source->size)
+		return 0;
+	toff_t count = source->size - source->position;
+	if ((toff_t)length < count)
+		count = (toff_t)length;
+	memcpy(buffer, source->data + source->position, (size_t)count);
+	source->position += count;
+	return (tmsize_t)count;
+}
+
+tmsize_t
+WriteSource(thandle_t, void*, tmsize_t)
+{
+	return -1;
+}
+
+toff_t
+SeekSource(thandle_t handle, toff_t offset, int whence)
+{
+	tiff_source* source = static_cast<tiff_source*>(handle);
+	toff_t base = whence == SEEK_CUR ? source->position
+		: whence == SEEK_END ? source->size : 0;
+	if (offset > (toff_t)INT64_MAX - base)
+		return (toff_t)-1;
+	source->position = base + offset;
+	return source->position;
+}
+
+int
+CloseSource(thandle_t)
+{
+	return 0;
+}
+
+toff_t
+SourceSize(thandle_t handle)
+{
+	return static_cast<tiff_source*>(handle)->size;
+}
+
+int
+MapSource(thandle_t, void**, toff_t*)
+{
+	return 0;
+}
+
+void
+UnmapSource(thandle_t, void*, toff_t)
+{
+}
+
+int
+Quiet(TIFF*, void*, const char*, const char*, va_list)
+{
+	return 1;
+}
+
+} // namespace
+
+bool
+IdentifyTIFF(const uint8* data, size_t size)
+{
+	return size >= 4 && ((data[0] == 'I' && data[1] == 'I' && data[2] == 42
+			&& data[3] == 0)
+		|| (data[0] == 'M' && data[1] == 'M' && data[2] == 0 && data[3] == 42)
+		|| (data[0] == 'I' && data[1] == 'I' && data[2] == 43 && data[3] == 0)
+		|| (data[0] == 'M' && data[1] == 'M' && data[2] == 0
+			&& data[3] == 43));
+}
+
+status_t
+DecodeTIFF(const uint8* data, size_t size, BBitmap** _picture)
+{
+	TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+	if (options == NULL)
+		return B_NO_MEMORY;
+	TIFFOpenOptionsSetErrorHandlerExtR(options, Quiet, NULL);
+	TIFFOpenOptionsSetWarningHandlerExtR(options, Quiet, NULL);
+	// No single buffer of libtiff's may be larger than the picture itself.
+	TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxPicturePixels * 4);
+	tiff_source source = {data, (toff_t)size, 0};
+	// "m": no memory mapping, the bytes are already in memory.
+	TIFF* tiff = TIFFClientOpenExt("picture", "rm", &source, ReadSource,
+		WriteSource, SeekSource, CloseSource, SourceSize, MapSource,
+		UnmapSource, options);
+	TIFFOpenOptionsFree(options);
+	if (tiff == NULL)
+		return B_BAD_DATA;
+
+	uint32 width = 0;
+	uint32 height = 0;
+	uint16 orientation = ORIENTATION_TOPLEFT;
+	TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+	TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+	TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
+	status_t status = CheckPictureSize(width, height);
+	char message[1024];
+	TIFFRGBAImage image;
+	BBitmap* picture = NULL;
+	if (status == B_OK && !TIFFRGBAImageOK(tiff, message))
+		status = B_UNSUPPORTED;
+	if (status == B_OK)
+		status = NewPicture(width, height, &picture);
+	if (status == B_OK) {
+		if (TIFFRGBAImageBegin(&image, tiff, 0, message)) {
+			// Read rows in stored order; the orientation is applied below,
+			// for the transposing ones too, which libtiff does not do.
+			image.req_orientation = image.orientation;
+			if (!TIFFRGBAImageGet(&image,
+					static_cast<uint32*>(picture->Bits()), width, height)) {
+				status = B_BAD_DATA;
+			}
+			TIFFRGBAImageEnd(&image);
+		} else
+			status = B_BAD_DATA;
+	}
+	TIFFClose(tiff);
+	if (status != B_OK) {
+		delete picture;
+		return status;
+	}
+
+	// libtiff gives R, G, B, A bytes with alpha premultiplied.
+	uint8* bits = static_cast<uint8*>(picture->Bits());
+	for (size_t i = 0; i < (size_t)width * height; i++) {
+		uint8 red = bits[4 * i];
+		bits[4 * i] = bits[4 * i + 2];
+		bits[4 * i + 2] = red;
+	}
+	UnpremultiplyPicture(picture);
+	status = OrientPicture(&picture, orientation);
+	if (status != B_OK) {
+		delete picture;
+		return status;
+	}
+	*_picture = picture;
+	return B_OK;
+}
+
+} // namespace BPrivate

@@ -1,0 +1,30 @@
+// The installed translators, one pair of functions per format.
+#ifndef MOSSVANE_TRANSLATORS_H
+#define MOSSVANE_TRANSLATORS_H
+
+#include "Picture.h"
+
+namespace BPrivate {
+
+bool IdentifyPNG(const uint8* data, size_t size);
+status_t DecodePNG(const uint8* data, size_t size, BBitmap** _picture);
+bool IdentifyJPEG(const uint8* data, size_t size);
+status_t DecodeJPEG(const uint8* data, size_t size, BBitmap** _picture);
+bool IdentifyGIF(const uint8* data, size_t size);
+status_t DecodeGIF(const uint8* data, size_t size, BBitmap** _picture);
+bool IdentifyWebP(const uint8* data, size_t size);
+status_t DecodeWebP(const uint8* data, size_t size, BBitmap** _picture);
+bool IdentifyTIFF(const uint8* data, size_t size);
+status_t DecodeTIFF(const uint8* data, size_t size, BBitmap** _picture);
+bool IdentifyBMP(const uint8* data, size_t size);
+status_t DecodeBMP(const uint8* data, size_t size, BBitmap** _picture);
+bool IdentifyPNM(const uint8* data, size_t size);
+status_t DecodePNM(const uint8* data, size_t size, BBitmap** _picture);
+bool IdentifyBits(const uint8* data, size_t size);
+status_t DecodeBits(const uint8* data, size_t size, BBitmap** _picture);
+bool IdentifyTGA(const uint8* data, size_t size);
+status_t DecodeTGA(const uint8* data, size_t size, BBitmap** _picture);
+
+} // namespace BPrivate
+
+#endif // MOSSVANE_TRANSLATORS_H

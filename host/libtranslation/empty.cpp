@@ -1,1 +1,0 @@
-// Placeholder until the kit has sources of its own.

@@ -1,0 +1,24 @@
+# The Translation Kit and its translators, each on a Debian library where a
+# good one exists; PNM and the kit's own stream are small enough to read here.
+set(_t "${CMAKE_CURRENT_LIST_DIR}")
+list(APPEND LIBTRANSLATION_SOURCES
+  "${_t}/BitsTranslator.cpp"
+  "${_t}/BMPTranslator.cpp"
+  "${_t}/GIFTranslator.cpp"
+  "${_t}/JPEGTranslator.cpp"
+  "${_t}/Picture.cpp"
+  "${_t}/PNGTranslator.cpp"
+  "${_t}/PNMTranslator.cpp"
+  "${_t}/StbImage.cpp"
+  "${_t}/StbPicture.cpp"
+  "${_t}/TGATranslator.cpp"
+  "${_t}/TIFFTranslator.cpp"
+  "${_t}/TranslationUtils.cpp"
+  "${_t}/TranslatorRoster.cpp"
+  "${_t}/WebPTranslator.cpp")
+
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(MOSSVANE_DECODERS REQUIRED IMPORTED_TARGET
+  libpng libjpeg libwebp libwebpdemux libtiff-4)
+find_package(GIF REQUIRED)
+list(APPEND LIBTRANSLATION_LIBRARIES PkgConfig::MOSSVANE_DECODERS GIF::GIF)

@@ -1,0 +1,23 @@
+// Where an ELF32 i386 image's own contents end, and at which offset a
+// resource block goes behind them.
+#ifndef MOSSVANE_TOOLS_ELF_LAYOUT_H
+#define MOSSVANE_TOOLS_ELF_LAYOUT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+struct ElfLayout {
+	uint64_t contentsEnd;     // one past the last byte the ELF file holds
+	uint32_t alignment;       // largest p_align, at least 32
+	uint64_t resourceOffset;  // contentsEnd rounded up to alignment
+};
+
+// Reads the layout of the image in data[0, size). Every table is checked
+// against size before it is read. false with a message in error when the
+// bytes are not a sound ELF32 little-endian i386 file.
+bool ReadElfLayout(const uint8_t* data, size_t size, ElfLayout* layout,
+	std::string* error);
+
+#endif // MOSSVANE_TOOLS_ELF_LAYOUT_H

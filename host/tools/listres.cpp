@@ -1,0 +1,263 @@
+// listres: lists and checks the resources an image carries.
+//
+//   listres IMAGE                  every resource: type, id, size, name
+//   listres --hex TYPE ID IMAGE    one resource's bytes as a hex dump
+//   listres --raw TYPE ID IMAGE    one resource's bytes, as they are
+//   listres --icon TYPE ID IMAGE   an icon resource drawn in the terminal
+//   listres --png TYPE ID IMAGE FILE   an icon resource written as a PNG
+//
+// IMAGE is an ELF image with a block behind it, or a bare block. Every
+// offset, size and the checksum are checked before anything is shown.
+#include "ElfLayout.h"
+#include "FileAccess.h"
+#include "IconDisplay.h"
+#include "Kits.h"
+#include "ResourceBlock.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t kMaxImageSize = 256 * 1024 * 1024;
+
+void
+Usage(FILE* stream)
+{
+	fprintf(stream,
+		"usage: listres IMAGE\n"
+		"       listres --hex TYPE ID IMAGE\n"
+		"       listres --raw TYPE ID IMAGE\n"
+		"       listres --icon TYPE ID IMAGE\n"
+		"       listres --png TYPE ID IMAGE FILE\n"
+		"Lists the resources of IMAGE (an ELF image or a bare resource block)\n"
+		"after checking the block, or shows one of them. TYPE is four\n"
+		"characters, as ICON or 'ICON'.\n");
+}
+
+int
+Error(const std::string& subject, const std::string& message)
+{
+	fprintf(stderr, "listres: %s: %s\n", subject.c_str(), message.c_str());
+	return 1;
+}
+
+// Names come from the file: anything unprintable is shown escaped.
+std::string
+Printable(const std::string& text)
+{
+	std::string result;
+	for (unsigned char c : text) {
+		if (c >= 0x20 && c < 0x7F && c != '\\') {
+			result += (char)c;
+		} else {
+			char escape[8];
+			snprintf(escape, sizeof(escape), "\\x%02X", c);
+			result += escape;
+		}
+	}
+	return result;
+}
+
+bool
+ParseType(std::string text, uint32_t* type)
+{
+	if (text.size() == 6 && text.front() == '\'' && text.back() == '\'')
+		text = text.substr(1, 4);
+	if (text.size() != 4)
+		return false;
+	*type = 0;
+	for (char c : text)
+		*type = (*type << 8) | (uint8_t)c;
+	return true;
+}
+
+bool
+ParseId(const std::string& text, int32_t* id)
+{
+	if (text.empty())
+		return false;
+	char* end;
+	errno = 0;
+	long long value = strtoll(text.c_str(), &end, 0);
+	if (*end != '\0' || errno != 0 || value < INT32_MIN || value > INT32_MAX)
+		return false;
+	*id = (int32_t)value;
+	return true;
+}
+
+// Finds and checks the block; offset is where it starts in the file.
+bool
+ReadResources(const std::vector<uint8_t>& file, std::vector<Resource>* resources,
+	ResourceBlockInfo* info, uint64_t* offset, std::string* error)
+{
+	uint64_t start = 0;
+	bool bare = file.size() >= 4 && file[0] == (kResourceMagic & 0xFF)
+		&& file[1] == ((kResourceMagic >> 8) & 0xFF)
+		&& file[2] == ((kResourceMagic >> 16) & 0xFF) && file[3] == (kResourceMagic >> 24);
+	if (!bare) {
+		ElfLayout layout;
+		if (!ReadElfLayout(file.data(), file.size(), &layout, error))
+			return false;
+		if (file.size() <= layout.contentsEnd) {
+			*error = "carries no resources";
+			return false;
+		}
+		if (file.size() <= layout.resourceOffset) {
+			*error = "stray bytes behind the ELF contents, but no resource block";
+			return false;
+		}
+		for (uint64_t i = layout.contentsEnd; i < layout.resourceOffset; i++) {
+			if (file[i] != 0) {
+				char message[96];
+				snprintf(message, sizeof(message),
+					"non-zero byte at 0x%llX, in front of the resource block",
+					(unsigned long long)i);
+				*error = message;
+				return false;
+			}
+		}
+		start = layout.resourceOffset;
+	}
+	if (!ParseResourceBlock(file.data() + start, file.size() - start, resources, info,
+			error)) {
+		return false;
+	}
+	if (info->blockSize != file.size() - start) {
+		*error = std::to_string(file.size() - start - info->blockSize)
+			+ " stray bytes behind the resource block";
+		return false;
+	}
+	*offset = start;
+	return true;
+}
+
+void
+HexDump(const std::vector<uint8_t>& data)
+{
+	for (size_t row = 0; row < data.size(); row += 16) {
+		printf("%08zx ", row);
+		for (size_t i = row; i < row + 16; i++) {
+			if (i < data.size())
+				printf(" %02x", data[i]);
+			else
+				printf("   ");
+		}
+		printf("  ");
+		for (size_t i = row; i < row + 16 && i < data.size(); i++)
+			putchar(data[i] >= 0x20 && data[i] < 0x7F ? data[i] : '.');
+		putchar('\n');
+	}
+}
+
+} // namespace
+
+int
+main(int argc, char** argv)
+{
+	std::vector<std::string> arguments(argv + 1, argv + argc);
+	if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
+		Usage(stdout);
+		return 0;
+	}
+	std::string mode;
+	uint32_t type = 0;
+	int32_t id = 0;
+	std::string pngPath;
+	if (arguments.size() == 5 && arguments[0] == "--png") {
+		pngPath = arguments[4];
+		arguments.pop_back();
+	}
+	if (arguments.size() == 4 && (arguments[0] == "--hex" || arguments[0] == "--raw"
+			|| arguments[0] == "--icon" || (arguments[0] == "--png" && !pngPath.empty()))) {
+		mode = arguments[0];
+		if (!ParseType(arguments[1], &type))
+			return Error(arguments[1], "a type is four characters");
+		if (!ParseId(arguments[2], &id))
+			return Error(arguments[2], "not a resource id");
+		arguments.erase(arguments.begin(), arguments.begin() + 3);
+	}
+	if (arguments.size() != 1 || arguments[0].empty() || arguments[0][0] == '-') {
+		Usage(stderr);
+		return 2;
+	}
+	const std::string& path = arguments[0];
+
+	std::vector<uint8_t> file;
+	std::string error;
+	if (!ReadRegularFile(path, kMaxImageSize, &file, NULL, &error))
+		return Error(path, error);
+	std::vector<Resource> resources;
+	ResourceBlockInfo info;
+	uint64_t offset = 0;
+	if (!ReadResources(file, &resources, &info, &offset, &error))
+		return Error(path, error);
+
+	if (mode.empty()) {
+		printf("%s: %zu resources, block at 0x%llX, %u bytes, checksum 0x%08X ok\n",
+			Printable(path).c_str(), resources.size(), (unsigned long long)offset,
+			info.blockSize, info.checksum);
+		printf("%-10s %11s %8s  %s\n", "type", "id", "size", "name");
+		for (const Resource& resource : resources) {
+			std::string code = "'" + TypeCodeString(resource.type) + "'";
+			if (code[1] == '0')
+				code = TypeCodeString(resource.type);
+			printf("%-10s %11d %8zu  %s\n", code.c_str(), resource.id,
+				resource.data.size(),
+				resource.hasName ? Printable(resource.name).c_str() : "(no name)");
+		}
+		return 0;
+	}
+
+	const Resource* found = NULL;
+	for (const Resource& resource : resources) {
+		if (resource.type == type && resource.id == id) {
+			found = &resource;
+			break;
+		}
+	}
+	if (found == NULL) {
+		return Error(path, "no resource '" + TypeCodeString(type) + "' "
+			+ std::to_string(id));
+	}
+	if (mode == "--hex") {
+		HexDump(found->data);
+	} else if (mode == "--raw") {
+		if (!found->data.empty()
+			&& fwrite(found->data.data(), 1, found->data.size(), stdout)
+				!= found->data.size()) {
+			return Error("standard output", "cannot write");
+		}
+	} else {
+		int size;
+		if (found->data.size() == B_LARGE_ICON * B_LARGE_ICON)
+			size = B_LARGE_ICON;
+		else if (found->data.size() == B_MINI_ICON * B_MINI_ICON)
+			size = B_MINI_ICON;
+		else {
+			return Error(path, "resource '" + TypeCodeString(type) + "' "
+				+ std::to_string(id) + " is not an icon: "
+				+ std::to_string(found->data.size()) + " bytes");
+		}
+		icon_pixels icon = { found->data.data(), size, size, size };
+		if (mode == "--png") {
+			if (!WriteIconPng(icon, pngPath.c_str(), &error))
+				return Error(pngPath, error);
+		} else {
+			std::vector<std::string> lines;
+			if (!RenderIconToTerminal(icon, &lines))
+				return Error(path, "cannot draw the icon");
+			printf("'%s' %d, %d x %d:\n", TypeCodeString(type).c_str(), id, size, size);
+			for (const std::string& line : lines)
+				printf("%s\n", line.c_str());
+		}
+	}
+	if (fflush(stdout) != 0)
+		return Error("standard output", "cannot write");
+	return 0;
+}
