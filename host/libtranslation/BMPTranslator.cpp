@@ -16,9 +16,36 @@ IdentifyBMP(const uint8* data, size_t size)
 		|| headerSize == 108 || headerSize == 124;
 }
 
+namespace {
+
+uint32
+Read32(const uint8* p)
+{
+	return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32)p[3] << 24);
+}
+
+} // namespace
+
+// stb reads past the end of a short file as zeros; an uncompressed file
+// must hold all its rows.
 status_t
 DecodeBMP(const uint8* data, size_t size, BBitmap** _picture)
 {
+	uint32 headerSize = Read32(data + 14);
+	if (headerSize >= 40 && size >= 34) {
+		uint32 offset = Read32(data + 10);
+		uint64 width = Read32(data + 18);
+		int32 height = (int32)Read32(data + 22);
+		uint32 bits = data[28] | (data[29] << 8);
+		uint32 compression = Read32(data + 30);
+		uint64 rows = height < 0 ? -(int64)height : height;
+		status_t status = CheckPictureSize(width, rows);
+		if (status != B_OK)
+			return status;
+		if ((compression == 0 || compression == 3)
+			&& (uint64)offset + (width * bits + 31) / 32 * 4 * rows > size)
+			return B_BAD_DATA;
+	}
 	return DecodeWithStb(data, size, _picture);
 }
 

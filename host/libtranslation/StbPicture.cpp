@@ -19,8 +19,9 @@ DecodeWithStb(const uint8* data, size_t size, BBitmap** _picture)
 	int width, height, channels;
 	if (!stbi_info_from_memory(data, (int)size, &width, &height, &channels))
 		return B_BAD_DATA;
+	// stb's BMP header reader reports a top-down file's height negative.
 	status_t status = CheckPictureSize(width > 0 ? (uint64)width : 0,
-		height > 0 ? (uint64)height : 0);
+		height < 0 ? (uint64)-(int64)height : (uint64)height);
 	if (status != B_OK)
 		return status;
 	stbi_uc* pixels = stbi_load_from_memory(data, (int)size, &width, &height,

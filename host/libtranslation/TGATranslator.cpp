@@ -45,6 +45,30 @@ IdentifyTGA(const uint8* data, size_t size)
 status_t
 DecodeTGA(const uint8* data, size_t size, BBitmap** _picture)
 {
+	// stb reads past the end of a short file as zeros; an uncompressed
+	// file must hold all its pixels.
+	uint64 width = data[12] | (data[13] << 8);
+	uint64 height = data[14] | (data[15] << 8);
+	uint64 mapBytes = data[1] == 1
+		? (uint64)(data[5] | (data[6] << 8)) * ((data[7] + 7) / 8) : 0;
+	uint64 pixelBytes = (data[16] + 7) / 8;
+	uint64 position = kHeaderSize + data[0] + mapBytes;
+	if ((data[2] & 8) == 0 && position + width * height * pixelBytes > size)
+		return B_BAD_DATA;
+	// Run-length data must hold packets for every pixel.
+	if ((data[2] & 8) != 0) {
+		for (uint64 pixels = 0; pixels < width * height;) {
+			if (position >= size)
+				return B_BAD_DATA;
+			uint8 packet = data[position++];
+			uint64 count = (packet & 0x7F) + 1;
+			position += packet & 0x80 ? pixelBytes : count * pixelBytes;
+			pixels += count;
+		}
+		if (position > size)
+			return B_BAD_DATA;
+	}
+
 	BBitmap* picture;
 	status_t status = DecodeWithStb(data, size, &picture);
 	if (status != B_OK)

@@ -212,7 +212,10 @@ struct cmap8_pixels {
 	}
 };
 
-// Reduces one source row to the destination's columns.
+// Reduces one source row to the destination's columns. When downscaling,
+// every tap between a pixel's first and last has the same weight (those
+// source pixels lie wholly inside it), so they are summed first and
+// weighted once.
 template<typename Pixels>
 void
 ReduceRow(const uint8* row, const AxisTaps& columns, float* out)
@@ -220,14 +223,31 @@ ReduceRow(const uint8* row, const AxisTaps& columns, float* out)
 	const conversion_tables& tables = Tables();
 	int32 count = columns.Count();
 	for (int32 x = 0; x < count; x++) {
-		float sum[4] = {0, 0, 0, 0};
-		for (const tap* t = columns.Begin(x); t != columns.End(x); t++) {
-			float pixel[4];
-			Pixels::Read(row + t->index * Pixels::kSize, tables, pixel);
-			sum[0] += pixel[0] * t->weight;
-			sum[1] += pixel[1] * t->weight;
-			sum[2] += pixel[2] * t->weight;
-			sum[3] += pixel[3] * t->weight;
+		const tap* first = columns.Begin(x);
+		const tap* last = columns.End(x) - 1;
+		float pixel[4];
+		Pixels::Read(row + first->index * Pixels::kSize, tables, pixel);
+		float sum[4] = {pixel[0] * first->weight, pixel[1] * first->weight,
+			pixel[2] * first->weight, pixel[3] * first->weight};
+		if (last != first) {
+			if (last - first > 1) {
+				float inner[4] = {0, 0, 0, 0};
+				const uint8* p = row + (first + 1)->index * Pixels::kSize;
+				const uint8* end = row + last->index * Pixels::kSize;
+				for (; p < end; p += Pixels::kSize) {
+					Pixels::Read(p, tables, pixel);
+					inner[0] += pixel[0];
+					inner[1] += pixel[1];
+					inner[2] += pixel[2];
+					inner[3] += pixel[3];
+				}
+				float weight = (first + 1)->weight;
+				for (int c = 0; c < 4; c++)
+					sum[c] += inner[c] * weight;
+			}
+			Pixels::Read(row + last->index * Pixels::kSize, tables, pixel);
+			for (int c = 0; c < 4; c++)
+				sum[c] += pixel[c] * last->weight;
 		}
 		memcpy(out + 4 * x, sum, sizeof(sum));
 	}

@@ -57,6 +57,7 @@ Distance(const lab_color& x, const lab_color& y)
 struct sorted_palette {
 	lab_color colors[kOpaqueEntries];
 	uint8 indices[kOpaqueEntries];
+	uint8 positions[kOpaqueEntries];    // of each index in the sorted order
 
 	sorted_palette()
 	{
@@ -79,12 +80,21 @@ struct sorted_palette {
 			colors[j] = color;
 			indices[j] = index;
 		}
+		for (int i = 0; i < kOpaqueEntries; i++)
+			positions[indices[i]] = (uint8)i;
 	}
 
 	// Nearest entry; on equal distance the lower index wins, whatever order
-	// the entries are visited in.
-	uint8 Nearest(const lab_color& color) const
+	// the entries are visited in. A hint (the answer for a neighbouring
+	// colour) starts the search with a close bound.
+	uint8 Nearest(const lab_color& color, int hint = -1) const
 	{
+		float best = INFINITY;
+		uint8 bestIndex = 0;
+		if (hint >= 0) {
+			best = Distance(colors[positions[hint]], color);
+			bestIndex = (uint8)hint;
+		}
 		int low = 0;
 		int high = kOpaqueEntries;
 		while (low < high) {
@@ -94,32 +104,19 @@ struct sorted_palette {
 			else
 				high = middle;
 		}
-		float best = INFINITY;
-		uint8 bestIndex = 0;
 		int down = low - 1;
 		int up = low;
-		while (down >= 0 || up < kOpaqueEntries) {
-			bool progressed = false;
-			if (up < kOpaqueEntries) {
-				float dl = colors[up].l - color.l;
-				if (dl * dl <= best) {
-					_Consider(up, color, best, bestIndex);
-					up++;
-					progressed = true;
-				} else
-					up = kOpaqueEntries;
-			}
-			if (down >= 0) {
-				float dl = color.l - colors[down].l;
-				if (dl * dl <= best) {
-					_Consider(down, color, best, bestIndex);
-					down--;
-					progressed = true;
-				} else
-					down = -1;
-			}
-			if (!progressed)
+		while (up < kOpaqueEntries) {
+			float dl = colors[up].l - color.l;
+			if (dl * dl > best)
 				break;
+			_Consider(up++, color, best, bestIndex);
+		}
+		while (down >= 0) {
+			float dl = color.l - colors[down].l;
+			if (dl * dl > best)
+				break;
+			_Consider(down--, color, best, bestIndex);
 		}
 		return bestIndex;
 	}
@@ -161,22 +158,78 @@ PaletteMap::NearestIndex(uint8 red, uint8 green, uint8 blue)
 		LinearFromSRGB(green / 255.0f), LinearFromSRGB(blue / 255.0f)));
 }
 
-// Each cell of the table answers for the colour at its centre.
+uint8
+PaletteMap::IndexFor(uint8 red, uint8 green, uint8 blue) const
+{
+	const uint8* candidates = fCandidates[((red >> kShift) << (2 * kBits))
+		| ((green >> kShift) << kBits) | (blue >> kShift)];
+	if (candidates[0] == candidates[kCandidates - 1])
+		return candidates[0];
+	const sorted_palette& palette = SortedPalette();
+	lab_color color = LabFromLinear(fLinear[red], fLinear[green],
+		fLinear[blue]);
+	float best = INFINITY;
+	uint8 bestIndex = candidates[0];
+	for (int i = 0; i < kCandidates; i++) {
+		float distance = Distance(palette.colors[palette.positions[
+			candidates[i]]], color);
+		// Candidates ascend, so the first of equal distances is the lowest.
+		if (distance < best) {
+			best = distance;
+			bestIndex = candidates[i];
+		}
+	}
+	return bestIndex;
+}
+
+// The corners of the cells lie at 0, 4, ..., 252 and 255 in each channel.
 PaletteMap::PaletteMap()
 {
 	constexpr int kLevels = 1 << kBits;
 	const sorted_palette& palette = SortedPalette();
-	float linear[kLevels];
-	for (int i = 0; i < kLevels; i++) {
-		float centre = ((i << kShift) + ((1 << kShift) - 1) / 2.0f) / 255.0f;
-		linear[i] = LinearFromSRGB(centre);
+	for (int i = 0; i < 256; i++)
+		fLinear[i] = LinearFromSRGB(i / 255.0f);
+	float corner[kCorners];
+	for (int i = 0; i < kCorners; i++) {
+		int value = i << kShift;
+		corner[i] = fLinear[value > 255 ? 255 : value];
 	}
+
+	// The nearest entry of every corner, each search started from the
+	// answer of the corner before it.
+	int hint = -1;
+	for (int r = 0; r < kCorners; r++) {
+		for (int g = 0; g < kCorners; g++) {
+			for (int b = 0; b < kCorners; b++) {
+				hint = palette.Nearest(LabFromLinear(corner[r], corner[g],
+					corner[b]), hint);
+				fCorners[r][g][b] = (uint8)hint;
+			}
+		}
+	}
+
 	for (int r = 0; r < kLevels; r++) {
 		for (int g = 0; g < kLevels; g++) {
-			uint8* row = fTable + ((r << (2 * kBits)) | (g << kBits));
-			for (int b = 0; b < kLevels; b++)
-				row[b] = palette.Nearest(LabFromLinear(linear[r], linear[g],
-					linear[b]));
+			for (int b = 0; b < kLevels; b++) {
+				uint8 found[8];
+				int count = 0;
+				for (int c = 0; c < 8; c++) {
+					uint8 index = fCorners[r + (c >> 2)][g + ((c >> 1) & 1)]
+						[b + (c & 1)];
+					int at = 0;
+					while (at < count && found[at] < index)
+						at++;
+					if (at < count && found[at] == index)
+						continue;
+					memmove(found + at + 1, found + at, count - at);
+					found[at] = index;
+					count++;
+				}
+				uint8* candidates = fCandidates[(r << (2 * kBits))
+					| (g << kBits) | b];
+				for (int i = 0; i < kCandidates; i++)
+					candidates[i] = found[i < count ? i : count - 1];
+			}
 		}
 	}
 }

@@ -1,0 +1,68 @@
+// Pictures made in memory and icons drawn from them the way the add-on
+// draws them.
+#ifndef MOSSVANE_DRAWING_HELPERS_H
+#define MOSSVANE_DRAWING_HELPERS_H
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string.h>
+#include <vector>
+
+#include "Kits.h"
+
+struct bgra {
+	uint8 blue, green, red, alpha;
+};
+
+inline std::unique_ptr<BBitmap>
+MakePicture(int32 width, int32 height,
+	const std::function<bgra(int32, int32)>& pixel)
+{
+	std::unique_ptr<BBitmap> picture(new BBitmap(
+		BRect(0, 0, width - 1, height - 1), B_RGBA32));
+	EXPECT_EQ(B_OK, picture->InitCheck());
+	for (int32 y = 0; y < height; y++) {
+		uint8* row = static_cast<uint8*>(picture->Bits())
+			+ y * picture->BytesPerRow();
+		for (int32 x = 0; x < width; x++) {
+			bgra p = pixel(x, y);
+			memcpy(row + 4 * x, &p, 4);
+		}
+	}
+	return picture;
+}
+
+inline bgra
+Opaque(uint8 red, uint8 green, uint8 blue)
+{
+	return {blue, green, red, 255};
+}
+
+// What ScaleBitmapToIcon does: a transparent size x size icon, the picture
+// drawn into destination through an attached view.
+inline std::vector<uint8>
+DrawIcon(const BBitmap* picture, int32 size, BRect destination)
+{
+	BRect frame(0, 0, size - 1, size - 1);
+	BView* view = new BView(frame, "off-view", B_FOLLOW_NONE, B_WILL_DRAW);
+	BBitmap* icon = new BBitmap(frame, B_CMAP8, true, true);
+	EXPECT_EQ(B_OK, icon->InitCheck());
+	memset(icon->Bits(), B_TRANSPARENT_MAGIC_CMAP8, icon->BitsLength());
+	icon->Lock();
+	icon->AddChild(view);
+	view->DrawBitmapAsync(picture, destination);
+	view->Sync();
+	icon->Unlock();
+	std::vector<uint8> pixels(static_cast<uint8*>(icon->Bits()),
+		static_cast<uint8*>(icon->Bits()) + icon->BitsLength());
+	icon->Lock();
+	icon->RemoveChild(view);
+	icon->Unlock();
+	delete view;
+	delete icon;
+	return pixels;
+}
+
+#endif // MOSSVANE_DRAWING_HELPERS_H

@@ -1,0 +1,52 @@
+// Writers of small test pictures in every format the kit reads, made with
+// the formats' own encoders where Debian has one.
+#ifndef MOSSVANE_PICTURE_WRITERS_H
+#define MOSSVANE_PICTURE_WRITERS_H
+
+#include <stdint.h>
+#include <string>
+#include <vector>
+
+#include "Kits.h"
+
+struct rgba {
+	uint8 r, g, b, a;
+	bool operator==(const rgba& o) const
+	{
+		return r == o.r && g == o.g && b == o.b && a == o.a;
+	}
+};
+
+// A picture as rows of straight RGBA.
+struct image {
+	int32 width;
+	int32 height;
+	std::vector<rgba> pixels;
+	rgba At(int32 x, int32 y) const { return pixels[y * width + x]; }
+};
+
+typedef std::vector<uint8> bytes;
+
+// Blocks of 16 x 16 pixels in a grid of columns x rows, each its own
+// colour from a fixed list: red, green, blue, white, black, yellow, ...
+image BlockPicture(int32 columns, int32 rows, int32 block = 16);
+extern const rgba kBlockColors[6];
+
+bytes WritePNG(const image& picture, int colorType, int bitDepth,
+	bool interlaced);
+bytes WritePalettePNG(const image& picture, bool interlaced);
+bytes WriteJPEG(const image& picture, bool progressive, bool gray,
+	bool cmyk, int orientation, bool bigEndianExif = false);
+// Pixels with alpha 0 get the transparent index; a second, black frame
+// follows the picture.
+bytes WriteGIF(const image& picture, int screenWidth, int screenHeight,
+	int left, int top, bool interlaced);
+bytes WriteWebP(const image& picture, bool lossless);
+bytes WriteTIFF(const image& picture, bool alpha, int orientation);
+bytes WriteBMP(const image& picture, int bitsPerPixel, bool topDown);
+bytes WriteTGA(const image& picture, bool rle, bool alphaBits);
+bytes WriteBits(const image& picture, color_space space);
+
+void WriteFile(const std::string& path, const bytes& data);
+
+#endif // MOSSVANE_PICTURE_WRITERS_H

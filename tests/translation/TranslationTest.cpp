@@ -1,0 +1,350 @@
+// Every translator on pictures made by the formats' own encoders: exact
+// bounds, known pixels, alpha, orientation; the translator is chosen by
+// content.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <png.h>
+
+#include "TestFiles.h"
+
+namespace {
+
+// Seven by five, every pixel different; the first column transparent, the
+// second half covered, when the format has alpha.
+image
+PatternPicture(bool alpha)
+{
+	image picture{7, 5, {}};
+	for (int32 y = 0; y < 5; y++) {
+		for (int32 x = 0; x < 7; x++) {
+			uint8 a = !alpha ? 255 : x == 0 ? 0 : x == 1 ? 128 : 255;
+			picture.pixels.push_back({(uint8)(x * 36 + 10),
+				(uint8)(y * 60 + 5), (uint8)((x + y) * 20), a});
+		}
+	}
+	return picture;
+}
+
+image
+GrayPicture()
+{
+	image picture = PatternPicture(false);
+	for (rgba& p : picture.pixels)
+		p.r = p.b = p.g;
+	return picture;
+}
+
+void
+ExpectPicture(const BBitmap* picture, const image& expected, int tolerance,
+	bool binaryAlpha = false)
+{
+	ASSERT_NE(nullptr, picture);
+	EXPECT_EQ(B_RGBA32, picture->ColorSpace());
+	BRect bounds = picture->Bounds();
+	EXPECT_EQ(0, bounds.left);
+	EXPECT_EQ(0, bounds.top);
+	ASSERT_EQ(expected.width - 1, bounds.right);
+	ASSERT_EQ(expected.height - 1, bounds.bottom);
+	for (int32 y = 0; y < expected.height; y++) {
+		for (int32 x = 0; x < expected.width; x++) {
+			rgba want = expected.At(x, y);
+			rgba got = PixelAt(picture, x, y);
+			if (binaryAlpha)
+				want.a = want.a < 128 ? 0 : 255;
+			ASSERT_NEAR(want.a, got.a, tolerance) << x << "," << y;
+			if (want.a == 0)
+				continue;
+			// Colour under little alpha loses precision in premultiplied
+			// formats.
+			int slack = want.a < 255 ? 2 : 0;
+			ASSERT_NEAR(want.r, got.r, tolerance + slack) << x << "," << y;
+			ASSERT_NEAR(want.g, got.g, tolerance + slack) << x << "," << y;
+			ASSERT_NEAR(want.b, got.b, tolerance + slack) << x << "," << y;
+		}
+	}
+}
+
+struct lossless_case {
+	const char* name;
+	std::function<bytes(const image&)> write;
+	bool alpha;
+	bool binaryAlpha;
+	bool gray;
+};
+
+} // namespace
+
+class Translators : public ScratchFolder {};
+
+TEST_F(Translators, ReadLosslessFormatsExactly)
+{
+	const lossless_case cases[] = {
+		{"png-rgba8", [](const image& p) {
+			return WritePNG(p, PNG_COLOR_TYPE_RGBA, 8, false); }, true, false,
+			false},
+		{"png-rgb8-interlaced", [](const image& p) {
+			return WritePNG(p, PNG_COLOR_TYPE_RGB, 8, true); }, false, false,
+			false},
+		{"png-rgba16-interlaced", [](const image& p) {
+			return WritePNG(p, PNG_COLOR_TYPE_RGBA, 16, true); }, true, false,
+			false},
+		{"png-gray8", [](const image& p) {
+			return WritePNG(p, PNG_COLOR_TYPE_GRAY, 8, false); }, false, false,
+			true},
+		{"png-gray16", [](const image& p) {
+			return WritePNG(p, PNG_COLOR_TYPE_GRAY, 16, false); }, false,
+			false, true},
+		{"png-gray-alpha", [](const image& p) {
+			return WritePNG(p, PNG_COLOR_TYPE_GRAY_ALPHA, 8, false); }, true,
+			false, true},
+		{"png-palette-trns", [](const image& p) {
+			return WritePalettePNG(p, false); }, true, false, false},
+		{"png-palette-interlaced", [](const image& p) {
+			return WritePalettePNG(p, true); }, true, false, false},
+		{"gif", [](const image& p) {
+			return WriteGIF(p, p.width, p.height, 0, 0, false); }, true, true,
+			false},
+		{"gif-interlaced", [](const image& p) {
+			return WriteGIF(p, p.width, p.height, 0, 0, true); }, true, true,
+			false},
+		{"webp-lossless", [](const image& p) {
+			return WriteWebP(p, true); }, true, false, false},
+		{"tiff-rgb", [](const image& p) {
+			return WriteTIFF(p, false, 0); }, false, false, false},
+		{"tiff-rgba", [](const image& p) {
+			return WriteTIFF(p, true, 0); }, true, false, false},
+		{"bmp-24", [](const image& p) {
+			return WriteBMP(p, 24, false); }, false, false, false},
+		{"bmp-32-top-down", [](const image& p) {
+			return WriteBMP(p, 32, true); }, true, false, false},
+		{"bmp-8", [](const image& p) {
+			return WriteBMP(p, 8, false); }, false, false, false},
+		{"tga", [](const image& p) {
+			return WriteTGA(p, false, true); }, true, false, false},
+		{"tga-rle", [](const image& p) {
+			return WriteTGA(p, true, true); }, true, false, false},
+		{"bits-rgba32", [](const image& p) {
+			return WriteBits(p, B_RGBA32); }, true, false, false},
+		{"bits-gray8", [](const image& p) {
+			return WriteBits(p, B_GRAY8); }, false, false, true},
+	};
+	for (const lossless_case& c : cases) {
+		SCOPED_TRACE(c.name);
+		image picture = c.gray ? GrayPicture() : PatternPicture(c.alpha);
+		if (c.gray && c.alpha) {
+			for (int32 i = 0; i < picture.width * picture.height; i++)
+				picture.pixels[i].a = PatternPicture(true).pixels[i].a;
+		}
+		auto loaded = Load(c.name, c.write(picture));
+		ExpectPicture(loaded.get(), picture, c.alpha && !c.binaryAlpha
+			&& std::string(c.name).find("tiff") != std::string::npos ? 1 : 0,
+			c.binaryAlpha);
+	}
+}
+
+// A 32-bit TGA whose header gives no alpha bits is opaque, whatever its
+// fourth bytes hold; the kit's palette stream keeps its transparent index.
+TEST_F(Translators, ReadAlphaAsTheFormatMeansIt)
+{
+	image picture = PatternPicture(true);
+	auto tga = Load("noalpha.tga", WriteTGA(picture, false, false));
+	image opaque = picture;
+	for (rgba& p : opaque.pixels)
+		p.a = 255;
+	ExpectPicture(tga.get(), opaque, 0);
+
+	image split{4, 2, {}};
+	for (int32 i = 0; i < 8; i++) {
+		split.pixels.push_back(i % 4 == 0 ? rgba{0, 0, 0, 0}
+			: i % 4 < 2 ? rgba{255, 0, 0, 255} : rgba{0, 0, 255, 255});
+	}
+	auto cmap = Load("cmap.bits", WriteBits(split, B_CMAP8));
+	ExpectPicture(cmap.get(), split, 0);
+}
+
+TEST_F(Translators, ReadLossyFormatsClosely)
+{
+	struct lossy_case {
+		const char* name;
+		std::function<bytes(const image&)> write;
+		bool gray;
+	};
+	const lossy_case cases[] = {
+		{"baseline.jpg", [](const image& p) {
+			return WriteJPEG(p, false, false, false, 0); }, false},
+		{"progressive.jpg", [](const image& p) {
+			return WriteJPEG(p, true, false, false, 0); }, false},
+		{"gray.jpg", [](const image& p) {
+			return WriteJPEG(p, false, true, false, 0); }, true},
+		{"cmyk.jpg", [](const image& p) {
+			return WriteJPEG(p, false, false, true, 0); }, false},
+		{"lossy.webp", [](const image& p) { return WriteWebP(p, false); },
+			false},
+	};
+	for (const lossy_case& c : cases) {
+		SCOPED_TRACE(c.name);
+		image picture = BlockPicture(3, 2);
+		auto loaded = Load(c.name, c.write(picture));
+		ASSERT_NE(nullptr, loaded);
+		ASSERT_EQ(48, PictureWidth(loaded.get()));
+		ASSERT_EQ(32, PictureHeight(loaded.get()));
+		for (int32 block = 0; block < 6; block++) {
+			rgba want = kBlockColors[block];
+			if (c.gray)
+				want.r = want.b = want.g;
+			rgba got = PixelAt(loaded.get(), (block % 3) * 16 + 8,
+				(block / 3) * 16 + 8);
+			EXPECT_NEAR(want.r, got.r, 12) << "block " << block;
+			EXPECT_NEAR(want.g, got.g, 12) << "block " << block;
+			EXPECT_NEAR(want.b, got.b, 12) << "block " << block;
+			EXPECT_EQ(255, got.a);
+		}
+	}
+
+	// Lossy WebP with an alpha plane.
+	image half = BlockPicture(2, 1);
+	for (int32 y = 0; y < half.height; y++) {
+		for (int32 x = 0; x < 16; x++)
+			half.pixels[y * half.width + x].a = 0;
+	}
+	auto loaded = Load("alpha.webp", WriteWebP(half, false));
+	ASSERT_NE(nullptr, loaded);
+	EXPECT_EQ(0, PixelAt(loaded.get(), 8, 8).a);
+	EXPECT_EQ(255, PixelAt(loaded.get(), 24, 8).a);
+	EXPECT_NEAR(255, PixelAt(loaded.get(), 24, 8).g, 12);
+}
+
+// The stored grid of blocks is R G B over W K Y; each orientation shows it
+// turned or mirrored, as viewers show it.
+TEST_F(Translators, TurnJPEGAndTIFFUpright)
+{
+	struct orientation_case {
+		int orientation;
+		const char* rows[3];
+	};
+	const orientation_case cases[] = {
+		{1, {"RGB", "WKY", NULL}},
+		{2, {"BGR", "YKW", NULL}},
+		{3, {"YKW", "BGR", NULL}},
+		{4, {"WKY", "RGB", NULL}},
+		{5, {"RW", "GK", "BY"}},
+		{6, {"WR", "KG", "YB"}},
+		{7, {"YB", "KG", "WR"}},
+		{8, {"BY", "GK", "RW"}},
+	};
+	const char* kLetters = "RGBWKY";
+	image stored = BlockPicture(3, 2);
+	for (const orientation_case& c : cases) {
+		for (int format = 0; format < 3; format++) {
+			SCOPED_TRACE(testing::Message() << "orientation " << c.orientation
+				<< (format == 0 ? " jpeg" : format == 1 ? " jpeg-mm" : " tiff"));
+			bytes data = format == 2 ? WriteTIFF(stored, false, c.orientation)
+				: WriteJPEG(stored, false, false, false, c.orientation,
+					format == 1);
+			auto loaded = Load(format == 2 ? "o.tif" : "o.jpg", data);
+			ASSERT_NE(nullptr, loaded);
+			int32 rows = c.rows[2] != NULL ? 3 : 2;
+			int32 columns = (int32)strlen(c.rows[0]);
+			ASSERT_EQ(columns * 16, PictureWidth(loaded.get()));
+			ASSERT_EQ(rows * 16, PictureHeight(loaded.get()));
+			for (int32 by = 0; by < rows; by++) {
+				for (int32 bx = 0; bx < columns; bx++) {
+					rgba want = kBlockColors[strchr(kLetters, c.rows[by][bx])
+						- kLetters];
+					rgba got = PixelAt(loaded.get(), bx * 16 + 8, by * 16 + 8);
+					int tolerance = format == 2 ? 0 : 12;
+					EXPECT_NEAR(want.r, got.r, tolerance) << bx << "," << by;
+					EXPECT_NEAR(want.g, got.g, tolerance) << bx << "," << by;
+					EXPECT_NEAR(want.b, got.b, tolerance) << bx << "," << by;
+				}
+			}
+		}
+	}
+}
+
+// The first frame on its logical screen: what it leaves uncovered, and its
+// transparent index, are transparent; the black second frame never shows.
+TEST_F(Translators, ReadTheFirstGIFFrameOnItsScreen)
+{
+	image frame = PatternPicture(true);
+	for (bool interlaced : {false, true}) {
+		SCOPED_TRACE(interlaced);
+		auto loaded = Load("frame.gif", WriteGIF(frame, 10, 8, 2, 1,
+			interlaced));
+		ASSERT_NE(nullptr, loaded);
+		ASSERT_EQ(10, PictureWidth(loaded.get()));
+		ASSERT_EQ(8, PictureHeight(loaded.get()));
+		for (int32 y = 0; y < 8; y++) {
+			for (int32 x = 0; x < 10; x++) {
+				rgba got = PixelAt(loaded.get(), x, y);
+				bool inside = x >= 2 && x < 9 && y >= 1 && y < 6;
+				if (!inside || frame.At(x - 2, y - 1).a == 0) {
+					ASSERT_EQ(0, got.a) << x << "," << y;
+					continue;
+				}
+				rgba want = frame.At(x - 2, y - 1);
+				ASSERT_EQ(255, got.a);
+				ASSERT_EQ(want.r, got.r);
+				ASSERT_EQ(want.g, got.g);
+				ASSERT_EQ(want.b, got.b);
+			}
+		}
+	}
+}
+
+// Plain and raw, with comments, any maximum; a sample is scaled to 8 bits.
+TEST_F(Translators, ReadEveryPNMKind)
+{
+	struct pnm_case {
+		const char* name;
+		std::string content;
+		rgba pixels[6];     // 3 x 2
+	};
+	const rgba k0{0, 0, 0, 255}, k1{255, 255, 255, 255};
+	const rgba kMid{128, 128, 128, 255};
+	const pnm_case cases[] = {
+		{"p1", "P1\n# a comment\n3 2\n1 0 1\n010", {k0, k1, k0, k1, k0, k1}},
+		{"p2", "P2 3 2 4\n0 2 4\n4 2 0\n",
+			{k0, kMid, k1, k1, kMid, k0}},
+		{"p3", "P3\n3 2\n255\n255 0 0  0 255 0  0 0 255\n"
+			"1 2 3  255 255 255  0 0 0\n",
+			{{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255},
+				{1, 2, 3, 255}, k1, k0}},
+		{"p4", std::string("P4\n3 2\n") + (char)0xA0 + (char)0x40,
+			{k0, k1, k0, k1, k0, k1}},
+		{"p5", std::string("P5\n3 2\n255\n") + '\0' + (char)128 + (char)255
+			+ (char)255 + (char)128 + '\0', {k0, kMid, k1, k1, kMid, k0}},
+		{"p5-16", std::string("P5 3 2 65535\n") + std::string(2, '\0')
+			+ (char)0x80 + (char)0x80 + std::string(2, (char)0xFF)
+			+ std::string(2, (char)0xFF) + (char)0x80 + (char)0x80
+			+ std::string(2, '\0'), {k0, kMid, k1, k1, kMid, k0}},
+		{"p6", std::string("P6\n#c\n3 2\n255\n") + "\xFF" + std::string(2, '\0')
+			+ '\0' + "\xFF" + '\0' + std::string(2, '\0') + "\xFF"
+			+ "\x01\x02\x03" + "\xFF\xFF\xFF" + std::string(3, '\0'),
+			{{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255},
+				{1, 2, 3, 255}, k1, k0}},
+	};
+	for (const pnm_case& c : cases) {
+		SCOPED_TRACE(c.name);
+		auto loaded = Load(c.name, bytes(c.content.begin(), c.content.end()));
+		image expected{3, 2, std::vector<rgba>(c.pixels, c.pixels + 6)};
+		ExpectPicture(loaded.get(), expected, 0);
+	}
+}
+
+// The name says nothing: a PNG called .jpg and a JPEG called .png load,
+// text called .png does not.
+TEST_F(Translators, ChooseByContentNotName)
+{
+	image picture = PatternPicture(true);
+	ExpectPicture(Load("really-png.jpg", WritePNG(picture,
+		PNG_COLOR_TYPE_RGBA, 8, false)).get(), picture, 0);
+	auto jpeg = Load("really-jpeg.png", WriteJPEG(BlockPicture(1, 1), false,
+		false, false, 0));
+	ASSERT_NE(nullptr, jpeg);
+	EXPECT_NEAR(255, PixelAt(jpeg.get(), 8, 8).r, 8);
+	std::string text = "just some words, not a picture at all\n";
+	EXPECT_EQ(nullptr, Load("text.png", bytes(text.begin(), text.end())));
+	EXPECT_EQ(nullptr, Load("text.tga", bytes(text.begin(), text.end())));
+}
