@@ -2,6 +2,8 @@
 // (R5) flattened form the platform keeps messages in on disk.
 #include "Kits.h"
 
+#include "ByteOrder.h"
+
 #include <string.h>
 
 #include <new>
@@ -31,39 +33,6 @@ const size_t kMaxNameLength = 255;
 // A flattened ref: device (4), directory (8), the name and its NUL.
 const size_t kRefHeaderSize = 12;
 const size_t kItemAlignment = 8;
-
-uint32
-read_u32(const uint8* data)
-{
-	return (uint32)data[0] | ((uint32)data[1] << 8) | ((uint32)data[2] << 16)
-		| ((uint32)data[3] << 24);
-}
-
-void
-write_u32(uint8* data, uint32 value)
-{
-	data[0] = (uint8)value;
-	data[1] = (uint8)(value >> 8);
-	data[2] = (uint8)(value >> 16);
-	data[3] = (uint8)(value >> 24);
-}
-
-// The header's bytes from the flattened size on, as big-endian words,
-// summed; a short last group counts as a big-endian number of its own.
-uint32
-header_checksum(const uint8* data, size_t size)
-{
-	uint32 sum = 0;
-	size_t i = 0;
-	for (; i + 4 <= size; i += 4) {
-		sum += ((uint32)data[i] << 24) | ((uint32)data[i + 1] << 16)
-			| ((uint32)data[i + 2] << 8) | (uint32)data[i + 3];
-	}
-	uint32 rest = 0;
-	for (; i < size; i++)
-		rest = (rest << 8) | data[i];
-	return sum + rest;
-}
 
 size_t
 padded_item_size(size_t size)
@@ -109,7 +78,7 @@ public:
 	{
 		if (fSize - fPos < 4)
 			return false;
-		*value = read_u32(fData + fPos);
+		*value = ReadLE32(fData + fPos);
 		fPos += 4;
 		return true;
 	}
@@ -316,9 +285,9 @@ BMessage::AddRef(const char* name, const entry_ref* ref)
 	} catch (const std::bad_alloc&) {
 		return B_NO_MEMORY;
 	}
-	write_u32(&flat[0], (uint32)ref->device);
-	write_u32(&flat[4], (uint32)(uint64)ref->directory);
-	write_u32(&flat[8], (uint32)((uint64)ref->directory >> 32));
+	WriteLE32(&flat[0], (uint32)ref->device);
+	WriteLE32(&flat[4], (uint32)(uint64)ref->directory);
+	WriteLE32(&flat[8], (uint32)((uint64)ref->directory >> 32));
 	if (nameSize > 0)
 		memcpy(&flat[kRefHeaderSize], ref->name, nameSize);
 	return _AddItem(name, B_REF_TYPE, &flat[0], flat.size(), false);
@@ -391,9 +360,9 @@ BMessage::FindRef(const char* name, int32 index, entry_ref* ref) const
 	status = ref->set_name(leaf);
 	if (status != B_OK)
 		return status;
-	ref->device = (int32)read_u32(bytes);
-	ref->directory = (int64)((uint64)read_u32(bytes + 4)
-		| ((uint64)read_u32(bytes + 8) << 32));
+	ref->device = (int32)ReadLE32(bytes);
+	ref->directory = (int64)((uint64)ReadLE32(bytes + 4)
+		| ((uint64)ReadLE32(bytes + 8) << 32));
 	return B_OK;
 }
 
@@ -566,11 +535,11 @@ BMessage::Flatten(char* buffer, ssize_t size) const
 		return B_BAD_VALUE;
 
 	uint8* out = reinterpret_cast<uint8*>(buffer);
-	write_u32(out, kMessageMagic);
-	write_u32(out + 8, (uint32)needed);
-	write_u32(out + 12, what);
+	WriteLE32(out, kMessageMagic);
+	WriteLE32(out + 8, (uint32)needed);
+	WriteLE32(out + 12, what);
 	out[16] = kMessageValid;
-	write_u32(out + 4, header_checksum(out + kChecksumStart,
+	WriteLE32(out + 4, BigEndianWordSum(out + kChecksumStart,
 		kHeaderSize - kChecksumStart));
 
 	uint8* p = out + kHeaderSize;
@@ -583,20 +552,20 @@ BMessage::Flatten(char* buffer, ssize_t size) const
 		*p++ = (uint8)(kFieldValid | (mini ? kFieldMini : 0)
 			| (field->fixedSize ? kFieldFixedSize : 0)
 			| (single ? kFieldSingleItem : 0));
-		write_u32(p, field->type);
+		WriteLE32(p, field->type);
 		p += 4;
 		if (!single) {
 			if (mini)
 				*p++ = (uint8)count;
 			else {
-				write_u32(p, count);
+				WriteLE32(p, count);
 				p += 4;
 			}
 		}
 		if (mini)
 			*p++ = (uint8)dataSize;
 		else {
-			write_u32(p, dataSize);
+			WriteLE32(p, dataSize);
 			p += 4;
 		}
 		*p++ = (uint8)field->name.size();
@@ -611,7 +580,7 @@ BMessage::Flatten(char* buffer, ssize_t size) const
 				continue;
 			}
 			size_t padded = padded_item_size(item.size());
-			write_u32(p, (uint32)item.size());
+			WriteLE32(p, (uint32)item.size());
 			memcpy(p + 4, &item[0], item.size());
 			memset(p + 4 + item.size(), 0, padded - 4 - item.size());
 			p += padded;
@@ -632,12 +601,12 @@ BMessage::Unflatten(const char* buffer, ssize_t size)
 	if (buffer == NULL || size < 0)
 		return B_BAD_VALUE;
 	const uint8* data = reinterpret_cast<const uint8*>(buffer);
-	if (size < 4 || read_u32(data) != kMessageMagic)
+	if (size < 4 || ReadLE32(data) != kMessageMagic)
 		return B_BAD_DATA;
 	if ((size_t)size < kHeaderSize + 1)
 		return B_BAD_VALUE;
 
-	uint32 flattenedSize = read_u32(data + 8);
+	uint32 flattenedSize = ReadLE32(data + 8);
 	if (flattenedSize < kHeaderSize + 1 || flattenedSize > (size_t)size)
 		return B_BAD_VALUE;
 	uint8 flags = data[16];
@@ -653,8 +622,8 @@ BMessage::Unflatten(const char* buffer, ssize_t size)
 		headerSize += kReplySize;
 	if (flattenedSize < headerSize + 1)
 		return B_BAD_VALUE;
-	if (read_u32(data + 4)
-			!= header_checksum(data + kChecksumStart, headerSize - kChecksumStart)) {
+	if (ReadLE32(data + 4)
+			!= BigEndianWordSum(data + kChecksumStart, headerSize - kChecksumStart)) {
 		return B_BAD_VALUE;
 	}
 
@@ -670,7 +639,7 @@ BMessage::Unflatten(const char* buffer, ssize_t size)
 	}
 	// Where a message goes and where its reply goes mean nothing here; only
 	// what it holds is kept.
-	what = read_u32(data + 12);
+	what = ReadLE32(data + 12);
 	return B_OK;
 }
 

@@ -1,7 +1,7 @@
-// Little- and big-endian reads and writes of the resource format's words,
+// Little- and big-endian reads and writes of the platform formats' words,
 // byte by byte: the input is never assumed to be aligned.
-#ifndef MOSSVANE_TOOLS_BYTE_ORDER_H
-#define MOSSVANE_TOOLS_BYTE_ORDER_H
+#ifndef MOSSVANE_BYTE_ORDER_H
+#define MOSSVANE_BYTE_ORDER_H
 
 #include <stddef.h>
 #include <stdint.h>
@@ -35,8 +35,9 @@ WriteLE32(uint8_t* p, uint32_t value)
 	p[3] = (uint8_t)(value >> 24);
 }
 
-// The format's checksum: big-endian 32-bit words summed modulo 2^32, a
-// short final group read as a big-endian number of its own length.
+// The checksum of flattened messages and of resource blocks: big-endian
+// 32-bit words summed modulo 2^32, a short final group read as a big-endian
+// number of its own length.
 inline uint32_t
 BigEndianWordSum(const uint8_t* p, size_t size)
 {
@@ -52,4 +53,4 @@ BigEndianWordSum(const uint8_t* p, size_t size)
 	return sum + rest;
 }
 
-#endif // MOSSVANE_TOOLS_BYTE_ORDER_H
+#endif // MOSSVANE_BYTE_ORDER_H
