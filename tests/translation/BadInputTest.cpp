@@ -2,6 +2,7 @@
 // truncated and damaged pictures, and headers that claim huge pictures.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <png.h>
 #include <string.h>
@@ -325,16 +326,13 @@ TEST_F(BadInput, RefusesTheMustFailCorpus)
 {
 	std::string corpus = std::string(MOSSVANE_SOURCE_DIR)
 		+ "/tests/translation/corpus";
-	std::unique_ptr<FILE, int (*)(FILE*)> list(
-		popen(("ls " + corpus).c_str(), "r"), pclose);
-	ASSERT_NE(nullptr, list);
-	char name[256];
 	int count = 0;
-	while (fgets(name, sizeof(name), list.get()) != NULL) {
-		name[strcspn(name, "\n")] = '\0';
+	for (const std::filesystem::directory_entry& file :
+			std::filesystem::directory_iterator(corpus)) {
+		std::string name = file.path().filename().string();
 		SCOPED_TRACE(name);
 		std::unique_ptr<BBitmap> picture(BTranslationUtils::GetBitmapFile(
-			(corpus + "/" + name).c_str()));
+			file.path().c_str()));
 		EXPECT_EQ(nullptr, picture);
 		count++;
 	}

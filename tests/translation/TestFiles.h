@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <stdlib.h>
 #include <string>
@@ -21,8 +22,9 @@ protected:
 
 	void TearDown() override
 	{
-		std::string command = "rm -rf '" + fFolder + "'";
-		ASSERT_EQ(0, system(command.c_str()));
+		std::error_code error;
+		std::filesystem::remove_all(fFolder, error);
+		EXPECT_FALSE(error) << error.message();
 	}
 
 	std::string Path(const std::string& name) const
