@@ -12,7 +12,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include "TestFiles.h"
+#include "ScratchFolder.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <png.h>
 
-#include "TestFiles.h"
+#include "ScratchFolder.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // A scratch folder per test, and loading pictures from it.
-#ifndef MOSSVANE_TEST_FILES_H
-#define MOSSVANE_TEST_FILES_H
+#ifndef MOSSVANE_TESTS_SCRATCH_FOLDER_H
+#define MOSSVANE_TESTS_SCRATCH_FOLDER_H
 
 #include <gtest/gtest.h>
 
@@ -63,4 +63,4 @@ PictureHeight(const BBitmap* picture)
 	return picture->Bounds().IntegerHeight() + 1;
 }
 
-#endif // MOSSVANE_TEST_FILES_H
+#endif // MOSSVANE_TESTS_SCRATCH_FOLDER_H
