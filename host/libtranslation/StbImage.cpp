@@ -14,5 +14,8 @@
 #pragma GCC diagnostic ignored "-Wextra"
 #pragma GCC diagnostic ignored "-Wsign-compare"
 #pragma GCC diagnostic ignored "-Wunused-function"
+// Kept inside the library: stb's names are not the kit's to export.
+#pragma GCC visibility push(hidden)
 #include <stb/stb_image.h>
+#pragma GCC visibility pop
 #pragma GCC diagnostic pop
