@@ -4,13 +4,68 @@
 #include <stdio.h>
 #include <string.h>
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence that starts at text, with
+// its code point; 0 for a byte that starts none (the NUL ends any sequence).
+size_t
+decode_utf8(const unsigned char* text, uint32* codePoint)
+{
+	unsigned char lead = text[0];
+	size_t length;
+	uint32 value;
+	uint32 smallest;
+	if (lead < 0x80) {
+		*codePoint = lead;
+		return 1;
+	}
+	if (lead >= 0xC2 && lead <= 0xDF) {
+		length = 2;
+		value = lead & 0x1F;
+		smallest = 0x80;
+	} else if (lead >= 0xE0 && lead <= 0xEF) {
+		length = 3;
+		value = lead & 0x0F;
+		smallest = 0x800;
+	} else if (lead >= 0xF0 && lead <= 0xF4) {
+		length = 4;
+		value = lead & 0x07;
+		smallest = 0x10000;
+	} else
+		return 0;
+	for (size_t i = 1; i < length; i++) {
+		if ((text[i] & 0xC0) != 0x80)
+			return 0;
+		value = (value << 6) | (text[i] & 0x3F);
+	}
+	if (value < smallest || value > 0x10FFFF
+		|| (value >= 0xD800 && value <= 0xDFFF)) {
+		return 0;
+	}
+	*codePoint = value;
+	return length;
+}
+
+} // namespace
+
+// Terminals take C1 controls (U+0080 to U+009F) both as UTF-8 and as lone
+// 8-bit bytes (0x9B is CSI), so those go too, and so does any byte that is
+// not well-formed UTF-8; the letters of any script stay.
 std::string
 Printable(const char* text)
 {
 	std::string printable;
-	for (const char* c = text; *c != '\0'; c++) {
-		unsigned char ch = (unsigned char)*c;
-		printable += ch < 0x20 || ch == 0x7f ? '?' : (char)ch;
+	const unsigned char* c = reinterpret_cast<const unsigned char*>(text);
+	while (*c != '\0') {
+		uint32 codePoint;
+		size_t length = decode_utf8(c, &codePoint);
+		if (length == 0 || codePoint < 0x20 || (codePoint >= 0x7F && codePoint < 0xA0)) {
+			printable += '?';
+			c += length == 0 ? 1 : length;
+			continue;
+		}
+		printable.append(reinterpret_cast<const char*>(c), length);
+		c += length;
 	}
 	return printable;
 }

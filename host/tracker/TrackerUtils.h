@@ -13,8 +13,9 @@ enum {
 	kExitFailure = 2            // usage, or the add-on could not be run
 };
 
-// A file name as it may be shown on a terminal: control characters become
-// '?', so a name cannot drive the terminal.
+// A file name as it may be shown on a terminal: control characters (C0, DEL
+// and C1) and bytes that are not UTF-8 become '?', so a name cannot drive
+// the terminal.
 std::string Printable(const char* text);
 
 // A short text for a status code.

@@ -286,4 +286,24 @@ TEST_F(TrackerTest, IconsAreShownOrSaidToBeMissing)
 	ExpectPixel(png, 0, 63);
 }
 
+// A name is shown as text: no byte of it reaches the terminal as a control,
+// whether C0, DEL, C1 spelt in UTF-8 or a lone 8-bit C1 byte, while letters
+// of other scripts stay as they are.
+TEST_F(TrackerTest, NamesCannotDriveTheTerminal)
+{
+	const std::string name = "caf\xC3\xA9 \x1b[2J \xC2\x9B" "31m \x9B" "1m \x7F end";
+	ASSERT_TRUE(test::WriteFile(fDir / name, "x"));
+
+	Outcome outcome = RunTracker({"icons", name, name + "-missing"}, fDir.Path());
+	EXPECT_EQ(1, outcome.status);
+	const std::string shown = "caf\xC3\xA9 ?[2J ?31m ?1m ? end";
+	EXPECT_TRUE(Contains(outcome.out, shown + ": no icons\n")) << outcome.out;
+	EXPECT_TRUE(Contains(outcome.err, shown + "-missing: ")) << outcome.err;
+	for (const std::string& text : {outcome.out, outcome.err}) {
+		EXPECT_FALSE(Contains(text, "\x1b"));
+		EXPECT_FALSE(Contains(text, "\x9B"));
+		EXPECT_FALSE(Contains(text, "\x7F"));
+	}
+}
+
 } // namespace
