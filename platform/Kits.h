@@ -76,6 +76,12 @@ enum {
 	B_RAW_TYPE = 0x52415754            // 'RAWT'
 };
 
+// The code of the message that hands a program a list of entries in
+// "refs", as Tracker's selection does.
+enum {
+	B_REFS_RECEIVED = 0x5F525243       // '_RRC'
+};
+
 // Longest leaf name the platform's file systems accept, without the NUL.
 #define B_FILE_NAME_LENGTH 256
 #define B_PATH_NAME_LENGTH 1024

@@ -12,9 +12,6 @@
 
 namespace {
 
-// The message Tracker hands an add-on the selection in.
-const uint32 kRefsReceived = 0x52524356;    // 'RRCV'
-
 typedef void (*ProcessRefsFunction)(entry_ref, BMessage*, void*);
 
 struct SelectedFile {
@@ -116,7 +113,7 @@ RunCommand(int argc, char** argv)
 	const char* addon = argv[first];
 
 	int status = kExitSuccess;
-	BMessage selection(kRefsReceived);
+	BMessage selection(B_REFS_RECEIVED);
 	std::vector<SelectedFile> files;
 	files.reserve(argc - first - 1);
 	for (int i = first + 1; i < argc; i++) {

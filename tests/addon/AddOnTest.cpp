@@ -41,7 +41,7 @@ protected:
 	// The selection message Tracker builds: one ref per path, in "refs".
 	static BMessage Selection(const std::vector<std::string>& paths)
 	{
-		BMessage message('RFRS');
+		BMessage message(B_REFS_RECEIVED);
 		for (const std::string& path : paths) {
 			entry_ref ref;
 			EXPECT_EQ(get_ref_for_path(path.c_str(), &ref), B_OK) << path;
@@ -177,11 +177,11 @@ TEST_F(AddOn, SelectionsWithoutRefsConvertNothing)
 {
 	std::string path = Solid("a.ppm", 10, 10);
 
-	BMessage empty('RFRS');
+	BMessage empty(B_REFS_RECEIVED);
 	Run(&empty);
 
 	// A "refs" field of another type is no selection either.
-	BMessage strings('RFRS');
+	BMessage strings(B_REFS_RECEIVED);
 	ASSERT_EQ(strings.AddString("refs", path.c_str()), B_OK);
 	Run(&strings);
 
@@ -203,7 +203,7 @@ TEST_F(AddOn, EntriesThatDoNotResolveAreSkipped)
 	ASSERT_EQ(get_ref_for_path((gone + "/x.ppm").c_str(), &stale), B_OK);
 	ASSERT_EQ(rmdir(gone.c_str()), 0);
 
-	BMessage message('RFRS');
+	BMessage message(B_REFS_RECEIVED);
 	entry_ref ref;
 	ASSERT_EQ(get_ref_for_path(first.c_str(), &ref), B_OK);
 	message.AddRef("refs", &ref);

@@ -179,7 +179,7 @@ TEST_F(TrackerTest, TheSelectionHoldsEachFileInOrder)
 		<< outcome.err;
 	EXPECT_EQ("folder " + fDir.Path() + "\n"
 		"reserved null\n"
-		"what 52524356\n"
+		"what 5f525243\n"
 		"ref " + (fDir / "notes.txt") + "\n"
 		"ref " + (fDir / "sub/b.txt") + "\n"
 		"ref " + (fDir / "link") + "\n"
