@@ -1,6 +1,7 @@
 // TGA through stb_image: true colour, gray and colour-mapped, plain or
-// run-length encoded, either origin. TGA has no magic number, so a file is
-// taken for one only when every field of its header is plausible.
+// run-length encoded, from any of the four corners. TGA has no magic
+// number, so a file is taken for one only when every field of its header
+// is plausible.
 #include "StbPicture.h"
 #include "Translators.h"
 
@@ -78,6 +79,10 @@ DecodeTGA(const uint8* data, size_t size, BBitmap** _picture)
 		for (int32 i = 3; i < picture->BitsLength(); i += 4)
 			bits[i] = 255;
 	}
+	// stb follows the descriptor's top-to-bottom bit but not its
+	// right-to-left one.
+	if ((data[17] & 0x10) != 0)
+		OrientPicture(&picture, 2);
 	*_picture = picture;
 	return B_OK;
 }

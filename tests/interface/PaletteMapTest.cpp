@@ -69,6 +69,35 @@ TEST(PaletteMap, EveryOpaqueEntryMapsToItsOwnColour)
 	}
 }
 
+// The table's answer for every one of the 2^24 colours is the one a search
+// of the whole palette gives; (0, 71, 55), for one, is nearer to grey 56
+// than to the dark cyan (0, 51, 51).
+TEST(PaletteMap, AgreesWithTheWholePaletteForEveryColour)
+{
+	const PaletteMap* map = PaletteMap::Default();
+	EXPECT_EQ(PaletteMap::NearestIndex(0, 71, 55), map->IndexFor(0, 71, 55));
+	constexpr int kThreads = 8;
+	std::vector<int> wrong(kThreads, 0);
+	std::vector<std::thread> threads;
+	for (int t = 0; t < kThreads; t++) {
+		threads.emplace_back([&, t]() {
+			for (int r = t; r < 256; r += kThreads) {
+				for (int g = 0; g < 256; g++) {
+					for (int b = 0; b < 256; b++) {
+						if (map->IndexFor(r, g, b)
+								!= PaletteMap::NearestIndex(r, g, b))
+							wrong[t]++;
+					}
+				}
+			}
+		});
+	}
+	for (std::thread& thread : threads)
+		thread.join();
+	for (int t = 0; t < kThreads; t++)
+		EXPECT_EQ(0, wrong[t]) << "red levels " << t << " + 8k";
+}
+
 TEST(PaletteMap, NeverAnswersTheTransparentIndex)
 {
 	const PaletteMap* map = PaletteMap::Default();

@@ -429,17 +429,18 @@ WriteBMP(const image& picture, int bitsPerPixel, bool topDown)
 }
 
 bytes
-WriteTGA(const image& picture, bool rle, bool alphaBits)
+WriteTGA(const image& picture, bool rle, bool alphaBits, uint8 origin)
 {
 	bytes out = {0, 0, (uint8)(rle ? 10 : 2), 0, 0, 0, 0, 0, 0, 0, 0, 0};
 	PutNumber(out, picture.width, 2, false);
 	PutNumber(out, picture.height, 2, false);
 	out.push_back(32);
-	out.push_back(alphaBits ? 8 : 0);           // bottom-left origin
+	out.push_back((uint8)((alphaBits ? 8 : 0) | origin));
 	std::vector<bytes> pixels;
 	for (int32 i = 0; i < picture.height; i++) {
-		int32 y = picture.height - 1 - i;
-		for (int32 x = 0; x < picture.width; x++) {
+		int32 y = origin & 0x20 ? i : picture.height - 1 - i;
+		for (int32 j = 0; j < picture.width; j++) {
+			int32 x = origin & 0x10 ? picture.width - 1 - j : j;
 			rgba p = picture.At(x, y);
 			pixels.push_back({p.b, p.g, p.r, p.a});
 		}

@@ -44,7 +44,9 @@ bytes WriteGIF(const image& picture, int screenWidth, int screenHeight,
 bytes WriteWebP(const image& picture, bool lossless);
 bytes WriteTIFF(const image& picture, bool alpha, int orientation);
 bytes WriteBMP(const image& picture, int bitsPerPixel, bool topDown);
-bytes WriteTGA(const image& picture, bool rle, bool alphaBits);
+// origin: the descriptor's bits 4 (right to left) and 5 (top to bottom).
+bytes WriteTGA(const image& picture, bool rle, bool alphaBits,
+	uint8 origin = 0);
 bytes WriteBits(const image& picture, color_space space);
 
 void WriteFile(const std::string& path, const bytes& data);

@@ -163,6 +163,22 @@ TEST_F(Translators, ReadAlphaAsTheFormatMeansIt)
 	ExpectPicture(cmap.get(), split, 0);
 }
 
+// TGA rows may run from either edge and pixels from either side; each of the
+// four orders is the same picture.
+TEST_F(Translators, ReadTGAFromEveryOrigin)
+{
+	image picture = PatternPicture(true);
+	for (uint8 origin : {0x00, 0x10, 0x20, 0x30}) {
+		for (bool rle : {false, true}) {
+			SCOPED_TRACE(testing::Message() << "origin " << (int)origin
+				<< (rle ? " rle" : ""));
+			auto loaded = Load("origin.tga", WriteTGA(picture, rle, true,
+				origin));
+			ExpectPicture(loaded.get(), picture, 0);
+		}
+	}
+}
+
 TEST_F(Translators, ReadLossyFormatsClosely)
 {
 	struct lossy_case {
