@@ -2,6 +2,8 @@
 // a lock of its own and at most one view drawing into it.
 #include "Kits.h"
 
+#include "ColorSpaces.h"
+
 #include <math.h>
 #include <stdlib.h>
 
@@ -12,21 +14,6 @@ namespace {
 // Largest pixel memory one bitmap may own. The address space of an i386
 // process is 4 GiB; a bitmap above this is refused rather than attempted.
 constexpr int64 kMaxBitsLength = 512 * 1024 * 1024;
-
-int32
-BytesPerPixel(color_space space)
-{
-	switch (space) {
-		case B_CMAP8:
-		case B_GRAY8:
-			return 1;
-		case B_RGB32:
-		case B_RGBA32:
-			return 4;
-		default:
-			return 0;
-	}
-}
 
 } // namespace
 
@@ -56,7 +43,7 @@ BBitmap::BBitmap(BRect bounds, color_space space, bool acceptsViews, bool)
 	fLock(NULL),
 	fChild(NULL)
 {
-	int32 pixelSize = BytesPerPixel(space);
+	int32 pixelSize = BPrivate::BytesPerPixel(space);
 	// Checked in floating point first: the float bounds may hold anything.
 	if (pixelSize == 0 || !bounds.IsValid() || !(bounds.Width() < 1e6f)
 		|| !(bounds.Height() < 1e6f) || bounds.left < -1e6f || bounds.top < -1e6f) {

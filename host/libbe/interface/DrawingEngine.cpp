@@ -4,6 +4,8 @@
 // destination row.
 #include "DrawingEngine.h"
 
+#include "ColorSpaces.h"
+
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -296,21 +298,6 @@ WritePixel(const float* sum, color_space space, uint8* pixel,
 	}
 }
 
-int32
-PixelSize(color_space space)
-{
-	switch (space) {
-		case B_CMAP8:
-		case B_GRAY8:
-			return 1;
-		case B_RGB32:
-		case B_RGBA32:
-			return 4;
-		default:
-			return 0;
-	}
-}
-
 // The pixel size of a usable bitmap, after checking that its memory holds
 // every row its bounds promise; 0 for anything else.
 int32
@@ -318,7 +305,7 @@ CheckedPixelSize(const BBitmap* bitmap, int32* width, int32* height)
 {
 	if (bitmap == NULL || bitmap->InitCheck() != B_OK || bitmap->Bits() == NULL)
 		return 0;
-	int32 size = PixelSize(bitmap->ColorSpace());
+	int32 size = BytesPerPixel(bitmap->ColorSpace());
 	BRect bounds = bitmap->Bounds();
 	*width = bounds.IntegerWidth() + 1;
 	*height = bounds.IntegerHeight() + 1;
