@@ -281,6 +281,8 @@ private:
 	struct Field;
 	status_t _AddItem(const char* name, type_code type, const void* data,
 		size_t size, bool fixedSize);
+	status_t _AddItemTo(Field* field, const char* name, type_code type,
+		const void* data, size_t size, bool fixedSize);
 	Field* _FindField(const char* name) const;
 	status_t _FindItem(const char* name, type_code type, int32 index,
 		const void** data, size_t* size) const;

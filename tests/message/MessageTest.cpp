@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -182,6 +183,45 @@ TEST(MessageTest, AFlattenedMessageComesBackEqual)
 	EXPECT_EQ(B_BAD_VALUE, message.Flatten(reinterpret_cast<char*>(small.data()),
 		(ssize_t)small.size()));
 	EXPECT_EQ(B_BAD_VALUE, message.Flatten(NULL, 1000000));
+}
+
+// Many fields, each with several items, come back whole and in order; a
+// duplicated name among them is refused.
+TEST(MessageTest, AMessageOfManyFieldsComesBackWhole)
+{
+	const int32 kFields = 3000;
+	BMessage message;
+	for (int32 i = 0; i < kFields; i++) {
+		std::string name = "field " + std::to_string(i);
+		ASSERT_EQ(B_OK, message.AddInt32(name.c_str(), i));
+		ASSERT_EQ(B_OK, message.AddInt32(name.c_str(), -i));
+	}
+	Bytes flat = Flatten(message);
+
+	BMessage back;
+	ASSERT_EQ(B_OK, Unflatten(&back, flat));
+	EXPECT_EQ(kFields, back.CountNames(B_ANY_TYPE));
+	for (int32 i = 0; i < kFields; i += 97) {
+		std::string name = "field " + std::to_string(i);
+		int32 value;
+		ASSERT_EQ(B_OK, back.FindInt32(name.c_str(), 1, &value));
+		EXPECT_EQ(-i, value);
+		const char* found;
+		type_code type;
+		ASSERT_EQ(B_OK, back.GetInfo(B_INT32_TYPE, i, &found, &type));
+		EXPECT_EQ(name, found);
+	}
+	EXPECT_EQ(flat, Flatten(back));
+
+	// The same bytes with the last field given the name of the one before.
+	std::string last = "field " + std::to_string(kFields - 1);
+	std::string twin = "field " + std::to_string(kFields - 2);
+	Bytes duplicate = flat;
+	auto at = std::search(duplicate.begin(), duplicate.end(), last.begin(), last.end());
+	ASSERT_NE(duplicate.end(), at);
+	std::copy(twin.begin(), twin.end(), at);
+	EXPECT_EQ(B_BAD_VALUE, Unflatten(&back, duplicate));
+	EXPECT_TRUE(back.IsEmpty());
 }
 
 TEST(MessageTest, FindAndAddGiveThePlatformsResults)

@@ -8,6 +8,7 @@
 
 #include <new>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -230,6 +231,16 @@ status_t
 BMessage::_AddItem(const char* name, type_code type, const void* data,
 	size_t size, bool fixedSize)
 {
+	if (name == NULL)
+		return B_BAD_VALUE;
+	return _AddItemTo(_FindField(name), name, type, data, size, fixedSize);
+}
+
+// As _AddItem, to the field already found under that name (NULL: none yet).
+status_t
+BMessage::_AddItemTo(Field* field, const char* name, type_code type,
+	const void* data, size_t size, bool fixedSize)
+{
 	if (name == NULL || data == NULL || size == 0
 		|| strnlen(name, kMaxNameLength + 1) > kMaxNameLength
 		|| size > (size_t)INT32_MAX - kItemAlignment) {
@@ -239,7 +250,6 @@ BMessage::_AddItem(const char* name, type_code type, const void* data,
 	if (!is_valid_item(type, bytes, size))
 		return B_BAD_VALUE;
 
-	Field* field = _FindField(name);
 	if (field != NULL) {
 		if (field->type != type)
 			return B_BAD_TYPE;
@@ -648,6 +658,7 @@ status_t
 BMessage::_UnflattenFields(const uint8* data, size_t size)
 {
 	Reader reader(data, size);
+	std::unordered_set<std::string> names;
 	while (true) {
 		uint8 flags;
 		if (!reader.Byte(&flags))
@@ -689,17 +700,26 @@ BMessage::_UnflattenFields(const uint8* data, size_t size)
 		if (memchr(name, '\0', nameLength) != NULL)
 			return B_BAD_VALUE;
 
+		// Names are checked against a set, and items go straight to the
+		// field being read: a message of many fields costs no more than its
+		// size, however it was made.
 		std::string fieldName(reinterpret_cast<const char*>(name), nameLength);
-		if (_FindField(fieldName.c_str()) != NULL)
-			return B_BAD_VALUE;
+		try {
+			if (!names.insert(fieldName).second)
+				return B_BAD_VALUE;
+		} catch (const std::bad_alloc&) {
+			return B_NO_MEMORY;
+		}
+		Field* field = NULL;
 
 		if (fixedSize) {
 			if (dataSize % count != 0 || dataSize / count == 0)
 				return B_BAD_VALUE;
 			size_t itemSize = dataSize / count;
 			for (uint32 i = 0; i < count; i++) {
-				status_t status = _AddItem(fieldName.c_str(), type,
+				status_t status = _AddItemTo(field, fieldName.c_str(), type,
 					items + i * itemSize, itemSize, true);
+				field = fLastField;
 				if (status != B_OK)
 					return status == B_NO_MEMORY ? status : B_BAD_VALUE;
 			}
@@ -712,8 +732,9 @@ BMessage::_UnflattenFields(const uint8* data, size_t size)
 			const uint8* item;
 			if (!itemReader.Word(&itemSize) || !itemReader.Bytes(itemSize, &item))
 				return B_BAD_VALUE;
-			status_t status = _AddItem(fieldName.c_str(), type, item, itemSize,
-				false);
+			status_t status = _AddItemTo(field, fieldName.c_str(), type, item,
+				itemSize, false);
+			field = fLastField;
 			if (status != B_OK)
 				return status == B_NO_MEMORY ? status : B_BAD_VALUE;
 			// The padding after an item; the last one may end early.
