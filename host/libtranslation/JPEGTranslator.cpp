@@ -103,9 +103,13 @@ Decode(jpeg_state* state, const uint8* data, size_t size)
 	if (state->status != B_OK)
 		return;
 
+	// APP1 holds XMP as well as Exif: the orientation is in the first block
+	// that starts as Exif does.
+	static constexpr uint8 kExifHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
 	for (jpeg_saved_marker_ptr marker = info->marker_list; marker != NULL;
 			marker = marker->next) {
-		if (marker->marker == JPEG_APP0 + 1) {
+		if (marker->marker == JPEG_APP0 + 1 && marker->data_length >= 6
+			&& memcmp(marker->data, kExifHeader, 6) == 0) {
 			state->orientation = ExifOrientation(marker->data,
 				marker->data_length);
 			break;

@@ -195,7 +195,7 @@ ExifBlock(int orientation, bool bigEndian)
 
 bytes
 WriteJPEG(const image& picture, bool progressive, bool gray, bool cmyk,
-	int orientation, bool bigEndianExif)
+	int orientation, bool bigEndianExif, bool xmpFirst)
 {
 	jpeg_compress_struct info;
 	jpeg_error_mgr error;
@@ -213,6 +213,11 @@ WriteJPEG(const image& picture, bool progressive, bool gray, bool cmyk,
 	if (progressive)
 		jpeg_simple_progression(&info);
 	jpeg_start_compress(&info, TRUE);
+	if (xmpFirst) {
+		static const char kXmp[] = "http://ns.adobe.com/xap/1.0/\0<x:xmpmeta/>";
+		jpeg_write_marker(&info, JPEG_APP0 + 1,
+			reinterpret_cast<const JOCTET*>(kXmp), sizeof(kXmp) - 1);
+	}
 	if (orientation > 0) {
 		bytes exif = ExifBlock(orientation, bigEndianExif);
 		jpeg_write_marker(&info, JPEG_APP0 + 1, exif.data(), exif.size());

@@ -35,8 +35,9 @@ extern const rgba kBlockColors[6];
 bytes WritePNG(const image& picture, int colorType, int bitDepth,
 	bool interlaced);
 bytes WritePalettePNG(const image& picture, bool interlaced);
+// With xmpFirst, an XMP block (also an APP1 marker) comes before the Exif one.
 bytes WriteJPEG(const image& picture, bool progressive, bool gray,
-	bool cmyk, int orientation, bool bigEndianExif = false);
+	bool cmyk, int orientation, bool bigEndianExif = false, bool xmpFirst = false);
 // Pixels with alpha 0 get the transparent index; a second, black frame
 // follows the picture.
 bytes WriteGIF(const image& picture, int screenWidth, int screenHeight,

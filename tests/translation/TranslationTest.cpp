@@ -252,12 +252,15 @@ TEST_F(Translators, TurnJPEGAndTIFFUpright)
 	const char* kLetters = "RGBWKY";
 	image stored = BlockPicture(3, 2);
 	for (const orientation_case& c : cases) {
-		for (int format = 0; format < 3; format++) {
+		// JPEG with Exif in either byte order, JPEG whose Exif block follows
+		// an XMP one, TIFF.
+		for (int format = 0; format < 4; format++) {
 			SCOPED_TRACE(testing::Message() << "orientation " << c.orientation
-				<< (format == 0 ? " jpeg" : format == 1 ? " jpeg-mm" : " tiff"));
+				<< (format == 0 ? " jpeg" : format == 1 ? " jpeg-mm"
+					: format == 3 ? " jpeg-xmp" : " tiff"));
 			bytes data = format == 2 ? WriteTIFF(stored, false, c.orientation)
 				: WriteJPEG(stored, false, false, false, c.orientation,
-					format == 1);
+					format == 1, format == 3);
 			auto loaded = Load(format == 2 ? "o.tif" : "o.jpg", data);
 			ASSERT_NE(nullptr, loaded);
 			int32 rows = c.rows[2] != NULL ? 3 : 2;
