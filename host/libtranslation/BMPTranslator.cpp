@@ -32,20 +32,31 @@ status_t
 DecodeBMP(const uint8* data, size_t size, BBitmap** _picture)
 {
 	uint32 headerSize = Read32(data + 14);
+	uint32 offset = Read32(data + 10);
+	uint64 width;
+	uint64 rows;
+	uint32 bits;
+	uint32 compression = 0;
 	if (headerSize >= 40 && size >= 34) {
-		uint32 offset = Read32(data + 10);
-		uint64 width = Read32(data + 18);
+		width = Read32(data + 18);
 		int32 height = (int32)Read32(data + 22);
-		uint32 bits = data[28] | (data[29] << 8);
-		uint32 compression = Read32(data + 30);
-		uint64 rows = height < 0 ? -(int64)height : height;
-		status_t status = CheckPictureSize(width, rows);
-		if (status != B_OK)
-			return status;
-		if ((compression == 0 || compression == 3)
-			&& (uint64)offset + (width * bits + 31) / 32 * 4 * rows > size)
-			return B_BAD_DATA;
+		rows = height < 0 ? -(int64)height : height;
+		bits = data[28] | (data[29] << 8);
+		compression = Read32(data + 30);
+	} else if (headerSize == 12 && size >= 26) {
+		// The oldest header: 16-bit sizes, never compressed.
+		width = data[18] | (data[19] << 8);
+		rows = data[20] | (data[21] << 8);
+		bits = data[24] | (data[25] << 8);
+	} else {
+		return B_BAD_DATA;
 	}
+	status_t status = CheckPictureSize(width, rows);
+	if (status != B_OK)
+		return status;
+	if ((compression == 0 || compression == 3)
+		&& (uint64)offset + (width * bits + 31) / 32 * 4 * rows > size)
+		return B_BAD_DATA;
 	return DecodeWithStb(data, size, _picture);
 }
 

@@ -24,6 +24,33 @@ SmallPicture()
 	return picture;
 }
 
+// A BMP with the oldest, 12-byte header (OS/2 1.x): 24 bits, bottom-up.
+bytes
+WriteCoreBMP(const image& picture)
+{
+	uint32 stride = (picture.width * 3 + 3) & ~3u;
+	uint32 offset = 14 + 12;
+	uint32 fileSize = offset + stride * picture.height;
+	bytes out = {'B', 'M'};
+	for (uint32 value : {fileSize, 0u, offset, 12u}) {
+		for (int i = 0; i < 4; i++)
+			out.push_back((uint8)(value >> (8 * i)));
+	}
+	for (uint32 value : {(uint32)picture.width, (uint32)picture.height, 1u, 24u}) {
+		out.push_back((uint8)value);
+		out.push_back((uint8)(value >> 8));
+	}
+	for (int32 y = picture.height - 1; y >= 0; y--) {
+		size_t start = out.size();
+		for (int32 x = 0; x < picture.width; x++) {
+			rgba p = picture.At(x, y);
+			out.insert(out.end(), {p.b, p.g, p.r});
+		}
+		out.resize(start + stride, 0);
+	}
+	return out;
+}
+
 struct format_case {
 	const char* name;
 	std::function<bytes()> write;
@@ -45,6 +72,7 @@ AllFormats()
 		{"webp-lossless", [] { return WriteWebP(SmallPicture(), true); }},
 		{"tiff", [] { return WriteTIFF(SmallPicture(), true, 5); }},
 		{"bmp", [] { return WriteBMP(SmallPicture(), 24, false); }},
+		{"bmp-core", [] { return WriteCoreBMP(SmallPicture()); }},
 		{"tga", [] { return WriteTGA(SmallPicture(), false, true); }},
 		{"tga-rle", [] { return WriteTGA(SmallPicture(), true, true); }},
 		{"pnm", [] {
