@@ -63,6 +63,30 @@ icon_geometry(icon_size which, const char** attribute, type_code* type)
 	}
 }
 
+// Where an icon of that size is kept on the node: the path that reaches the
+// node through its descriptor, the attribute's name and its type code.
+struct icon_attribute {
+	char target[64];
+	std::string name;
+	type_code type;
+};
+
+// B_OK, B_BAD_VALUE (not an icon size), B_NO_MEMORY.
+status_t
+locate_icon(int fd, icon_size which, icon_attribute* icon)
+{
+	const char* attribute;
+	if (!icon_geometry(which, &attribute, &icon->type))
+		return B_BAD_VALUE;
+	descriptor_path(fd, icon->target, sizeof(icon->target));
+	try {
+		icon->name = xattr_name(attribute);
+	} catch (...) {
+		return B_NO_MEMORY;
+	}
+	return B_OK;
+}
+
 // A bitmap an icon of that size can be copied from or into.
 bool
 fits_icon(const BBitmap* bitmap, icon_size which)
@@ -126,21 +150,15 @@ BNodeInfo::SetIcon(const BBitmap* icon, icon_size which)
 {
 	if (fStatus != B_OK)
 		return B_NO_INIT;
-	const char* attribute;
-	type_code type;
-	if (!icon_geometry(which, &attribute, &type))
-		return B_BAD_VALUE;
+	icon_attribute where;
+	status_t status = locate_icon(fNode->Descriptor(), which, &where);
+	if (status != B_OK)
+		return status;
 	if (icon != NULL && !fits_icon(icon, which))
 		return B_BAD_VALUE;
-
-	char target[64];
-	descriptor_path(fNode->Descriptor(), target, sizeof(target));
-	std::string name;
-	try {
-		name = xattr_name(attribute);
-	} catch (...) {
-		return B_NO_MEMORY;
-	}
+	const char* target = where.target;
+	const std::string& name = where.name;
+	type_code type = where.type;
 
 	if (icon == NULL) {
 		if (removexattr(target, name.c_str()) != 0 && errno != ENODATA)
@@ -170,19 +188,15 @@ BNodeInfo::GetIcon(BBitmap* icon, icon_size which) const
 {
 	if (fStatus != B_OK)
 		return B_NO_INIT;
-	const char* attribute;
-	type_code type;
-	if (!icon_geometry(which, &attribute, &type) || !fits_icon(icon, which))
+	icon_attribute where;
+	status_t status = locate_icon(fNode->Descriptor(), which, &where);
+	if (status != B_OK)
+		return status;
+	if (!fits_icon(icon, which))
 		return B_BAD_VALUE;
-
-	char target[64];
-	descriptor_path(fNode->Descriptor(), target, sizeof(target));
-	std::string name;
-	try {
-		name = xattr_name(attribute);
-	} catch (...) {
-		return B_NO_MEMORY;
-	}
+	const char* target = where.target;
+	const std::string& name = where.name;
+	type_code type = where.type;
 
 	// One byte more than an icon takes, to tell an oversized one.
 	uint8 value[kTypeCodeSize + kLargestIcon + 1];
