@@ -1,0 +1,50 @@
+// The transfer curves between encoded 8-bit values and linear light.
+//
+// The exact sRGB pair (IEC 61966-2-1) is what drawing and the palette
+// work in. The 2.2 power pair is not sRGB: it mirrors libpng's own
+// linearisation, which takes a file's values for a pure 2.2 power, so that
+// encoding libpng's linear output with it gives the file's values back.
+#ifndef MOSSVANE_TRANSFER_FUNCTIONS_H
+#define MOSSVANE_TRANSFER_FUNCTIONS_H
+
+#include <math.h>
+#include <stdint.h>
+
+namespace BPrivate {
+
+// An encoded sRGB value in [0, 1] to linear light in [0, 1].
+inline float
+SRGBToLinear(float value)
+{
+	return value <= 0.04045f ? value / 12.92f
+		: powf((value + 0.055f) / 1.055f, 2.4f);
+}
+
+// Linear light to an 8-bit sRGB value, rounded to nearest; below 0 (or
+// NaN) is 0, 1 and above is 255.
+inline uint8_t
+LinearToSRGB8(float linear)
+{
+	if (!(linear > 0.0f))
+		return 0;
+	if (linear >= 1.0f)
+		return 255;
+	float value = linear <= 0.0031308f ? linear * 12.92f
+		: 1.055f * powf(linear, 1.0f / 2.4f) - 0.055f;
+	return (uint8_t)(value * 255.0f + 0.5f);
+}
+
+// libpng's 2.2 power, inverted: its linear output back to 8-bit values.
+inline uint8_t
+LinearToGamma22_8(float linear)
+{
+	if (!(linear > 0.0f))
+		return 0;
+	if (linear >= 1.0f)
+		return 255;
+	return (uint8_t)(powf(linear, 1.0f / 2.2f) * 255.0f + 0.5f);
+}
+
+} // namespace BPrivate
+
+#endif // MOSSVANE_TRANSFER_FUNCTIONS_H
