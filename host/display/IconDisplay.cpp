@@ -12,6 +12,8 @@
 
 #include <png.h>
 
+#include <new>
+
 namespace {
 
 const char* const kUpperHalfBlock = "\xE2\x96\x80";    // U+2580
@@ -38,31 +40,27 @@ append_color(std::string* line, const char* selector, const palette_color& c)
 	*line += code;
 }
 
-// libpng reports errors by longjmp: nothing in here may need destroying.
+void render_lines(const icon_pixels& icon, std::vector<std::string>* lines);
+bool write_icon_png(const icon_pixels& icon, const char* path,
+	std::string* error);
+
+// Through libpng's simplified interface, which reports errors as a result
+// and a message rather than by longjmp.
 bool
-write_png_rows(FILE* file, png_bytep* rows, int32_t width, int32_t height)
+write_png_pixels(FILE* file, const std::vector<png_byte>& pixels, int32_t width,
+	int32_t height, std::string* error)
 {
-	png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL,
-		NULL, NULL);
-	if (png == NULL)
-		return false;
-	png_infop info = png_create_info_struct(png);
-	if (info == NULL) {
-		png_destroy_write_struct(&png, NULL);
-		return false;
-	}
-	if (setjmp(png_jmpbuf(png))) {
-		png_destroy_write_struct(&png, &info);
+	png_image image;
+	memset(&image, 0, sizeof(image));
+	image.version = PNG_IMAGE_VERSION;
+	image.width = (png_uint_32)width;
+	image.height = (png_uint_32)height;
+	image.format = PNG_FORMAT_RGBA;
+	if (png_image_write_to_stdio(&image, file, 0, pixels.data(), 0, NULL) == 0) {
+		*error = std::string("the PNG could not be written: ") + image.message;
+		png_image_free(&image);
 		return false;
 	}
-	png_init_io(png, file);
-	png_set_IHDR(png, info, (png_uint_32)width, (png_uint_32)height, 8,
-		PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-		PNG_FILTER_TYPE_DEFAULT);
-	png_write_info(png, info);
-	png_write_image(png, rows);
-	png_write_end(png, NULL);
-	png_destroy_write_struct(&png, &info);
 	return true;
 }
 
@@ -81,6 +79,38 @@ RenderIconToTerminal(const icon_pixels& icon, std::vector<std::string>* lines)
 {
 	if (lines == NULL || !IsValidIcon(icon))
 		return false;
+	try {
+		render_lines(icon, lines);
+	} catch (const std::bad_alloc&) {
+		lines->clear();
+		return false;
+	}
+	return true;
+}
+
+bool
+WriteIconPng(const icon_pixels& icon, const char* path, std::string* error)
+{
+	std::string ignored;
+	if (error == NULL)
+		error = &ignored;
+	if (path == NULL || !IsValidIcon(icon)) {
+		*error = "not an icon";
+		return false;
+	}
+	try {
+		return write_icon_png(icon, path, error);
+	} catch (const std::bad_alloc&) {
+		*error = "out of memory";
+		return false;
+	}
+}
+
+namespace {
+
+void
+render_lines(const icon_pixels& icon, std::vector<std::string>* lines)
+{
 	lines->clear();
 	for (int32_t y = 0; y < icon.height; y += 2) {
 		std::string line;
@@ -107,28 +137,18 @@ RenderIconToTerminal(const icon_pixels& icon, std::vector<std::string>* lines)
 		line += kResetColours;
 		lines->push_back(line);
 	}
-	return true;
 }
 
 bool
-WriteIconPng(const icon_pixels& icon, const char* path, std::string* error)
+write_icon_png(const icon_pixels& icon, const char* path, std::string* error)
 {
-	std::string ignored;
-	if (error == NULL)
-		error = &ignored;
-	if (path == NULL || !IsValidIcon(icon)) {
-		*error = "not an icon";
-		return false;
-	}
-
+	// An icon is at most kMaxIconEdge pixels square: the buffer is small.
 	std::vector<png_byte> pixels((size_t)icon.width * icon.height * 4);
-	std::vector<png_bytep> rows(icon.height);
 	for (int32_t y = 0; y < icon.height; y++) {
-		rows[y] = &pixels[(size_t)y * icon.width * 4];
 		for (int32_t x = 0; x < icon.width; x++) {
 			const palette_color& c
 				= kSystemPalette[icon.bits[(size_t)y * icon.bytesPerRow + x]];
-			png_bytep p = rows[y] + x * 4;
+			png_bytep p = &pixels[((size_t)y * icon.width + x) * 4];
 			p[0] = c.red;
 			p[1] = c.green;
 			p[2] = c.blue;
@@ -161,12 +181,12 @@ WriteIconPng(const icon_pixels& icon, const char* path, std::string* error)
 		close(fd);
 		return false;
 	}
-	bool written = write_png_rows(file, &rows[0], icon.width, icon.height);
+	bool written = write_png_pixels(file, pixels, icon.width, icon.height, error);
 	if (fclose(file) != 0 && written) {
 		*error = strerror(errno);
 		return false;
 	}
-	if (!written)
-		*error = "the PNG could not be written";
 	return written;
 }
+
+} // namespace

@@ -20,4 +20,8 @@ struct ElfLayout {
 bool ReadElfLayout(const uint8_t* data, size_t size, ElfLayout* layout,
 	std::string* error);
 
+// The offset of the first byte in data[from, to) that is not zero, or to:
+// what lies between an image's contents and its block must be zeros.
+uint64_t FirstNonZeroByte(const uint8_t* data, uint64_t from, uint64_t to);
+
 #endif // MOSSVANE_TOOLS_ELF_LAYOUT_H

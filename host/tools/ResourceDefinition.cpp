@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <map>
+#include <new>
 #include <utility>
 
 namespace {
@@ -66,6 +67,21 @@ HexValue(char c)
 	if (c >= 'A' && c <= 'F')
 		return c - 'A' + 10;
 	return -1;
+}
+
+// Appends the bytes an even number of hex digits spell; false (with some
+// appended) at a character that is not a hex digit.
+bool
+AppendHexBytes(const std::string& digits, std::vector<uint8_t>* data)
+{
+	for (size_t i = 0; i + 1 < digits.size(); i += 2) {
+		int high = HexValue(digits[i]);
+		int low = HexValue(digits[i + 1]);
+		if (high < 0 || low < 0)
+			return false;
+		data->push_back((uint8_t)(high * 16 + low));
+	}
+	return true;
 }
 
 class DefinitionParser {
@@ -339,9 +355,7 @@ DefinitionParser::_ParseResource(Resource* resource, int* line)
 
 	if (!_Expect(kCode, "the resource's type code, as 'ABCD'", &token))
 		return false;
-	const std::string& code = token.text;
-	resource->type = ((uint32_t)(uint8_t)code[0] << 24) | ((uint32_t)(uint8_t)code[1] << 16)
-		| ((uint32_t)(uint8_t)code[2] << 8) | (uint32_t)(uint8_t)code[3];
+	resource->type = FourCCFromText(token.text.c_str());
 
 	if (!_Expect(kWord, "the resource's id", &token))
 		return false;
@@ -424,13 +438,8 @@ DefinitionParser::_ParseRaw(std::vector<uint8_t>* data)
 			return _Fail(token.line, std::string("expected hex bytes, found ") + KindName(token.kind));
 		if (token.text.size() % 2 != 0)
 			return _Fail(token.line, "odd number of hex digits in '" + token.text + "'");
-		for (size_t i = 0; i < token.text.size(); i += 2) {
-			int high = HexValue(token.text[i]);
-			int low = HexValue(token.text[i + 1]);
-			if (high < 0 || low < 0)
-				return _Fail(token.line, "'" + token.text + "' is not hex bytes");
-			data->push_back((uint8_t)(high * 16 + low));
-		}
+		if (!AppendHexBytes(token.text, data))
+			return _Fail(token.line, "'" + token.text + "' is not hex bytes");
 		if (data->size() > kMaxDefinitionSize)
 			return _Fail(token.line, "raw data too large");
 	}
@@ -473,13 +482,8 @@ DefinitionParser::_ParseIcon(uint32_t type, std::vector<uint8_t>* data)
 				+ " pixels as two hex digits each; this one has "
 				+ std::to_string(token.text.size()) + " digits");
 		}
-		for (size_t i = 0; i < token.text.size(); i += 2) {
-			int high = HexValue(token.text[i]);
-			int low = HexValue(token.text[i + 1]);
-			if (high < 0 || low < 0)
-				return _Fail(token.line, "'" + token.text + "' is not a row of hex pixels");
-			data->push_back((uint8_t)(high * 16 + low));
-		}
+		if (!AppendHexBytes(token.text, data))
+			return _Fail(token.line, "'" + token.text + "' is not a row of hex pixels");
 		rows++;
 	}
 	if (rows != size) {
@@ -508,10 +512,7 @@ DefinitionParser::_ParseMessage(std::vector<uint8_t>* data)
 			if (!_Next(&value))
 				return false;
 			if (value.kind == kCode) {
-				const std::string& code = value.text;
-				message.what = ((uint32_t)(uint8_t)code[0] << 24)
-					| ((uint32_t)(uint8_t)code[1] << 16)
-					| ((uint32_t)(uint8_t)code[2] << 8) | (uint32_t)(uint8_t)code[3];
+				message.what = FourCCFromText(value.text.c_str());
 				continue;
 			}
 			int64_t what;
@@ -668,6 +669,14 @@ CompileResourceDefinition(const std::string& text,
 			*error = "1: the definition is too large";
 		return false;
 	}
-	DefinitionParser parser(text);
-	return parser.Compile(resources, error);
+	// Memory running out is a fault like the others: nothing throws out.
+	try {
+		DefinitionParser parser(text);
+		return parser.Compile(resources, error);
+	} catch (const std::bad_alloc&) {
+		resources->clear();
+		if (error != NULL)
+			*error = "1: out of memory";
+		return false;
+	}
 }

@@ -10,9 +10,11 @@
 // offset, size and the checksum are checked before anything is shown.
 #include "ElfLayout.h"
 #include "FileAccess.h"
+#include "ByteOrder.h"
 #include "IconDisplay.h"
 #include "Kits.h"
 #include "ResourceBlock.h"
+#include "ToolMain.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -43,8 +45,7 @@ Usage(FILE* stream)
 int
 Error(const std::string& subject, const std::string& message)
 {
-	fprintf(stderr, "listres: %s: %s\n", subject.c_str(), message.c_str());
-	return 1;
+	return ReportError("listres", subject, message);
 }
 
 // Names come from the file: anything unprintable is shown escaped.
@@ -71,9 +72,7 @@ ParseType(std::string text, uint32_t* type)
 		text = text.substr(1, 4);
 	if (text.size() != 4)
 		return false;
-	*type = 0;
-	for (char c : text)
-		*type = (*type << 8) | (uint8_t)c;
+	*type = FourCCFromText(text.c_str());
 	return true;
 }
 
@@ -97,10 +96,7 @@ ReadResources(const std::vector<uint8_t>& file, std::vector<Resource>* resources
 	ResourceBlockInfo* info, uint64_t* offset, std::string* error)
 {
 	uint64_t start = 0;
-	bool bare = file.size() >= 4 && file[0] == (kResourceMagic & 0xFF)
-		&& file[1] == ((kResourceMagic >> 8) & 0xFF)
-		&& file[2] == ((kResourceMagic >> 16) & 0xFF) && file[3] == (kResourceMagic >> 24);
-	if (!bare) {
+	if (!StartsWithResourceMagic(file.data(), file.size())) {
 		ElfLayout layout;
 		if (!ReadElfLayout(file.data(), file.size(), &layout, error))
 			return false;
@@ -112,15 +108,15 @@ ReadResources(const std::vector<uint8_t>& file, std::vector<Resource>* resources
 			*error = "stray bytes behind the ELF contents, but no resource block";
 			return false;
 		}
-		for (uint64_t i = layout.contentsEnd; i < layout.resourceOffset; i++) {
-			if (file[i] != 0) {
-				char message[96];
-				snprintf(message, sizeof(message),
-					"non-zero byte at 0x%llX, in front of the resource block",
-					(unsigned long long)i);
-				*error = message;
-				return false;
-			}
+		uint64_t stray = FirstNonZeroByte(file.data(), layout.contentsEnd,
+			layout.resourceOffset);
+		if (stray != layout.resourceOffset) {
+			char message[96];
+			snprintf(message, sizeof(message),
+				"non-zero byte at 0x%llX, in front of the resource block",
+				(unsigned long long)stray);
+			*error = message;
+			return false;
 		}
 		start = layout.resourceOffset;
 	}
@@ -155,10 +151,8 @@ HexDump(const std::vector<uint8_t>& data)
 	}
 }
 
-} // namespace
-
 int
-main(int argc, char** argv)
+List(int argc, char** argv)
 {
 	std::vector<std::string> arguments(argv + 1, argv + argc);
 	if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
@@ -260,4 +254,12 @@ main(int argc, char** argv)
 	if (fflush(stdout) != 0)
 		return Error("standard output", "cannot write");
 	return 0;
+}
+
+} // namespace
+
+int
+main(int argc, char** argv)
+{
+	return RunTool("listres", [&]() { return List(argc, argv); });
 }

@@ -10,6 +10,7 @@
 #include "FileAccess.h"
 #include "ResourceBlock.h"
 #include "ResourceDefinition.h"
+#include "ToolMain.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -36,8 +37,7 @@ Usage(FILE* stream)
 int
 Error(const std::string& subject, const std::string& message)
 {
-	fprintf(stderr, "rc: %s: %s\n", subject.c_str(), message.c_str());
-	return 1;
+	return ReportError("rc", subject, message);
 }
 
 bool
@@ -70,30 +70,19 @@ TailIsReplaceable(const std::vector<uint8_t>& image, const ElfLayout& layout)
 {
 	uint64_t size = image.size();
 	uint64_t gapEnd = std::min<uint64_t>(size, layout.resourceOffset);
-	for (uint64_t i = layout.contentsEnd; i < gapEnd; i++) {
-		if (image[i] != 0)
-			return false;
-	}
+	if (FirstNonZeroByte(image.data(), layout.contentsEnd, gapEnd) != gapEnd)
+		return false;
 	if (size <= layout.resourceOffset)
 		return true;
-	if (size - layout.resourceOffset >= 4) {
-		const uint8_t* magic = image.data() + layout.resourceOffset;
-		uint32_t word = (uint32_t)magic[0] | ((uint32_t)magic[1] << 8)
-			| ((uint32_t)magic[2] << 16) | ((uint32_t)magic[3] << 24);
-		if (word == kResourceMagic)
-			return true;
+	if (StartsWithResourceMagic(image.data() + layout.resourceOffset,
+			size - layout.resourceOffset)) {
+		return true;
 	}
-	for (uint64_t i = layout.resourceOffset; i < size; i++) {
-		if (image[i] != 0)
-			return false;
-	}
-	return true;
+	return FirstNonZeroByte(image.data(), layout.resourceOffset, size) == size;
 }
 
-} // namespace
-
 int
-main(int argc, char** argv)
+Compile(int argc, char** argv)
 {
 	std::vector<std::string> arguments(argv + 1, argv + argc);
 	if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
@@ -155,4 +144,12 @@ main(int argc, char** argv)
 	if (!ReplaceFile(output, image, mode, &error))
 		return Error(output, error);
 	return 0;
+}
+
+} // namespace
+
+int
+main(int argc, char** argv)
+{
+	return RunTool("rc", [&]() { return Compile(argc, argv); });
 }
