@@ -21,7 +21,7 @@ const char* const kLowerHalfBlock = "\xE2\x96\x84";    // U+2584
 const char* const kResetColours = "\x1b[0m";
 
 const palette_color*
-pixel_color(const icon_pixels& icon, int32_t x, int32_t y)
+PixelColor(const icon_pixels& icon, int32_t x, int32_t y)
 {
 	if (y >= icon.height)
 		return NULL;
@@ -32,7 +32,7 @@ pixel_color(const icon_pixels& icon, int32_t x, int32_t y)
 }
 
 void
-append_color(std::string* line, const char* selector, const palette_color& c)
+AppendColor(std::string* line, const char* selector, const palette_color& c)
 {
 	char code[32];
 	snprintf(code, sizeof(code), "%s;2;%u;%u;%u", selector, c.red, c.green,
@@ -40,14 +40,14 @@ append_color(std::string* line, const char* selector, const palette_color& c)
 	*line += code;
 }
 
-void render_lines(const icon_pixels& icon, std::vector<std::string>* lines);
-bool write_icon_png(const icon_pixels& icon, const char* path,
+void RenderLines(const icon_pixels& icon, std::vector<std::string>* lines);
+bool WriteIconPngFile(const icon_pixels& icon, const char* path,
 	std::string* error);
 
 // Through libpng's simplified interface, which reports errors as a result
 // and a message rather than by longjmp.
 bool
-write_png_pixels(FILE* file, const std::vector<png_byte>& pixels, int32_t width,
+WritePngPixels(FILE* file, const std::vector<png_byte>& pixels, int32_t width,
 	int32_t height, std::string* error)
 {
 	png_image image;
@@ -80,7 +80,7 @@ RenderIconToTerminal(const icon_pixels& icon, std::vector<std::string>* lines)
 	if (lines == NULL || !IsValidIcon(icon))
 		return false;
 	try {
-		render_lines(icon, lines);
+		RenderLines(icon, lines);
 	} catch (const std::bad_alloc&) {
 		lines->clear();
 		return false;
@@ -99,7 +99,7 @@ WriteIconPng(const icon_pixels& icon, const char* path, std::string* error)
 		return false;
 	}
 	try {
-		return write_icon_png(icon, path, error);
+		return WriteIconPngFile(icon, path, error);
 	} catch (const std::bad_alloc&) {
 		*error = "out of memory";
 		return false;
@@ -109,26 +109,26 @@ WriteIconPng(const icon_pixels& icon, const char* path, std::string* error)
 namespace {
 
 void
-render_lines(const icon_pixels& icon, std::vector<std::string>* lines)
+RenderLines(const icon_pixels& icon, std::vector<std::string>* lines)
 {
 	lines->clear();
 	for (int32_t y = 0; y < icon.height; y += 2) {
 		std::string line;
 		for (int32_t x = 0; x < icon.width; x++) {
-			const palette_color* upper = pixel_color(icon, x, y);
-			const palette_color* lower = pixel_color(icon, x, y + 1);
+			const palette_color* upper = PixelColor(icon, x, y);
+			const palette_color* lower = PixelColor(icon, x, y + 1);
 			line += "\x1b[";
 			if (upper != NULL) {
-				append_color(&line, "38", *upper);
+				AppendColor(&line, "38", *upper);
 				line += ';';
 				if (lower != NULL)
-					append_color(&line, "48", *lower);
+					AppendColor(&line, "48", *lower);
 				else
 					line += "49";
 				line += 'm';
 				line += kUpperHalfBlock;
 			} else if (lower != NULL) {
-				append_color(&line, "38", *lower);
+				AppendColor(&line, "38", *lower);
 				line += ";49m";
 				line += kLowerHalfBlock;
 			} else
@@ -140,7 +140,7 @@ render_lines(const icon_pixels& icon, std::vector<std::string>* lines)
 }
 
 bool
-write_icon_png(const icon_pixels& icon, const char* path, std::string* error)
+WriteIconPngFile(const icon_pixels& icon, const char* path, std::string* error)
 {
 	// An icon is at most kMaxIconEdge pixels square: the buffer is small.
 	std::vector<png_byte> pixels((size_t)icon.width * icon.height * 4);
@@ -181,7 +181,7 @@ write_icon_png(const icon_pixels& icon, const char* path, std::string* error)
 		close(fd);
 		return false;
 	}
-	bool written = write_png_pixels(file, pixels, icon.width, icon.height, error);
+	bool written = WritePngPixels(file, pixels, icon.width, icon.height, error);
 	if (fclose(file) != 0 && written) {
 		*error = strerror(errno);
 		return false;

@@ -38,23 +38,23 @@ const size_t kRefHeaderSize = 12;
 const size_t kItemAlignment = 8;
 
 size_t
-padded_item_size(size_t size)
+PaddedItemSize(size_t size)
 {
 	return (4 + size + kItemAlignment - 1) & ~(kItemAlignment - 1);
 }
 
 // The padding behind a variable-size item; the last one may end early.
 size_t
-padding_after(size_t size, size_t remaining)
+PaddingAfter(size_t size, size_t remaining)
 {
-	size_t padding = padded_item_size(size) - 4 - size;
+	size_t padding = PaddedItemSize(size) - 4 - size;
 	return padding < remaining ? padding : remaining;
 }
 
 // Items whose readers trust their layout are checked on the way in, so that
 // a Find never reads past an item.
 bool
-is_valid_item(type_code type, const uint8* data, size_t size)
+IsValidItem(type_code type, const uint8* data, size_t size)
 {
 	switch (type) {
 		case B_INT32_TYPE:
@@ -76,7 +76,7 @@ is_valid_item(type_code type, const uint8* data, size_t size)
 // its size, up to 8, so that what FindData gives can be read as the type it
 // holds; one-byte items stay packed.
 size_t
-item_alignment(size_t size)
+ItemAlignment(size_t size)
 {
 	if (size >= 8)
 		return 8;
@@ -111,7 +111,7 @@ struct BMessage::Field {
 
 	size_t FlattenedItemSize(size_t size) const
 	{
-		return fixedSize ? size : padded_item_size(size);
+		return fixedSize ? size : PaddedItemSize(size);
 	}
 
 	bool IsMini() const
@@ -263,7 +263,7 @@ BMessage::_AddItem(const char* name, type_code type, const void* data,
 		return B_BAD_VALUE;
 	}
 	const uint8* bytes = static_cast<const uint8*>(data);
-	if (!is_valid_item(type, bytes, size))
+	if (!IsValidItem(type, bytes, size))
 		return B_BAD_VALUE;
 
 	Field* field = _FindField(name);
@@ -305,7 +305,7 @@ BMessage::_AppendItem(Field* field, const uint8* data, size_t size)
 	uint64 dataSize = field->dataSize + field->FlattenedItemSize(size);
 	size_t offset = field->bytes.size();
 	if (!field->fixedSize) {
-		size_t alignment = item_alignment(size);
+		size_t alignment = ItemAlignment(size);
 		offset = (offset + alignment - 1) & ~(alignment - 1);
 	}
 	if (field->count >= (size_t)INT32_MAX || dataSize > UINT32_MAX
@@ -635,7 +635,7 @@ BMessage::Flatten(char* buffer, ssize_t size) const
 		for (size_t i = 0; i < field->count; i++) {
 			size_t size;
 			const uint8* item = field->Item(i, &size);
-			size_t padded = padded_item_size(size);
+			size_t padded = PaddedItemSize(size);
 			WriteLE32(p, (uint32)size);
 			memcpy(p + 4, item, size);
 			memset(p + 4 + size, 0, padded - 4 - size);
@@ -785,7 +785,7 @@ BMessage::_UnflattenField(Field* field, type_code type, bool fixedSize,
 			return B_BAD_VALUE;
 		size_t itemSize = dataSize / count;
 		for (size_t i = 0; i < count; i++) {
-			if (!is_valid_item(type, data + i * itemSize, itemSize))
+			if (!IsValidItem(type, data + i * itemSize, itemSize))
 				return B_BAD_VALUE;
 		}
 		try {
@@ -815,16 +815,16 @@ BMessage::_UnflattenField(Field* field, type_code type, bool fixedSize,
 		if (reader.ReadLE32(&itemSize))
 			item = reader.Take(itemSize);
 		if (item == NULL || itemSize == 0 || itemSize > (size_t)INT32_MAX
-			|| !is_valid_item(type, item, itemSize)) {
+			|| !IsValidItem(type, item, itemSize)) {
 			return B_BAD_VALUE;
 		}
-		size_t alignment = item_alignment(itemSize);
+		size_t alignment = ItemAlignment(itemSize);
 		stored = (stored + alignment - 1) & ~(alignment - 1);
 		if (stored + itemSize > UINT32_MAX)
 			return B_BAD_VALUE;
 		field->extents.push_back({ (uint32)stored, itemSize });
 		stored += itemSize;
-		reader.Skip(padding_after(itemSize, reader.Remaining()));
+		reader.Skip(PaddingAfter(itemSize, reader.Remaining()));
 	}
 	if (reader.Position() != dataSize)
 		return B_BAD_VALUE;
@@ -839,7 +839,7 @@ BMessage::_UnflattenField(Field* field, type_code type, bool fixedSize,
 		reader.ReadLE32(&itemSize);
 		memcpy(&field->bytes[field->extents[i].offset], reader.Take(itemSize),
 			itemSize);
-		reader.Skip(padding_after(itemSize, reader.Remaining()));
+		reader.Skip(PaddingAfter(itemSize, reader.Remaining()));
 	}
 	field->count = count;
 	return B_OK;
