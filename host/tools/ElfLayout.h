@@ -8,6 +8,10 @@
 
 #include <string>
 
+// The largest image the tools read: the add-on and its resources are a few
+// hundred kilobytes.
+constexpr size_t kMaxImageSize = 256 * 1024 * 1024;
+
 struct ElfLayout {
 	uint64_t contentsEnd;     // one past the last byte the ELF file holds
 	uint32_t alignment;       // largest p_align, at least 32

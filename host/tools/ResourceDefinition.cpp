@@ -103,6 +103,7 @@ private:
 	bool _Next(Token* token);
 	bool _Peek(Token* token);
 	bool _Expect(TokenKind kind, const char* what, Token* token);
+	bool _NextInBlock(Token* token);
 
 	bool _ParseNumber(const Token& token, int64_t low, int64_t high,
 		int64_t* value);
@@ -269,6 +270,14 @@ DefinitionParser::_Expect(TokenKind kind, const char* what, Token* token)
 	return true;
 }
 
+// Inside { ... }: the next token; false at the closing '}', and on a fault,
+// which fError then holds.
+bool
+DefinitionParser::_NextInBlock(Token* token)
+{
+	return _Next(token) && token->kind != kClose;
+}
+
 bool
 DefinitionParser::_ParseNumber(const Token& token, int64_t low, int64_t high,
 	int64_t* value)
@@ -429,11 +438,7 @@ DefinitionParser::_ParseRaw(std::vector<uint8_t>* data)
 	Token token;
 	if (!_Expect(kOpen, "'{'", &token))
 		return false;
-	while (true) {
-		if (!_Next(&token))
-			return false;
-		if (token.kind == kClose)
-			return true;
+	while (_NextInBlock(&token)) {
 		if (token.kind != kWord)
 			return _Fail(token.line, std::string("expected hex bytes, found ") + KindName(token.kind));
 		if (token.text.size() % 2 != 0)
@@ -443,6 +448,7 @@ DefinitionParser::_ParseRaw(std::vector<uint8_t>* data)
 		if (data->size() > kMaxDefinitionSize)
 			return _Fail(token.line, "raw data too large");
 	}
+	return fError.empty();
 }
 
 bool
@@ -466,11 +472,7 @@ DefinitionParser::_ParseIcon(uint32_t type, std::vector<uint8_t>* data)
 		return false;
 	openLine = token.line;
 	int64_t rows = 0;
-	while (true) {
-		if (!_Next(&token))
-			return false;
-		if (token.kind == kClose)
-			break;
+	while (_NextInBlock(&token)) {
 		if (token.kind != kWord) {
 			return _Fail(token.line, std::string("expected a row of pixels, found ")
 				+ KindName(token.kind));
@@ -486,6 +488,8 @@ DefinitionParser::_ParseIcon(uint32_t type, std::vector<uint8_t>* data)
 			return _Fail(token.line, "'" + token.text + "' is not a row of hex pixels");
 		rows++;
 	}
+	if (!fError.empty())
+		return false;
 	if (rows != size) {
 		return _Fail(token.line, "the icon has " + std::to_string(rows) + " rows, not "
 			+ std::to_string(size) + " (it starts on line " + std::to_string(openLine) + ")");
@@ -500,11 +504,7 @@ DefinitionParser::_ParseMessage(std::vector<uint8_t>* data)
 	if (!_Expect(kOpen, "'{'", &token))
 		return false;
 	BMessage message;
-	while (true) {
-		if (!_Next(&token))
-			return false;
-		if (token.kind == kClose)
-			break;
+	while (_NextInBlock(&token)) {
 		if (token.kind != kWord)
 			return _Fail(token.line, std::string("expected a field, found ") + KindName(token.kind));
 		if (token.text == "what") {
@@ -548,6 +548,8 @@ DefinitionParser::_ParseMessage(std::vector<uint8_t>* data)
 		if (status != B_OK)
 			return _Fail(name.line, "the message refuses the field (" + std::to_string(status) + ")");
 	}
+	if (!fError.empty())
+		return false;
 	ssize_t size = message.FlattenedSize();
 	if (size <= 0)
 		return _Fail(token.line, "the message cannot be flattened");
@@ -565,17 +567,15 @@ DefinitionParser::_ParseVersion(std::vector<uint8_t>* data)
 	if (!_Expect(kOpen, "'{'", &token))
 		return false;
 	int records = 0;
-	while (true) {
-		if (!_Next(&token))
-			return false;
-		if (token.kind == kClose)
-			break;
+	while (_NextInBlock(&token)) {
 		if (token.kind != kWord || token.text != "record")
 			return _Fail(token.line, "expected 'record' or '}'");
 		if (!_ParseVersionRecord(data))
 			return false;
 		records++;
 	}
+	if (!fError.empty())
+		return false;
 	if (records == 0)
 		return _Fail(token.line, "a version holds at least one record");
 	return true;
@@ -589,11 +589,7 @@ DefinitionParser::_ParseVersionRecord(std::vector<uint8_t>* data)
 		return false;
 	uint8_t record[kVersionInfoSize];
 	memset(record, 0, sizeof(record));
-	while (true) {
-		if (!_Next(&token))
-			return false;
-		if (token.kind == kClose)
-			break;
+	while (_NextInBlock(&token)) {
 		if (token.kind != kWord)
 			return _Fail(token.line, std::string("expected a version field, found ") + KindName(token.kind));
 		Token value;
@@ -652,6 +648,8 @@ DefinitionParser::_ParseVersionRecord(std::vector<uint8_t>* data)
 		} else
 			return _Fail(token.line, "unknown version field '" + token.text + "'");
 	}
+	if (!fError.empty())
+		return false;
 	data->insert(data->end(), record, record + sizeof(record));
 	return true;
 }

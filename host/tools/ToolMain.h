@@ -8,6 +8,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <vector>
 
 // "TOOL: SUBJECT: MESSAGE" on standard error; the failing status, 1.
 inline int
@@ -18,14 +19,22 @@ ReportError(const char* tool, const std::string& subject,
 	return 1;
 }
 
-// Runs the tool's body; memory running out (or any other exception) is a
-// message and status 1, never an abort.
+// Runs the tool's body on its arguments, after answering --help (or -h)
+// with its usage; memory running out (or any other exception) is a message
+// and status 1, never an abort.
 template<typename Body>
 int
-RunTool(const char* tool, Body body)
+RunToolMain(const char* tool, int argc, char** argv, void (*usage)(FILE*),
+	Body body)
 {
 	try {
-		return body();
+		std::vector<std::string> arguments(argv + 1, argv + argc);
+		if (arguments.size() == 1
+			&& (arguments[0] == "--help" || arguments[0] == "-h")) {
+			usage(stdout);
+			return 0;
+		}
+		return body(arguments);
 	} catch (const std::bad_alloc&) {
 		fprintf(stderr, "%s: out of memory\n", tool);
 	} catch (const std::exception& exception) {

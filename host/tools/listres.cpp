@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr size_t kMaxImageSize = 256 * 1024 * 1024;
+constexpr const char* kTool = "listres";
 
 void
 Usage(FILE* stream)
@@ -40,12 +40,6 @@ Usage(FILE* stream)
 		"Lists the resources of IMAGE (an ELF image or a bare resource block)\n"
 		"after checking the block, or shows one of them. TYPE is four\n"
 		"characters, as ICON or 'ICON'.\n");
-}
-
-int
-Error(const std::string& subject, const std::string& message)
-{
-	return ReportError("listres", subject, message);
 }
 
 // Names come from the file: anything unprintable is shown escaped.
@@ -152,14 +146,8 @@ HexDump(const std::vector<uint8_t>& data)
 }
 
 int
-List(int argc, char** argv)
-{
-	std::vector<std::string> arguments(argv + 1, argv + argc);
-	if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
-		Usage(stdout);
-		return 0;
-	}
-	std::string mode;
+List(std::vector<std::string>& arguments)
+{	std::string mode;
 	uint32_t type = 0;
 	int32_t id = 0;
 	std::string pngPath;
@@ -171,9 +159,9 @@ List(int argc, char** argv)
 			|| arguments[0] == "--icon" || (arguments[0] == "--png" && !pngPath.empty()))) {
 		mode = arguments[0];
 		if (!ParseType(arguments[1], &type))
-			return Error(arguments[1], "a type is four characters");
+			return ReportError(kTool, arguments[1], "a type is four characters");
 		if (!ParseId(arguments[2], &id))
-			return Error(arguments[2], "not a resource id");
+			return ReportError(kTool, arguments[2], "not a resource id");
 		arguments.erase(arguments.begin(), arguments.begin() + 3);
 	}
 	if (arguments.size() != 1 || arguments[0].empty() || arguments[0][0] == '-') {
@@ -185,12 +173,12 @@ List(int argc, char** argv)
 	std::vector<uint8_t> file;
 	std::string error;
 	if (!ReadRegularFile(path, kMaxImageSize, &file, NULL, &error))
-		return Error(path, error);
+		return ReportError(kTool, path, error);
 	std::vector<Resource> resources;
 	ResourceBlockInfo info;
 	uint64_t offset = 0;
 	if (!ReadResources(file, &resources, &info, &offset, &error))
-		return Error(path, error);
+		return ReportError(kTool, path, error);
 
 	if (mode.empty()) {
 		printf("%s: %zu resources, block at 0x%llX, %u bytes, checksum 0x%08X ok\n",
@@ -216,7 +204,7 @@ List(int argc, char** argv)
 		}
 	}
 	if (found == NULL) {
-		return Error(path, "no resource '" + TypeCodeString(type) + "' "
+		return ReportError(kTool, path, "no resource '" + TypeCodeString(type) + "' "
 			+ std::to_string(id));
 	}
 	if (mode == "--hex") {
@@ -225,7 +213,7 @@ List(int argc, char** argv)
 		if (!found->data.empty()
 			&& fwrite(found->data.data(), 1, found->data.size(), stdout)
 				!= found->data.size()) {
-			return Error("standard output", "cannot write");
+			return ReportError(kTool, "standard output", "cannot write");
 		}
 	} else {
 		int size;
@@ -234,25 +222,25 @@ List(int argc, char** argv)
 		else if (found->data.size() == B_MINI_ICON * B_MINI_ICON)
 			size = B_MINI_ICON;
 		else {
-			return Error(path, "resource '" + TypeCodeString(type) + "' "
+			return ReportError(kTool, path, "resource '" + TypeCodeString(type) + "' "
 				+ std::to_string(id) + " is not an icon: "
 				+ std::to_string(found->data.size()) + " bytes");
 		}
 		icon_pixels icon = { found->data.data(), size, size, size };
 		if (mode == "--png") {
 			if (!WriteIconPng(icon, pngPath.c_str(), &error))
-				return Error(pngPath, error);
+				return ReportError(kTool, pngPath, error);
 		} else {
 			std::vector<std::string> lines;
 			if (!RenderIconToTerminal(icon, &lines))
-				return Error(path, "cannot draw the icon");
+				return ReportError(kTool, path, "cannot draw the icon");
 			printf("'%s' %d, %d x %d:\n", TypeCodeString(type).c_str(), id, size, size);
 			for (const std::string& line : lines)
 				printf("%s\n", line.c_str());
 		}
 	}
 	if (fflush(stdout) != 0)
-		return Error("standard output", "cannot write");
+		return ReportError(kTool, "standard output", "cannot write");
 	return 0;
 }
 
@@ -261,5 +249,5 @@ List(int argc, char** argv)
 int
 main(int argc, char** argv)
 {
-	return RunTool("listres", [&]() { return List(argc, argv); });
+	return RunToolMain(kTool, argc, argv, Usage, List);
 }

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr size_t kMaxImageSize = 256 * 1024 * 1024;
+constexpr const char* kTool = "rc";
 
 void
 Usage(FILE* stream)
@@ -32,12 +32,6 @@ Usage(FILE* stream)
 		"Compiles the resource DEFINITION and attaches the resources to the ELF\n"
 		"IMAGE (replacing any it carries), writing OUTPUT (IMAGE by default).\n"
 		"--block writes the resource block alone.\n");
-}
-
-int
-Error(const std::string& subject, const std::string& message)
-{
-	return ReportError("rc", subject, message);
 }
 
 bool
@@ -82,14 +76,8 @@ TailIsReplaceable(const std::vector<uint8_t>& image, const ElfLayout& layout)
 }
 
 int
-Compile(int argc, char** argv)
+Compile(std::vector<std::string>& arguments)
 {
-	std::vector<std::string> arguments(argv + 1, argv + argc);
-	if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
-		Usage(stdout);
-		return 0;
-	}
-
 	std::string error;
 	if (!arguments.empty() && arguments[0] == "--block") {
 		if (arguments.size() != 3) {
@@ -102,7 +90,7 @@ Compile(int argc, char** argv)
 			return 1;
 		}
 		if (!ReplaceFile(arguments[1], block, 0644, &error))
-			return Error(arguments[1], error);
+			return ReportError(kTool, arguments[1], error);
 		return 0;
 	}
 
@@ -129,12 +117,12 @@ Compile(int argc, char** argv)
 	std::vector<uint8_t> image;
 	mode_t mode = 0755;
 	if (!ReadRegularFile(imagePath, kMaxImageSize, &image, &mode, &error))
-		return Error(imagePath, error);
+		return ReportError(kTool, imagePath, error);
 	ElfLayout layout;
 	if (!ReadElfLayout(image.data(), image.size(), &layout, &error))
-		return Error(imagePath, error);
+		return ReportError(kTool, imagePath, error);
 	if (!TailIsReplaceable(image, layout)) {
-		return Error(imagePath, "holds data behind its ELF contents that is not a"
+		return ReportError(kTool, imagePath, "holds data behind its ELF contents that is not a"
 			" resource block; leaving it alone");
 	}
 
@@ -142,7 +130,7 @@ Compile(int argc, char** argv)
 	image.resize((size_t)layout.resourceOffset, 0);
 	image.insert(image.end(), block.begin(), block.end());
 	if (!ReplaceFile(output, image, mode, &error))
-		return Error(output, error);
+		return ReportError(kTool, output, error);
 	return 0;
 }
 
@@ -151,5 +139,5 @@ Compile(int argc, char** argv)
 int
 main(int argc, char** argv)
 {
-	return RunTool("rc", [&]() { return Compile(argc, argv); });
+	return RunToolMain(kTool, argc, argv, Usage, Compile);
 }
