@@ -1,5 +1,6 @@
 // listres on the built image and on damaged copies of it: every fault is a
 // clear message and a failing status, never a crash or a read past the data.
+#include <filesystem>
 #include <random>
 #include <sstream>
 #include <string>
@@ -222,6 +223,50 @@ TEST_F(Listres, RefusesResourcesSharingTheirBytes)
 	EXPECT_EQ(result.status, 1);
 	EXPECT_EQ(result.out, "");
 	EXPECT_EQ(result.err, "listres: " + path + ": index entries 1 and 2: their data overlap\n");
+}
+
+// When memory runs out, at whatever point, the tools say so and fail: they
+// never abort. (The sanitizers reserve more address space than any limit
+// here leaves.)
+TEST_F(Listres, ToolsFailCleanlyWhenMemoryRunsOut)
+{
+#if defined(__SANITIZE_ADDRESS__)
+	GTEST_SKIP() << "address space limits do not work under the address sanitizer";
+#endif
+	std::string definition = fDirectory / "large.resdef";
+	std::string text;
+	for (int i = 0; i < 6; i++) {
+		text += "resource 'RAWT' " + std::to_string(i) + " raw {\n";
+		for (int row = 0; row < 256; row++)
+			text += std::string(8192, '0') + "\n";
+		text += "}\n";
+	}
+	WriteText(definition, text);
+	std::string block = fDirectory / "large.block";
+	ASSERT_EQ(RunTool(kRc, { "--block", block, definition }).status, 0);
+	std::string written = fDirectory / "written.block";
+
+	int failed = 0;
+	for (int megabytes = 12; megabytes <= 64; megabytes += 4) {
+		SCOPED_TRACE(megabytes);
+		std::string limit = "--as=" + std::to_string(megabytes * 1024 * 1024);
+		for (const std::vector<std::string>& command : {
+				std::vector<std::string>{ "/usr/bin/prlimit", limit, kListres, block },
+				std::vector<std::string>{ "/usr/bin/prlimit", limit, kRc, "--block",
+					written, definition } }) {
+			ProgramResult result = RunProgram(command);
+			ASSERT_TRUE(result.status == 0 || result.status == 1)
+				<< "status " << result.status << ": " << result.err;
+			if (result.status == 1) {
+				failed++;
+				EXPECT_NE(result.err.find("out of memory"), std::string::npos)
+					<< result.err;
+				EXPECT_FALSE(std::filesystem::exists(written));
+			}
+			std::filesystem::remove(written);
+		}
+	}
+	EXPECT_GT(failed, 0) << "no limit was tight enough to matter";
 }
 
 // Through the reader itself, on buffers of exactly the damaged size, so that
