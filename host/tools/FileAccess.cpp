@@ -60,6 +60,15 @@ ResolveLinks(const std::string& path, std::string* target, std::string* error)
 	return Fail(error, strerror(ELOOP));
 }
 
+// Whether an attribute is the system's own (a security label, a trusted
+// one): the system gives the new file its own, and may not let a user set
+// them.
+bool
+IsSystemsAttribute(const char* name)
+{
+	return strncmp(name, "security.", 9) == 0 || strncmp(name, "trusted.", 8) == 0;
+}
+
 // Copies every extended attribute of from onto to. false with a message
 // when one cannot be read or set.
 bool
@@ -83,10 +92,14 @@ CopyAttributes(int from, int to, std::string* error)
 			value.resize((size_t)length + 1);
 			length = fgetxattr(from, name, value.data(), (size_t)length);
 		}
-		if (length < 0 || fsetxattr(to, name, value.data(), (size_t)length, 0) != 0) {
-			return Fail(error, std::string("cannot keep its extended attribute \"")
-				+ name + "\": " + ErrnoText());
+		if (length >= 0 && fsetxattr(to, name, value.data(), (size_t)length, 0) == 0)
+			continue;
+		if (length >= 0 && IsSystemsAttribute(name)
+			&& (errno == EPERM || errno == EACCES || errno == ENOTSUP)) {
+			continue;
 		}
+		return Fail(error, std::string("cannot keep its extended attribute \"")
+			+ name + "\": " + ErrnoText());
 	}
 	return true;
 }
