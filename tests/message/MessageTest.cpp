@@ -377,6 +377,18 @@ TEST(MessageTest, InconsistentBuffersAreRefused)
 		EXPECT_TRUE(back.IsEmpty());
 	}
 
+	// The last item may end without its padding; flattened again, it has
+	// all of it.
+	Bytes unpadded = good;
+	unpadded.erase(unpadded.begin() + 44);
+	unpadded[34] = 7;
+	PutWord(&unpadded, 8, (uint32)unpadded.size());
+	FixChecksum(&unpadded, 17);
+	BMessage shortened;
+	ASSERT_EQ(B_OK, Unflatten(&shortened, unpadded));
+	EXPECT_EQ((ssize_t)good.size(), shortened.FlattenedSize());
+	EXPECT_EQ(good, Flatten(shortened));
+
 	// A target after the header counts in the checksum and is skipped.
 	Bytes targeted(good.begin(), good.begin() + 17);
 	targeted[16] = 0x03;

@@ -778,7 +778,6 @@ BMessage::_UnflattenField(Field* field, type_code type, bool fixedSize,
 {
 	field->type = type;
 	field->fixedSize = fixedSize;
-	field->dataSize = dataSize;
 
 	if (fixedSize) {
 		if (dataSize % count != 0 || dataSize / count == 0)
@@ -795,6 +794,7 @@ BMessage::_UnflattenField(Field* field, type_code type, bool fixedSize,
 		}
 		field->itemSize = itemSize;
 		field->count = count;
+		field->dataSize = dataSize;
 		return B_OK;
 	}
 
@@ -809,6 +809,8 @@ BMessage::_UnflattenField(Field* field, type_code type, bool fixedSize,
 	}
 	BPrivate::ByteReader reader(data, dataSize);
 	size_t stored = 0;
+	// Flattened again, every item has all its padding.
+	uint64 paddedSize = 0;
 	for (uint32 i = 0; i < count; i++) {
 		uint32 itemSize = 0;
 		const uint8* item = NULL;
@@ -824,9 +826,10 @@ BMessage::_UnflattenField(Field* field, type_code type, bool fixedSize,
 			return B_BAD_VALUE;
 		field->extents.push_back({ (uint32)stored, itemSize });
 		stored += itemSize;
+		paddedSize += PaddedItemSize(itemSize);
 		reader.Skip(PaddingAfter(itemSize, reader.Remaining()));
 	}
-	if (reader.Position() != dataSize)
+	if (reader.Position() != dataSize || paddedSize > UINT32_MAX)
 		return B_BAD_VALUE;
 	try {
 		field->bytes.resize(stored);
@@ -842,5 +845,6 @@ BMessage::_UnflattenField(Field* field, type_code type, bool fixedSize,
 		reader.Skip(PaddingAfter(itemSize, reader.Remaining()));
 	}
 	field->count = count;
+	field->dataSize = paddedSize;
 	return B_OK;
 }
