@@ -279,19 +279,22 @@ public:
 
 private:
 	struct Field;
+	struct FieldIndex;
 	status_t _AddItem(const char* name, type_code type, const void* data,
 		size_t size, bool fixedSize);
-	status_t _AddItemTo(Field* field, const char* name, type_code type,
-		const void* data, size_t size, bool fixedSize);
+	status_t _AppendItem(Field* field, const uint8* data, size_t size);
 	Field* _FindField(const char* name) const;
 	status_t _FindItem(const char* name, type_code type, int32 index,
 		const void** data, size_t* size) const;
 	status_t _CopyFieldsFrom(const BMessage& other);
 	status_t _UnflattenFields(const uint8* data, size_t size);
-	void _AppendField(Field* field);
+	status_t _UnflattenField(Field* field, type_code type, bool fixedSize,
+		uint32 count, const uint8* data, size_t dataSize);
+	status_t _AppendField(Field* field);
 
 	Field* fFields;     // a linked list, in the order the fields were added
 	Field* fLastField;
+	FieldIndex* fIndex; // the same fields by name
 	int32 fFieldCount;
 };
 

@@ -12,6 +12,8 @@
 
 #include <png.h>
 
+#include <new>
+
 namespace {
 
 const char* const kUpperHalfBlock = "\xE2\x96\x80";    // U+2580
@@ -19,7 +21,7 @@ const char* const kLowerHalfBlock = "\xE2\x96\x84";    // U+2584
 const char* const kResetColours = "\x1b[0m";
 
 const palette_color*
-pixel_color(const icon_pixels& icon, int32_t x, int32_t y)
+PixelColor(const icon_pixels& icon, int32_t x, int32_t y)
 {
 	if (y >= icon.height)
 		return NULL;
@@ -30,7 +32,7 @@ pixel_color(const icon_pixels& icon, int32_t x, int32_t y)
 }
 
 void
-append_color(std::string* line, const char* selector, const palette_color& c)
+AppendColor(std::string* line, const char* selector, const palette_color& c)
 {
 	char code[32];
 	snprintf(code, sizeof(code), "%s;2;%u;%u;%u", selector, c.red, c.green,
@@ -38,31 +40,27 @@ append_color(std::string* line, const char* selector, const palette_color& c)
 	*line += code;
 }
 
-// libpng reports errors by longjmp: nothing in here may need destroying.
+void RenderLines(const icon_pixels& icon, std::vector<std::string>* lines);
+bool WriteIconPngFile(const icon_pixels& icon, const char* path,
+	std::string* error);
+
+// Through libpng's simplified interface, which reports errors as a result
+// and a message rather than by longjmp.
 bool
-write_png_rows(FILE* file, png_bytep* rows, int32_t width, int32_t height)
+WritePngPixels(FILE* file, const std::vector<png_byte>& pixels, int32_t width,
+	int32_t height, std::string* error)
 {
-	png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL,
-		NULL, NULL);
-	if (png == NULL)
-		return false;
-	png_infop info = png_create_info_struct(png);
-	if (info == NULL) {
-		png_destroy_write_struct(&png, NULL);
-		return false;
-	}
-	if (setjmp(png_jmpbuf(png))) {
-		png_destroy_write_struct(&png, &info);
+	png_image image;
+	memset(&image, 0, sizeof(image));
+	image.version = PNG_IMAGE_VERSION;
+	image.width = (png_uint_32)width;
+	image.height = (png_uint_32)height;
+	image.format = PNG_FORMAT_RGBA;
+	if (png_image_write_to_stdio(&image, file, 0, pixels.data(), 0, NULL) == 0) {
+		*error = std::string("the PNG could not be written: ") + image.message;
+		png_image_free(&image);
 		return false;
 	}
-	png_init_io(png, file);
-	png_set_IHDR(png, info, (png_uint_32)width, (png_uint_32)height, 8,
-		PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-		PNG_FILTER_TYPE_DEFAULT);
-	png_write_info(png, info);
-	png_write_image(png, rows);
-	png_write_end(png, NULL);
-	png_destroy_write_struct(&png, &info);
 	return true;
 }
 
@@ -81,31 +79,11 @@ RenderIconToTerminal(const icon_pixels& icon, std::vector<std::string>* lines)
 {
 	if (lines == NULL || !IsValidIcon(icon))
 		return false;
-	lines->clear();
-	for (int32_t y = 0; y < icon.height; y += 2) {
-		std::string line;
-		for (int32_t x = 0; x < icon.width; x++) {
-			const palette_color* upper = pixel_color(icon, x, y);
-			const palette_color* lower = pixel_color(icon, x, y + 1);
-			line += "\x1b[";
-			if (upper != NULL) {
-				append_color(&line, "38", *upper);
-				line += ';';
-				if (lower != NULL)
-					append_color(&line, "48", *lower);
-				else
-					line += "49";
-				line += 'm';
-				line += kUpperHalfBlock;
-			} else if (lower != NULL) {
-				append_color(&line, "38", *lower);
-				line += ";49m";
-				line += kLowerHalfBlock;
-			} else
-				line += "39;49m ";
-		}
-		line += kResetColours;
-		lines->push_back(line);
+	try {
+		RenderLines(icon, lines);
+	} catch (const std::bad_alloc&) {
+		lines->clear();
+		return false;
 	}
 	return true;
 }
@@ -120,15 +98,57 @@ WriteIconPng(const icon_pixels& icon, const char* path, std::string* error)
 		*error = "not an icon";
 		return false;
 	}
+	try {
+		return WriteIconPngFile(icon, path, error);
+	} catch (const std::bad_alloc&) {
+		*error = "out of memory";
+		return false;
+	}
+}
 
+namespace {
+
+void
+RenderLines(const icon_pixels& icon, std::vector<std::string>* lines)
+{
+	lines->clear();
+	for (int32_t y = 0; y < icon.height; y += 2) {
+		std::string line;
+		for (int32_t x = 0; x < icon.width; x++) {
+			const palette_color* upper = PixelColor(icon, x, y);
+			const palette_color* lower = PixelColor(icon, x, y + 1);
+			line += "\x1b[";
+			if (upper != NULL) {
+				AppendColor(&line, "38", *upper);
+				line += ';';
+				if (lower != NULL)
+					AppendColor(&line, "48", *lower);
+				else
+					line += "49";
+				line += 'm';
+				line += kUpperHalfBlock;
+			} else if (lower != NULL) {
+				AppendColor(&line, "38", *lower);
+				line += ";49m";
+				line += kLowerHalfBlock;
+			} else
+				line += "39;49m ";
+		}
+		line += kResetColours;
+		lines->push_back(line);
+	}
+}
+
+bool
+WriteIconPngFile(const icon_pixels& icon, const char* path, std::string* error)
+{
+	// An icon is at most kMaxIconEdge pixels square: the buffer is small.
 	std::vector<png_byte> pixels((size_t)icon.width * icon.height * 4);
-	std::vector<png_bytep> rows(icon.height);
 	for (int32_t y = 0; y < icon.height; y++) {
-		rows[y] = &pixels[(size_t)y * icon.width * 4];
 		for (int32_t x = 0; x < icon.width; x++) {
 			const palette_color& c
 				= kSystemPalette[icon.bits[(size_t)y * icon.bytesPerRow + x]];
-			png_bytep p = rows[y] + x * 4;
+			png_bytep p = &pixels[((size_t)y * icon.width + x) * 4];
 			p[0] = c.red;
 			p[1] = c.green;
 			p[2] = c.blue;
@@ -161,12 +181,12 @@ WriteIconPng(const icon_pixels& icon, const char* path, std::string* error)
 		close(fd);
 		return false;
 	}
-	bool written = write_png_rows(file, &rows[0], icon.width, icon.height);
+	bool written = WritePngPixels(file, pixels, icon.width, icon.height, error);
 	if (fclose(file) != 0 && written) {
 		*error = strerror(errno);
 		return false;
 	}
-	if (!written)
-		*error = "the PNG could not be written";
 	return written;
 }
+
+} // namespace

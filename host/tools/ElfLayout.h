@@ -8,6 +8,10 @@
 
 #include <string>
 
+// The largest image the tools read: the add-on and its resources are a few
+// hundred kilobytes.
+constexpr size_t kMaxImageSize = 256 * 1024 * 1024;
+
 struct ElfLayout {
 	uint64_t contentsEnd;     // one past the last byte the ELF file holds
 	uint32_t alignment;       // largest p_align, at least 32
@@ -19,5 +23,9 @@ struct ElfLayout {
 // bytes are not a sound ELF32 little-endian i386 file.
 bool ReadElfLayout(const uint8_t* data, size_t size, ElfLayout* layout,
 	std::string* error);
+
+// The offset of the first byte in data[from, to) that is not zero, or to:
+// what lies between an image's contents and its block must be zeros.
+uint64_t FirstNonZeroByte(const uint8_t* data, uint64_t from, uint64_t to);
 
 #endif // MOSSVANE_TOOLS_ELF_LAYOUT_H

@@ -15,8 +15,11 @@
 bool ReadRegularFile(const std::string& path, size_t maxSize,
 	std::vector<uint8_t>* contents, mode_t* mode, std::string* error);
 
-// Writes contents to a new file beside path and renames it over path. On
-// any failure path is untouched and the new file removed.
+// Writes contents to a new file beside path and renames it over path. A
+// link at path is followed: the file it points at is replaced, beside it,
+// and the link stays. A file already there keeps its mode and extended
+// attributes (mode is for a new one); anything but a regular file is
+// refused. On any failure path is untouched and the new file removed.
 bool ReplaceFile(const std::string& path, const std::vector<uint8_t>& contents,
 	mode_t mode, std::string* error);
 

@@ -9,10 +9,14 @@
 #include "ResourceBlock.h"
 
 #include "ByteOrder.h"
+#include "ByteReader.h"
+#include "Failure.h"
 
 #include <stdio.h>
+#include <string.h>
 
 #include <algorithm>
+#include <new>
 
 namespace {
 
@@ -32,14 +36,6 @@ constexpr uint32_t kUnknownSizeWord = 16;
 constexpr uint32_t kInfoOffsetWord = 120;
 constexpr uint32_t kInfoSizeWord = 124;
 
-bool
-Fail(std::string* error, const std::string& message)
-{
-	if (error != NULL)
-		*error = message;
-	return false;
-}
-
 std::string
 Hex(uint32_t value)
 {
@@ -47,6 +43,11 @@ Hex(uint32_t value)
 	snprintf(buffer, sizeof(buffer), "0x%X", value);
 	return buffer;
 }
+
+struct Extent {
+	uint32_t offset;
+	uint32_t size;
+};
 
 uint64_t
 IndexSectionSize(uint64_t count)
@@ -75,19 +76,25 @@ std::string
 TypeCodeString(uint32_t type)
 {
 	char code[5];
+	FourCCToText(type, code);
 	for (int i = 0; i < 4; i++) {
-		char c = (char)(type >> (24 - 8 * i));
-		if (c < 0x20 || c > 0x7E || c == '\'')
+		if (code[i] < 0x20 || code[i] > 0x7E || code[i] == '\'')
 			return Hex(type);
-		code[i] = c;
 	}
-	code[4] = '\0';
 	return code;
 }
 
 bool
-BuildResourceBlock(const std::vector<Resource>& resources,
-	std::vector<uint8_t>* block, std::string* error)
+StartsWithResourceMagic(const uint8_t* data, size_t size)
+{
+	return data != NULL && size >= 4 && ReadLE32(data) == kResourceMagic;
+}
+
+namespace {
+
+bool
+BuildBlock(const std::vector<Resource>& resources, std::vector<uint8_t>* block,
+	std::string* error)
 {
 	if (block == NULL)
 		return Fail(error, "no output");
@@ -178,10 +185,37 @@ BuildResourceBlock(const std::vector<Resource>& resources,
 	return true;
 }
 
+// Index entries whose data overlap would make a small block stand for many
+// times its size: each byte of the data area belongs to one resource.
 bool
-ParseResourceBlock(const uint8_t* data, size_t size,
-	std::vector<Resource>* resources, ResourceBlockInfo* blockInfo,
-	std::string* error)
+CheckExtentsApart(const std::vector<Extent>& extents, std::string* error)
+{
+	std::vector<uint32_t> order;
+	order.reserve(extents.size());
+	for (uint32_t i = 0; i < extents.size(); i++) {
+		if (extents[i].size > 0)
+			order.push_back(i);
+	}
+	std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+		return extents[a].offset < extents[b].offset
+			|| (extents[a].offset == extents[b].offset && a < b);
+	});
+	for (size_t i = 1; i < order.size(); i++) {
+		const Extent& previous = extents[order[i - 1]];
+		const Extent& extent = extents[order[i]];
+		if ((uint64_t)previous.offset + previous.size > extent.offset) {
+			uint32_t first = std::min(order[i - 1], order[i]) + 1;
+			uint32_t second = std::max(order[i - 1], order[i]) + 1;
+			return Fail(error, "index entries " + std::to_string(first) + " and "
+				+ std::to_string(second) + ": their data overlap");
+		}
+	}
+	return true;
+}
+
+bool
+ParseBlock(const uint8_t* data, size_t size, std::vector<Resource>* resources,
+	ResourceBlockInfo* blockInfo, std::string* error)
 {
 	if (data == NULL || resources == NULL)
 		return Fail(error, "no block");
@@ -226,11 +260,8 @@ ParseResourceBlock(const uint8_t* data, size_t size,
 			+ std::to_string(infoSize) + " bytes) outside the block");
 	}
 
-	// The index entries: each resource's data, inside the data area.
-	struct Extent {
-		uint32_t offset;
-		uint32_t size;
-	};
+	// The index entries: each resource's data, inside the data area, and no
+	// two on the same bytes.
 	std::vector<Extent> extents(count);
 	for (uint32_t i = 0; i < count; i++) {
 		const uint8_t* entry = index + kIndexHeaderSize + kIndexEntrySize * i;
@@ -244,55 +275,51 @@ ParseResourceBlock(const uint8_t* data, size_t size,
 				+ " bytes) outside the data area");
 		}
 	}
+	if (!CheckExtentsApart(extents, error))
+		return false;
 
 	// The info table, read strictly inside its stated size.
 	const uint8_t* table = data + infoOffset;
-	uint32_t position = 0;
-	auto have = [&](uint32_t bytes) { return infoSize - position >= bytes; };
+	BPrivate::ByteReader reader(table, infoSize);
 	std::vector<bool> seen(count, false);
 	resources->resize(count);
 	uint32_t found = 0;
 	while (found < count) {
-		if (!have(4))
+		uint32_t type;
+		if (!reader.ReadLE32(&type))
 			return Fail(error, "info table truncated before its type code");
-		uint32_t type = ReadLE32(table + position);
-		position += 4;
 		bool any = false;
 		while (true) {
-			if (!have(8))
+			uint32_t id;
+			uint32_t number;
+			if (!reader.ReadLE32(&id) || !reader.ReadLE32(&number)) {
 				return Fail(error, "info table truncated inside a run of type "
 					+ TypeCodeString(type));
-			uint32_t id = ReadLE32(table + position);
-			uint32_t number = ReadLE32(table + position + 4);
-			position += 8;
+			}
 			if (id == kEndMark && number == kEndMark)
 				break;
 			if (number < 1 || number > count || seen[number - 1]) {
 				return Fail(error, "info table names index " + std::to_string(number)
 					+ (number >= 1 && number <= count ? " twice" : ", which does not exist"));
 			}
-			if (!have(2))
+			uint16_t nameSize;
+			if (!reader.ReadLE16(&nameSize))
 				return Fail(error, "info table truncated before a name size");
-			uint16_t nameSize = ReadLE16(table + position);
-			position += 2;
-			if (!have(nameSize))
+			const char* name = (const char*)reader.Take(nameSize);
+			if (name == NULL)
 				return Fail(error, "info table truncated inside a name");
 			Resource& resource = (*resources)[number - 1];
 			resource.type = type;
 			resource.id = (int32_t)id;
 			resource.hasName = nameSize > 0;
 			if (nameSize > 0) {
-				const char* name = (const char*)table + position;
-				size_t length = 0;
-				while (length < nameSize && name[length] != '\0')
-					length++;
+				size_t length = strnlen(name, nameSize);
 				if (length != (size_t)nameSize - 1u) {
 					return Fail(error, "resource " + std::to_string(number)
 						+ ": name not terminated where its size says");
 				}
 				resource.name.assign(name, length);
 			}
-			position += nameSize;
 			const Extent& extent = extents[number - 1];
 			resource.data.assign(data + extent.offset, data + extent.offset + extent.size);
 			seen[number - 1] = true;
@@ -304,13 +331,17 @@ ParseResourceBlock(const uint8_t* data, size_t size,
 	}
 	if (count == 0) {
 		// An empty table is the end mark alone.
-		if (!have(8) || ReadLE32(table) != kEndMark || ReadLE32(table + 4) != kEndMark)
+		uint32_t first;
+		uint32_t second;
+		if (!reader.ReadLE32(&first) || !reader.ReadLE32(&second)
+			|| first != kEndMark || second != kEndMark) {
 			return Fail(error, "info table of an empty block lacks its end mark");
-		position += 8;
+		}
 	}
-	if (!have(8))
+	size_t position = reader.Position();
+	uint32_t stored;
+	if (!reader.ReadLE32(&stored) || !reader.Skip(4))
 		return Fail(error, "info table truncated before its checksum");
-	uint32_t stored = ReadLE32(table + position);
 	uint32_t computed = BigEndianWordSum(table, position);
 	if (stored != computed) {
 		return Fail(error, "info table checksum " + Hex(stored) + " does not match "
@@ -325,4 +356,33 @@ ParseResourceBlock(const uint8_t* data, size_t size,
 		blockInfo->blockSize = infoOffset + position + 8;
 	}
 	return true;
+}
+
+} // namespace
+
+// Memory running out is a message like any other fault: nothing throws out
+// of the block code.
+bool
+BuildResourceBlock(const std::vector<Resource>& resources,
+	std::vector<uint8_t>* block, std::string* error)
+{
+	try {
+		return BuildBlock(resources, block, error);
+	} catch (const std::bad_alloc&) {
+		return Fail(error, "out of memory");
+	}
+}
+
+bool
+ParseResourceBlock(const uint8_t* data, size_t size,
+	std::vector<Resource>* resources, ResourceBlockInfo* info,
+	std::string* error)
+{
+	try {
+		return ParseBlock(data, size, resources, info, error);
+	} catch (const std::bad_alloc&) {
+		if (resources != NULL)
+			resources->clear();
+		return Fail(error, "out of memory");
+	}
 }

@@ -40,11 +40,14 @@ bool BuildResourceBlock(const std::vector<Resource>& resources,
 
 // Reads the block in data[0, size) and checks its magic, every offset and
 // size against the bytes there, the info table's structure and its
-// checksum. The resources come out in index order. false with a message
-// naming the first fault found.
+// checksum; no two resources' data may overlap. The resources come out in
+// index order. false with a message naming the first fault found.
 bool ParseResourceBlock(const uint8_t* data, size_t size,
 	std::vector<Resource>* resources, ResourceBlockInfo* info,
 	std::string* error);
+
+// Whether data[0, size) starts with a block's magic.
+bool StartsWithResourceMagic(const uint8_t* data, size_t size);
 
 // The filler word at block offset offset (a multiple of 4).
 uint32_t ResourceFillerWord(uint32_t offset);

@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include <map>
+#include <new>
 #include <utility>
 
 namespace {
@@ -68,6 +69,21 @@ HexValue(char c)
 	return -1;
 }
 
+// Appends the bytes an even number of hex digits spell; false (with some
+// appended) at a character that is not a hex digit.
+bool
+AppendHexBytes(const std::string& digits, std::vector<uint8_t>* data)
+{
+	for (size_t i = 0; i + 1 < digits.size(); i += 2) {
+		int high = HexValue(digits[i]);
+		int low = HexValue(digits[i + 1]);
+		if (high < 0 || low < 0)
+			return false;
+		data->push_back((uint8_t)(high * 16 + low));
+	}
+	return true;
+}
+
 class DefinitionParser {
 public:
 	DefinitionParser(const std::string& text)
@@ -87,6 +103,7 @@ private:
 	bool _Next(Token* token);
 	bool _Peek(Token* token);
 	bool _Expect(TokenKind kind, const char* what, Token* token);
+	bool _NextInBlock(Token* token);
 
 	bool _ParseNumber(const Token& token, int64_t low, int64_t high,
 		int64_t* value);
@@ -253,6 +270,14 @@ DefinitionParser::_Expect(TokenKind kind, const char* what, Token* token)
 	return true;
 }
 
+// Inside { ... }: the next token; false at the closing '}', and on a fault,
+// which fError then holds.
+bool
+DefinitionParser::_NextInBlock(Token* token)
+{
+	return _Next(token) && token->kind != kClose;
+}
+
 bool
 DefinitionParser::_ParseNumber(const Token& token, int64_t low, int64_t high,
 	int64_t* value)
@@ -339,9 +364,7 @@ DefinitionParser::_ParseResource(Resource* resource, int* line)
 
 	if (!_Expect(kCode, "the resource's type code, as 'ABCD'", &token))
 		return false;
-	const std::string& code = token.text;
-	resource->type = ((uint32_t)(uint8_t)code[0] << 24) | ((uint32_t)(uint8_t)code[1] << 16)
-		| ((uint32_t)(uint8_t)code[2] << 8) | (uint32_t)(uint8_t)code[3];
+	resource->type = FourCCFromText(token.text.c_str());
 
 	if (!_Expect(kWord, "the resource's id", &token))
 		return false;
@@ -415,25 +438,17 @@ DefinitionParser::_ParseRaw(std::vector<uint8_t>* data)
 	Token token;
 	if (!_Expect(kOpen, "'{'", &token))
 		return false;
-	while (true) {
-		if (!_Next(&token))
-			return false;
-		if (token.kind == kClose)
-			return true;
+	while (_NextInBlock(&token)) {
 		if (token.kind != kWord)
 			return _Fail(token.line, std::string("expected hex bytes, found ") + KindName(token.kind));
 		if (token.text.size() % 2 != 0)
 			return _Fail(token.line, "odd number of hex digits in '" + token.text + "'");
-		for (size_t i = 0; i < token.text.size(); i += 2) {
-			int high = HexValue(token.text[i]);
-			int low = HexValue(token.text[i + 1]);
-			if (high < 0 || low < 0)
-				return _Fail(token.line, "'" + token.text + "' is not hex bytes");
-			data->push_back((uint8_t)(high * 16 + low));
-		}
+		if (!AppendHexBytes(token.text, data))
+			return _Fail(token.line, "'" + token.text + "' is not hex bytes");
 		if (data->size() > kMaxDefinitionSize)
 			return _Fail(token.line, "raw data too large");
 	}
+	return fError.empty();
 }
 
 bool
@@ -457,11 +472,7 @@ DefinitionParser::_ParseIcon(uint32_t type, std::vector<uint8_t>* data)
 		return false;
 	openLine = token.line;
 	int64_t rows = 0;
-	while (true) {
-		if (!_Next(&token))
-			return false;
-		if (token.kind == kClose)
-			break;
+	while (_NextInBlock(&token)) {
 		if (token.kind != kWord) {
 			return _Fail(token.line, std::string("expected a row of pixels, found ")
 				+ KindName(token.kind));
@@ -473,15 +484,12 @@ DefinitionParser::_ParseIcon(uint32_t type, std::vector<uint8_t>* data)
 				+ " pixels as two hex digits each; this one has "
 				+ std::to_string(token.text.size()) + " digits");
 		}
-		for (size_t i = 0; i < token.text.size(); i += 2) {
-			int high = HexValue(token.text[i]);
-			int low = HexValue(token.text[i + 1]);
-			if (high < 0 || low < 0)
-				return _Fail(token.line, "'" + token.text + "' is not a row of hex pixels");
-			data->push_back((uint8_t)(high * 16 + low));
-		}
+		if (!AppendHexBytes(token.text, data))
+			return _Fail(token.line, "'" + token.text + "' is not a row of hex pixels");
 		rows++;
 	}
+	if (!fError.empty())
+		return false;
 	if (rows != size) {
 		return _Fail(token.line, "the icon has " + std::to_string(rows) + " rows, not "
 			+ std::to_string(size) + " (it starts on line " + std::to_string(openLine) + ")");
@@ -496,11 +504,7 @@ DefinitionParser::_ParseMessage(std::vector<uint8_t>* data)
 	if (!_Expect(kOpen, "'{'", &token))
 		return false;
 	BMessage message;
-	while (true) {
-		if (!_Next(&token))
-			return false;
-		if (token.kind == kClose)
-			break;
+	while (_NextInBlock(&token)) {
 		if (token.kind != kWord)
 			return _Fail(token.line, std::string("expected a field, found ") + KindName(token.kind));
 		if (token.text == "what") {
@@ -508,10 +512,7 @@ DefinitionParser::_ParseMessage(std::vector<uint8_t>* data)
 			if (!_Next(&value))
 				return false;
 			if (value.kind == kCode) {
-				const std::string& code = value.text;
-				message.what = ((uint32_t)(uint8_t)code[0] << 24)
-					| ((uint32_t)(uint8_t)code[1] << 16)
-					| ((uint32_t)(uint8_t)code[2] << 8) | (uint32_t)(uint8_t)code[3];
+				message.what = FourCCFromText(value.text.c_str());
 				continue;
 			}
 			int64_t what;
@@ -547,6 +548,8 @@ DefinitionParser::_ParseMessage(std::vector<uint8_t>* data)
 		if (status != B_OK)
 			return _Fail(name.line, "the message refuses the field (" + std::to_string(status) + ")");
 	}
+	if (!fError.empty())
+		return false;
 	ssize_t size = message.FlattenedSize();
 	if (size <= 0)
 		return _Fail(token.line, "the message cannot be flattened");
@@ -564,17 +567,15 @@ DefinitionParser::_ParseVersion(std::vector<uint8_t>* data)
 	if (!_Expect(kOpen, "'{'", &token))
 		return false;
 	int records = 0;
-	while (true) {
-		if (!_Next(&token))
-			return false;
-		if (token.kind == kClose)
-			break;
+	while (_NextInBlock(&token)) {
 		if (token.kind != kWord || token.text != "record")
 			return _Fail(token.line, "expected 'record' or '}'");
 		if (!_ParseVersionRecord(data))
 			return false;
 		records++;
 	}
+	if (!fError.empty())
+		return false;
 	if (records == 0)
 		return _Fail(token.line, "a version holds at least one record");
 	return true;
@@ -588,11 +589,7 @@ DefinitionParser::_ParseVersionRecord(std::vector<uint8_t>* data)
 		return false;
 	uint8_t record[kVersionInfoSize];
 	memset(record, 0, sizeof(record));
-	while (true) {
-		if (!_Next(&token))
-			return false;
-		if (token.kind == kClose)
-			break;
+	while (_NextInBlock(&token)) {
 		if (token.kind != kWord)
 			return _Fail(token.line, std::string("expected a version field, found ") + KindName(token.kind));
 		Token value;
@@ -651,6 +648,8 @@ DefinitionParser::_ParseVersionRecord(std::vector<uint8_t>* data)
 		} else
 			return _Fail(token.line, "unknown version field '" + token.text + "'");
 	}
+	if (!fError.empty())
+		return false;
 	data->insert(data->end(), record, record + sizeof(record));
 	return true;
 }
@@ -668,6 +667,14 @@ CompileResourceDefinition(const std::string& text,
 			*error = "1: the definition is too large";
 		return false;
 	}
-	DefinitionParser parser(text);
-	return parser.Compile(resources, error);
+	// Memory running out is a fault like the others: nothing throws out.
+	try {
+		DefinitionParser parser(text);
+		return parser.Compile(resources, error);
+	} catch (const std::bad_alloc&) {
+		resources->clear();
+		if (error != NULL)
+			*error = "1: out of memory";
+		return false;
+	}
 }

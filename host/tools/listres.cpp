@@ -10,9 +10,11 @@
 // offset, size and the checksum are checked before anything is shown.
 #include "ElfLayout.h"
 #include "FileAccess.h"
+#include "ByteOrder.h"
 #include "IconDisplay.h"
 #include "Kits.h"
 #include "ResourceBlock.h"
+#include "ToolMain.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -24,7 +26,7 @@
 
 namespace {
 
-constexpr size_t kMaxImageSize = 256 * 1024 * 1024;
+constexpr const char* kTool = "listres";
 
 void
 Usage(FILE* stream)
@@ -38,13 +40,6 @@ Usage(FILE* stream)
 		"Lists the resources of IMAGE (an ELF image or a bare resource block)\n"
 		"after checking the block, or shows one of them. TYPE is four\n"
 		"characters, as ICON or 'ICON'.\n");
-}
-
-int
-Error(const std::string& subject, const std::string& message)
-{
-	fprintf(stderr, "listres: %s: %s\n", subject.c_str(), message.c_str());
-	return 1;
 }
 
 // Names come from the file: anything unprintable is shown escaped.
@@ -71,9 +66,7 @@ ParseType(std::string text, uint32_t* type)
 		text = text.substr(1, 4);
 	if (text.size() != 4)
 		return false;
-	*type = 0;
-	for (char c : text)
-		*type = (*type << 8) | (uint8_t)c;
+	*type = FourCCFromText(text.c_str());
 	return true;
 }
 
@@ -97,10 +90,7 @@ ReadResources(const std::vector<uint8_t>& file, std::vector<Resource>* resources
 	ResourceBlockInfo* info, uint64_t* offset, std::string* error)
 {
 	uint64_t start = 0;
-	bool bare = file.size() >= 4 && file[0] == (kResourceMagic & 0xFF)
-		&& file[1] == ((kResourceMagic >> 8) & 0xFF)
-		&& file[2] == ((kResourceMagic >> 16) & 0xFF) && file[3] == (kResourceMagic >> 24);
-	if (!bare) {
+	if (!StartsWithResourceMagic(file.data(), file.size())) {
 		ElfLayout layout;
 		if (!ReadElfLayout(file.data(), file.size(), &layout, error))
 			return false;
@@ -112,15 +102,15 @@ ReadResources(const std::vector<uint8_t>& file, std::vector<Resource>* resources
 			*error = "stray bytes behind the ELF contents, but no resource block";
 			return false;
 		}
-		for (uint64_t i = layout.contentsEnd; i < layout.resourceOffset; i++) {
-			if (file[i] != 0) {
-				char message[96];
-				snprintf(message, sizeof(message),
-					"non-zero byte at 0x%llX, in front of the resource block",
-					(unsigned long long)i);
-				*error = message;
-				return false;
-			}
+		uint64_t stray = FirstNonZeroByte(file.data(), layout.contentsEnd,
+			layout.resourceOffset);
+		if (stray != layout.resourceOffset) {
+			char message[96];
+			snprintf(message, sizeof(message),
+				"non-zero byte at 0x%llX, in front of the resource block",
+				(unsigned long long)stray);
+			*error = message;
+			return false;
 		}
 		start = layout.resourceOffset;
 	}
@@ -155,17 +145,9 @@ HexDump(const std::vector<uint8_t>& data)
 	}
 }
 
-} // namespace
-
 int
-main(int argc, char** argv)
-{
-	std::vector<std::string> arguments(argv + 1, argv + argc);
-	if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
-		Usage(stdout);
-		return 0;
-	}
-	std::string mode;
+List(std::vector<std::string>& arguments)
+{	std::string mode;
 	uint32_t type = 0;
 	int32_t id = 0;
 	std::string pngPath;
@@ -177,9 +159,9 @@ main(int argc, char** argv)
 			|| arguments[0] == "--icon" || (arguments[0] == "--png" && !pngPath.empty()))) {
 		mode = arguments[0];
 		if (!ParseType(arguments[1], &type))
-			return Error(arguments[1], "a type is four characters");
+			return ReportError(kTool, arguments[1], "a type is four characters");
 		if (!ParseId(arguments[2], &id))
-			return Error(arguments[2], "not a resource id");
+			return ReportError(kTool, arguments[2], "not a resource id");
 		arguments.erase(arguments.begin(), arguments.begin() + 3);
 	}
 	if (arguments.size() != 1 || arguments[0].empty() || arguments[0][0] == '-') {
@@ -191,12 +173,12 @@ main(int argc, char** argv)
 	std::vector<uint8_t> file;
 	std::string error;
 	if (!ReadRegularFile(path, kMaxImageSize, &file, NULL, &error))
-		return Error(path, error);
+		return ReportError(kTool, path, error);
 	std::vector<Resource> resources;
 	ResourceBlockInfo info;
 	uint64_t offset = 0;
 	if (!ReadResources(file, &resources, &info, &offset, &error))
-		return Error(path, error);
+		return ReportError(kTool, path, error);
 
 	if (mode.empty()) {
 		printf("%s: %zu resources, block at 0x%llX, %u bytes, checksum 0x%08X ok\n",
@@ -222,7 +204,7 @@ main(int argc, char** argv)
 		}
 	}
 	if (found == NULL) {
-		return Error(path, "no resource '" + TypeCodeString(type) + "' "
+		return ReportError(kTool, path, "no resource '" + TypeCodeString(type) + "' "
 			+ std::to_string(id));
 	}
 	if (mode == "--hex") {
@@ -231,7 +213,7 @@ main(int argc, char** argv)
 		if (!found->data.empty()
 			&& fwrite(found->data.data(), 1, found->data.size(), stdout)
 				!= found->data.size()) {
-			return Error("standard output", "cannot write");
+			return ReportError(kTool, "standard output", "cannot write");
 		}
 	} else {
 		int size;
@@ -240,24 +222,32 @@ main(int argc, char** argv)
 		else if (found->data.size() == B_MINI_ICON * B_MINI_ICON)
 			size = B_MINI_ICON;
 		else {
-			return Error(path, "resource '" + TypeCodeString(type) + "' "
+			return ReportError(kTool, path, "resource '" + TypeCodeString(type) + "' "
 				+ std::to_string(id) + " is not an icon: "
 				+ std::to_string(found->data.size()) + " bytes");
 		}
 		icon_pixels icon = { found->data.data(), size, size, size };
 		if (mode == "--png") {
 			if (!WriteIconPng(icon, pngPath.c_str(), &error))
-				return Error(pngPath, error);
+				return ReportError(kTool, pngPath, error);
 		} else {
 			std::vector<std::string> lines;
 			if (!RenderIconToTerminal(icon, &lines))
-				return Error(path, "cannot draw the icon");
+				return ReportError(kTool, path, "cannot draw the icon");
 			printf("'%s' %d, %d x %d:\n", TypeCodeString(type).c_str(), id, size, size);
 			for (const std::string& line : lines)
 				printf("%s\n", line.c_str());
 		}
 	}
 	if (fflush(stdout) != 0)
-		return Error("standard output", "cannot write");
+		return ReportError(kTool, "standard output", "cannot write");
 	return 0;
+}
+
+} // namespace
+
+int
+main(int argc, char** argv)
+{
+	return RunToolMain(kTool, argc, argv, Usage, List);
 }

@@ -10,6 +10,7 @@
 #include "FileAccess.h"
 #include "ResourceBlock.h"
 #include "ResourceDefinition.h"
+#include "ToolMain.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -20,7 +21,7 @@
 
 namespace {
 
-constexpr size_t kMaxImageSize = 256 * 1024 * 1024;
+constexpr const char* kTool = "rc";
 
 void
 Usage(FILE* stream)
@@ -31,13 +32,6 @@ Usage(FILE* stream)
 		"Compiles the resource DEFINITION and attaches the resources to the ELF\n"
 		"IMAGE (replacing any it carries), writing OUTPUT (IMAGE by default).\n"
 		"--block writes the resource block alone.\n");
-}
-
-int
-Error(const std::string& subject, const std::string& message)
-{
-	fprintf(stderr, "rc: %s: %s\n", subject.c_str(), message.c_str());
-	return 1;
 }
 
 bool
@@ -70,37 +64,20 @@ TailIsReplaceable(const std::vector<uint8_t>& image, const ElfLayout& layout)
 {
 	uint64_t size = image.size();
 	uint64_t gapEnd = std::min<uint64_t>(size, layout.resourceOffset);
-	for (uint64_t i = layout.contentsEnd; i < gapEnd; i++) {
-		if (image[i] != 0)
-			return false;
-	}
+	if (FirstNonZeroByte(image.data(), layout.contentsEnd, gapEnd) != gapEnd)
+		return false;
 	if (size <= layout.resourceOffset)
 		return true;
-	if (size - layout.resourceOffset >= 4) {
-		const uint8_t* magic = image.data() + layout.resourceOffset;
-		uint32_t word = (uint32_t)magic[0] | ((uint32_t)magic[1] << 8)
-			| ((uint32_t)magic[2] << 16) | ((uint32_t)magic[3] << 24);
-		if (word == kResourceMagic)
-			return true;
+	if (StartsWithResourceMagic(image.data() + layout.resourceOffset,
+			size - layout.resourceOffset)) {
+		return true;
 	}
-	for (uint64_t i = layout.resourceOffset; i < size; i++) {
-		if (image[i] != 0)
-			return false;
-	}
-	return true;
+	return FirstNonZeroByte(image.data(), layout.resourceOffset, size) == size;
 }
 
-} // namespace
-
 int
-main(int argc, char** argv)
+Compile(std::vector<std::string>& arguments)
 {
-	std::vector<std::string> arguments(argv + 1, argv + argc);
-	if (arguments.size() == 1 && (arguments[0] == "--help" || arguments[0] == "-h")) {
-		Usage(stdout);
-		return 0;
-	}
-
 	std::string error;
 	if (!arguments.empty() && arguments[0] == "--block") {
 		if (arguments.size() != 3) {
@@ -113,7 +90,7 @@ main(int argc, char** argv)
 			return 1;
 		}
 		if (!ReplaceFile(arguments[1], block, 0644, &error))
-			return Error(arguments[1], error);
+			return ReportError(kTool, arguments[1], error);
 		return 0;
 	}
 
@@ -140,12 +117,12 @@ main(int argc, char** argv)
 	std::vector<uint8_t> image;
 	mode_t mode = 0755;
 	if (!ReadRegularFile(imagePath, kMaxImageSize, &image, &mode, &error))
-		return Error(imagePath, error);
+		return ReportError(kTool, imagePath, error);
 	ElfLayout layout;
 	if (!ReadElfLayout(image.data(), image.size(), &layout, &error))
-		return Error(imagePath, error);
+		return ReportError(kTool, imagePath, error);
 	if (!TailIsReplaceable(image, layout)) {
-		return Error(imagePath, "holds data behind its ELF contents that is not a"
+		return ReportError(kTool, imagePath, "holds data behind its ELF contents that is not a"
 			" resource block; leaving it alone");
 	}
 
@@ -153,6 +130,14 @@ main(int argc, char** argv)
 	image.resize((size_t)layout.resourceOffset, 0);
 	image.insert(image.end(), block.begin(), block.end());
 	if (!ReplaceFile(output, image, mode, &error))
-		return Error(output, error);
+		return ReportError(kTool, output, error);
 	return 0;
+}
+
+} // namespace
+
+int
+main(int argc, char** argv)
+{
+	return RunToolMain(kTool, argc, argv, Usage, Compile);
 }

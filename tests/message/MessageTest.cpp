@@ -377,6 +377,18 @@ TEST(MessageTest, InconsistentBuffersAreRefused)
 		EXPECT_TRUE(back.IsEmpty());
 	}
 
+	// The last item may end without its padding; flattened again, it has
+	// all of it.
+	Bytes unpadded = good;
+	unpadded.erase(unpadded.begin() + 44);
+	unpadded[34] = 7;
+	PutWord(&unpadded, 8, (uint32)unpadded.size());
+	FixChecksum(&unpadded, 17);
+	BMessage shortened;
+	ASSERT_EQ(B_OK, Unflatten(&shortened, unpadded));
+	EXPECT_EQ((ssize_t)good.size(), shortened.FlattenedSize());
+	EXPECT_EQ(good, Flatten(shortened));
+
 	// A target after the header counts in the checksum and is skipped.
 	Bytes targeted(good.begin(), good.begin() + 17);
 	targeted[16] = 0x03;
@@ -414,6 +426,121 @@ TEST(MessageTest, DamagedBytesNeverLeadOutOfTheBuffer)
 			for (int32 i = 0; back.FindRef("refs", i, &ref) == B_OK; i++) {
 			}
 		}
+	}
+}
+
+} // namespace
+
+namespace {
+
+// Fields are found by name after every way a message changes: removal,
+// emptying, copying and assignment.
+TEST(MessageTest, FieldsAreFoundByNameAfterEveryChange)
+{
+	BMessage message;
+	ASSERT_EQ(B_OK, message.AddInt32("a", 1));
+	ASSERT_EQ(B_OK, message.AddInt32("b", 2));
+	ASSERT_EQ(B_OK, message.AddString("c", "three"));
+	ASSERT_EQ(B_OK, message.RemoveName("b"));
+	EXPECT_EQ(B_NAME_NOT_FOUND, message.RemoveName("b"));
+	int32 value;
+	EXPECT_EQ(B_NAME_NOT_FOUND, message.FindInt32("b", &value));
+	ASSERT_EQ(B_OK, message.AddInt32("b", 20));
+	ASSERT_EQ(B_OK, message.AddInt32("b", 21));
+
+	// b is a new field, added last.
+	const char* name;
+	type_code type;
+	int32 count;
+	ASSERT_EQ(B_OK, message.GetInfo(B_ANY_TYPE, 2, &name, &type, &count));
+	EXPECT_STREQ("b", name);
+	EXPECT_EQ(2, count);
+	EXPECT_EQ(B_BAD_TYPE, message.AddString("a", "not a number"));
+
+	std::unique_ptr<BMessage> source(new BMessage(message));
+	BMessage assigned;
+	ASSERT_EQ(B_OK, assigned.AddInt32("gone", 0));
+	assigned = *source;
+	source.reset();
+	for (const BMessage* copy : { &message, &assigned }) {
+		ASSERT_EQ(B_OK, copy->FindInt32("a", &value));
+		EXPECT_EQ(1, value);
+		ASSERT_EQ(B_OK, copy->FindInt32("b", 1, &value));
+		EXPECT_EQ(21, value);
+		EXPECT_EQ(B_NAME_NOT_FOUND, copy->FindInt32("gone", &value));
+		EXPECT_EQ(3, copy->CountNames(B_ANY_TYPE));
+	}
+
+	ASSERT_EQ(B_OK, assigned.MakeEmpty());
+	EXPECT_EQ(B_NAME_NOT_FOUND, assigned.FindInt32("a", &value));
+	ASSERT_EQ(B_OK, assigned.AddInt32("a", 5));
+	ASSERT_EQ(B_OK, assigned.FindInt32("a", &value));
+	EXPECT_EQ(5, value);
+	EXPECT_EQ(1, assigned.CountNames(B_ANY_TYPE));
+}
+
+// Items of one field share a buffer, yet each comes out whole and at the
+// alignment of its size, as a reader of its type needs it; so after a
+// round trip through the flattened form.
+TEST(MessageTest, ItemsOfOneFieldComeOutWholeAndAligned)
+{
+	const size_t kSizes[] = { 1, 8, 3, 16, 4, 2, 1, 12, 7, 255, 256, 5 };
+	BMessage message;
+	for (size_t i = 0; i < sizeof(kSizes) / sizeof(kSizes[0]); i++) {
+		Bytes item(kSizes[i], (unsigned char)(i + 1));
+		ASSERT_EQ(B_OK, message.AddData("items", B_RAW_TYPE, item.data(),
+			(ssize_t)item.size(), false));
+	}
+	BMessage back;
+	ASSERT_EQ(B_OK, Unflatten(&back, Flatten(message)));
+	for (const BMessage* m : { &message, &back }) {
+		for (size_t i = 0; i < sizeof(kSizes) / sizeof(kSizes[0]); i++) {
+			SCOPED_TRACE(i);
+			const void* data;
+			ssize_t size;
+			ASSERT_EQ(B_OK, m->FindData("items", B_RAW_TYPE, (int32)i, &data, &size));
+			ASSERT_EQ((ssize_t)kSizes[i], size);
+			EXPECT_EQ(Bytes(kSizes[i], (unsigned char)(i + 1)),
+				Bytes((const unsigned char*)data, (const unsigned char*)data + size));
+			size_t alignment = kSizes[i] >= 8 ? 8 : kSizes[i] >= 4 ? 4
+				: kSizes[i] >= 2 ? 2 : 1;
+			EXPECT_EQ(0u, (uintptr_t)data % alignment);
+		}
+	}
+}
+
+// Many one-byte items in a field, fixed-size and not: each comes back, and
+// the flattened form is the same again.
+TEST(MessageTest, AFieldOfManySmallItemsComesBackWhole)
+{
+	const int32 kItems = 100000;
+	for (bool fixedSize : { true, false }) {
+		SCOPED_TRACE(fixedSize ? "fixed size" : "variable size");
+		BMessage message;
+		for (int32 i = 0; i < kItems; i++) {
+			unsigned char byte = (unsigned char)(i * 7);
+			ASSERT_EQ(B_OK, message.AddData("bytes", B_RAW_TYPE, &byte, 1, fixedSize));
+		}
+		Bytes flat = Flatten(message);
+		EXPECT_EQ(fixedSize ? 17u + 1 + 4 + 4 + 4 + 1 + 5 + kItems + 1
+			: 17u + 1 + 4 + 4 + 4 + 1 + 5 + 8 * kItems + 1, flat.size());
+		BMessage back;
+		ASSERT_EQ(B_OK, Unflatten(&back, flat));
+		type_code type;
+		int32 count;
+		ASSERT_EQ(B_OK, back.GetInfo("bytes", &type, &count));
+		EXPECT_EQ(kItems, count);
+		for (int32 i = 0; i < kItems; i += 999) {
+			const void* data;
+			ssize_t size;
+			ASSERT_EQ(B_OK, back.FindData("bytes", B_RAW_TYPE, i, &data, &size));
+			ASSERT_EQ(1, size);
+			EXPECT_EQ((unsigned char)(i * 7), *(const unsigned char*)data);
+		}
+		EXPECT_EQ(flat, Flatten(back));
+		// A fixed-size item of another size does not join the field.
+		EXPECT_EQ(fixedSize ? B_BAD_VALUE : B_OK,
+			back.AddData("bytes", B_RAW_TYPE, "ab", 2, fixedSize));
 	}
 }
 

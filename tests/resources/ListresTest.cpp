@@ -1,5 +1,6 @@
 // listres on the built image and on damaged copies of it: every fault is a
 // clear message and a failing status, never a crash or a read past the data.
+#include <filesystem>
 #include <random>
 #include <sstream>
 #include <string>
@@ -151,6 +152,10 @@ TEST_F(Listres, RefusesDamagedBlocksClearly)
 			"index entry 6" },
 		{ "data overlapping the index", [&](auto* f) { PutLE32(f, Index(0), 68); },
 			"index entry 1" },
+		{ "data overlapping another's", [&](auto* f) { PutLE32(f, Index(1), LE32(*f, Index(0))); },
+			"index entries 1 and 2: their data overlap" },
+		{ "data inside another's", [&](auto* f) { PutLE32(f, Index(4), LE32(*f, Index(1)) + 8);
+			PutLE32(f, Index(4) + 4, 8); }, "index entries 2 and 5: their data overlap" },
 		{ "info table past the end", [&](auto* f) { PutLE32(f, b + 68 + 124, 0x10000); },
 			"outside the block" },
 		{ "info table cut short", [&](auto* f) { PutLE32(f, b + 68 + 124, 30); },
@@ -184,6 +189,84 @@ TEST_F(Listres, RefusesDamagedBlocksClearly)
 		EXPECT_EQ(result.err.rfind("listres: " + path + ": ", 0), 0u) << result.err;
 		EXPECT_NE(result.err.find(damage.message), std::string::npos) << result.err;
 	}
+}
+
+// A block whose entries all name the same bytes would stand for many times
+// its size: it is refused, while empty resources may share an offset with
+// their neighbours, as the writer lays them out.
+TEST_F(Listres, RefusesResourcesSharingTheirBytes)
+{
+	std::vector<Resource> resources;
+	for (int32_t i = 0; i < 2000; i++) {
+		Resource resource = { 0x52415754, i, false, "", std::vector<uint8_t>(
+			i % 3 == 1 ? 0 : 1000, (uint8_t)i) };
+		resources.push_back(resource);
+	}
+	std::vector<uint8_t> block;
+	std::string error;
+	ASSERT_TRUE(BuildResourceBlock(resources, &block, &error)) << error;
+	std::vector<Resource> read;
+	ASSERT_TRUE(ParseResourceBlock(block.data(), block.size(), &read, NULL, &error))
+		<< error;
+	ASSERT_EQ(read.size(), resources.size());
+	EXPECT_TRUE(read[1].data.empty());
+	EXPECT_EQ(read[1999].data, resources[1999].data);
+
+	uint32_t first = LE32(block, 68 + 132);
+	for (int i = 0; i < 2000; i++) {
+		PutLE32(&block, 68 + 132 + 12 * i, first);
+		PutLE32(&block, 68 + 132 + 12 * i + 4, 1000);
+	}
+	std::string path = fDirectory / "shared.block";
+	WriteBytes(path, block);
+	ProgramResult result = RunTool(kListres, { path });
+	EXPECT_EQ(result.status, 1);
+	EXPECT_EQ(result.out, "");
+	EXPECT_EQ(result.err, "listres: " + path + ": index entries 1 and 2: their data overlap\n");
+}
+
+// When memory runs out, at whatever point, the tools say so and fail: they
+// never abort. (The sanitizers reserve more address space than any limit
+// here leaves.)
+TEST_F(Listres, ToolsFailCleanlyWhenMemoryRunsOut)
+{
+#if defined(__SANITIZE_ADDRESS__)
+	GTEST_SKIP() << "address space limits do not work under the address sanitizer";
+#endif
+	std::string definition = fDirectory / "large.resdef";
+	std::string text;
+	for (int i = 0; i < 6; i++) {
+		text += "resource 'RAWT' " + std::to_string(i) + " raw {\n";
+		for (int row = 0; row < 256; row++)
+			text += std::string(8192, '0') + "\n";
+		text += "}\n";
+	}
+	WriteText(definition, text);
+	std::string block = fDirectory / "large.block";
+	ASSERT_EQ(RunTool(kRc, { "--block", block, definition }).status, 0);
+	std::string written = fDirectory / "written.block";
+
+	int failed = 0;
+	for (int megabytes = 12; megabytes <= 64; megabytes += 4) {
+		SCOPED_TRACE(megabytes);
+		std::string limit = "--as=" + std::to_string(megabytes * 1024 * 1024);
+		for (const std::vector<std::string>& command : {
+				std::vector<std::string>{ "/usr/bin/prlimit", limit, kListres, block },
+				std::vector<std::string>{ "/usr/bin/prlimit", limit, kRc, "--block",
+					written, definition } }) {
+			ProgramResult result = RunProgram(command);
+			ASSERT_TRUE(result.status == 0 || result.status == 1)
+				<< "status " << result.status << ": " << result.err;
+			if (result.status == 1) {
+				failed++;
+				EXPECT_NE(result.err.find("out of memory"), std::string::npos)
+					<< result.err;
+				EXPECT_FALSE(std::filesystem::exists(written));
+			}
+			std::filesystem::remove(written);
+		}
+	}
+	EXPECT_GT(failed, 0) << "no limit was tight enough to matter";
 }
 
 // Through the reader itself, on buffers of exactly the damaged size, so that

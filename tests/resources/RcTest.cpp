@@ -1,6 +1,8 @@
 // rc as its users run it: definitions compiled, blocks attached to copies of
 // the linked image, and every refusal leaving the image as it was.
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -242,6 +244,118 @@ TEST_F(Rc, ReplacesTheBlockAlreadyThere)
 	result = RunTool(kRc, { definition, fImage });
 	ASSERT_EQ(result.status, 0) << result.err;
 	EXPECT_TRUE(ReadBytes(fImage) == replaced);
+}
+
+std::string
+AttributeOf(const std::string& path, const char* name)
+{
+	char value[256];
+	ssize_t size = getxattr(path.c_str(), name, value, sizeof(value));
+	return size < 0 ? std::string() : std::string(value, (size_t)size);
+}
+
+bool
+IsLink(const std::string& path)
+{
+	struct stat info;
+	return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// An output that is a link is written where it points, and the file written
+// keeps what it had besides its bytes: its mode and extended attributes.
+TEST_F(Rc, WritesThroughLinksAndKeepsTheFilesAttributesAndMode)
+{
+	std::string definition = Definition(kSmallDefinition);
+	std::string expected = fDirectory / "expected";
+	ASSERT_EQ(RunTool(kRc, { "-o", expected, definition, fImage }).status, 0);
+	const std::vector<uint8_t> attached = ReadBytes(expected);
+
+	std::filesystem::create_directory(fDirectory / "real");
+	std::string target = fDirectory / "real/image";
+	std::filesystem::copy_file(fImage, target);
+	ASSERT_EQ(chmod(target.c_str(), 0750), 0);
+	ASSERT_EQ(setxattr(target.c_str(), "user.note", "kept", 4, 0), 0);
+	// A relative link, and an absolute one to it.
+	std::string link = fDirectory / "link";
+	std::string outer = fDirectory / "outer";
+	ASSERT_EQ(symlink("real/image", link.c_str()), 0);
+	ASSERT_EQ(symlink(link.c_str(), outer.c_str()), 0);
+
+	for (const std::vector<std::string>& arguments : {
+			std::vector<std::string>{ definition, outer },
+			std::vector<std::string>{ "-o", link, definition, fImage } }) {
+		ProgramResult result = RunTool(kRc, arguments);
+		ASSERT_EQ(result.status, 0) << result.err;
+		EXPECT_TRUE(IsLink(link) && IsLink(outer));
+		EXPECT_TRUE(ReadBytes(target) == attached);
+		struct stat info;
+		ASSERT_EQ(stat(target.c_str(), &info), 0);
+		EXPECT_EQ(info.st_mode & 07777, 0750u);
+		EXPECT_EQ(AttributeOf(target, "user.note"), "kept");
+		EXPECT_EQ(std::distance(std::filesystem::directory_iterator(fDirectory / "real"),
+			std::filesystem::directory_iterator()), 1) << "a file left beside it";
+	}
+
+	// A plain output keeps its attributes and mode too; a link to a file
+	// not there yet makes it, with the image's mode.
+	std::string plain = fDirectory / "plain";
+	WriteText(plain, "old");
+	ASSERT_EQ(chmod(plain.c_str(), 0600), 0);
+	ASSERT_EQ(setxattr(plain.c_str(), "user.note", "plain", 5, 0), 0);
+	ASSERT_EQ(RunTool(kRc, { "-o", plain, definition, fImage }).status, 0);
+	EXPECT_TRUE(ReadBytes(plain) == attached);
+	EXPECT_EQ(AttributeOf(plain, "user.note"), "plain");
+	struct stat info;
+	ASSERT_EQ(stat(plain.c_str(), &info), 0);
+	EXPECT_EQ(info.st_mode & 07777, 0600u);
+	std::string dangling = fDirectory / "dangling";
+	ASSERT_EQ(symlink("made", dangling.c_str()), 0);
+	ASSERT_EQ(RunTool(kRc, { "-o", dangling, definition, fImage }).status, 0);
+	EXPECT_TRUE(IsLink(dangling));
+	EXPECT_TRUE(ReadBytes(fDirectory / "made") == attached);
+	ASSERT_EQ(stat((fDirectory / "made").c_str(), &info), 0);
+	EXPECT_EQ(info.st_mode & 0777, 0755u);
+}
+
+TEST_F(Rc, RefusesOutputsItCannotReplaceAndLeavesThem)
+{
+	std::string definition = Definition(kSmallDefinition);
+	std::string fifo = fDirectory / "fifo";
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+	std::string toFifo = fDirectory / "to-fifo";
+	ASSERT_EQ(symlink("fifo", toFifo.c_str()), 0);
+	std::string loop = fDirectory / "loop";
+	std::string back = fDirectory / "back";
+	ASSERT_EQ(symlink("back", loop.c_str()), 0);
+	ASSERT_EQ(symlink("loop", back.c_str()), 0);
+	std::filesystem::create_directory(fDirectory / "folder");
+
+	struct Case {
+		std::string output;
+		const char* message;
+	} cases[] = {
+		{ fifo, "not a regular file" },
+		{ toFifo, "not a regular file" },
+		{ loop, "Too many levels of symbolic links" },
+		{ fDirectory / "folder", "not a regular file" },
+		{ fDirectory / "missing/image", "cannot create a file beside it" },
+	};
+	std::vector<std::string> before = Entries();
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.output);
+		for (const char* mode : { "-o", "--block" }) {
+			std::vector<std::string> arguments = mode == std::string("-o")
+				? std::vector<std::string>{ "-o", c.output, definition, fImage }
+				: std::vector<std::string>{ "--block", c.output, definition };
+			ProgramResult result = RunTool(kRc, arguments);
+			EXPECT_EQ(result.status, 1);
+			EXPECT_EQ(result.err.rfind("rc: " + c.output + ": ", 0), 0u) << result.err;
+			EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+			EXPECT_EQ(Entries(), before);
+			EXPECT_TRUE(ReadBytes(fImage) == fOriginal);
+		}
+	}
+	EXPECT_TRUE(IsLink(toFifo) && IsLink(loop));
 }
 
 TEST_F(Rc, PlacesTheBlockByTheLargestSegmentAlignment)

@@ -3,12 +3,14 @@
 #include "Kits.h"
 
 #include "ByteOrder.h"
+#include "ByteReader.h"
 
 #include <string.h>
 
 #include <new>
 #include <string>
-#include <unordered_set>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -36,15 +38,23 @@ const size_t kRefHeaderSize = 12;
 const size_t kItemAlignment = 8;
 
 size_t
-padded_item_size(size_t size)
+PaddedItemSize(size_t size)
 {
 	return (4 + size + kItemAlignment - 1) & ~(kItemAlignment - 1);
+}
+
+// The padding behind a variable-size item; the last one may end early.
+size_t
+PaddingAfter(size_t size, size_t remaining)
+{
+	size_t padding = PaddedItemSize(size) - 4 - size;
+	return padding < remaining ? padding : remaining;
 }
 
 // Items whose readers trust their layout are checked on the way in, so that
 // a Find never reads past an item.
 bool
-is_valid_item(type_code type, const uint8* data, size_t size)
+IsValidItem(type_code type, const uint8* data, size_t size)
 {
 	switch (type) {
 		case B_INT32_TYPE:
@@ -62,78 +72,77 @@ is_valid_item(type_code type, const uint8* data, size_t size)
 	}
 }
 
-// Reads a bounded buffer front to back; every read is checked.
-class Reader {
-public:
-	Reader(const uint8* data, size_t size) : fData(data), fSize(size), fPos(0) {}
-
-	bool Byte(uint8* value)
-	{
-		if (fSize - fPos < 1)
-			return false;
-		*value = fData[fPos++];
-		return true;
-	}
-
-	bool Word(uint32* value)
-	{
-		if (fSize - fPos < 4)
-			return false;
-		*value = ReadLE32(fData + fPos);
-		fPos += 4;
-		return true;
-	}
-
-	bool Bytes(size_t count, const uint8** data)
-	{
-		if (fSize - fPos < count)
-			return false;
-		*data = fData + fPos;
-		fPos += count;
-		return true;
-	}
-
-	size_t Position() const { return fPos; }
-
-private:
-	const uint8* fData;
-	size_t fSize;
-	size_t fPos;
-};
+// Where an item starts in its field's buffer: at the natural alignment of
+// its size, up to 8, so that what FindData gives can be read as the type it
+// holds; one-byte items stay packed.
+size_t
+ItemAlignment(size_t size)
+{
+	if (size >= 8)
+		return 8;
+	if (size >= 4)
+		return 4;
+	return size >= 2 ? 2 : 1;
+}
 
 } // namespace
 
+// A field keeps its items in one buffer: fixed-size items back to back,
+// variable-size ones where their extents say. A message so needs little
+// more than its flattened size, whatever its items are.
 struct BMessage::Field {
-	Field() : next(NULL), type(0), fixedSize(false) {}
+	struct Extent {
+		uint32 offset;
+		uint32 size;
+	};
 
-	size_t DataSize() const
+	Field() : next(NULL), type(0), fixedSize(false), itemSize(0), count(0),
+		dataSize(0) {}
+
+	const uint8* Item(size_t index, size_t* size) const
 	{
-		size_t size = 0;
-		for (size_t i = 0; i < items.size(); i++)
-			size += fixedSize ? items[i].size() : padded_item_size(items[i].size());
-		return size;
+		if (fixedSize) {
+			*size = itemSize;
+			return &bytes[index * itemSize];
+		}
+		*size = extents[index].size;
+		return &bytes[extents[index].offset];
+	}
+
+	size_t FlattenedItemSize(size_t size) const
+	{
+		return fixedSize ? size : PaddedItemSize(size);
 	}
 
 	bool IsMini() const
 	{
-		return items.size() < 256 && DataSize() < 256;
+		return count < 256 && dataSize < 256;
 	}
 
 	size_t FlattenedSize() const
 	{
 		bool mini = IsMini();
 		size_t size = 1 + 4;
-		if (items.size() != 1)
+		if (count != 1)
 			size += mini ? 1 : 4;
 		size += mini ? 1 : 4;
-		return size + 1 + name.size() + DataSize();
+		return size + 1 + name.size() + dataSize;
 	}
 
 	Field* next;
 	std::string name;
 	type_code type;
 	bool fixedSize;
-	std::vector<std::vector<uint8> > items;
+	size_t itemSize;              // fixed size: every item's
+	size_t count;
+	uint64 dataSize;              // the items' size in the flattened form
+	std::vector<uint8> bytes;
+	std::vector<Extent> extents;  // variable size: one per item
+};
+
+// The fields by name: how Add, Find and Unflatten find a field.
+struct BMessage::FieldIndex {
+	std::unordered_map<std::string_view, Field*> fields;
 };
 
 BMessage::BMessage()
@@ -141,6 +150,7 @@ BMessage::BMessage()
 	what(0),
 	fFields(NULL),
 	fLastField(NULL),
+	fIndex(NULL),
 	fFieldCount(0)
 {
 }
@@ -150,6 +160,7 @@ BMessage::BMessage(uint32 command)
 	what(command),
 	fFields(NULL),
 	fLastField(NULL),
+	fIndex(NULL),
 	fFieldCount(0)
 {
 }
@@ -159,6 +170,7 @@ BMessage::BMessage(const BMessage& other)
 	what(other.what),
 	fFields(NULL),
 	fLastField(NULL),
+	fIndex(NULL),
 	fFieldCount(0)
 {
 	_CopyFieldsFrom(other);
@@ -167,6 +179,7 @@ BMessage::BMessage(const BMessage& other)
 BMessage::~BMessage()
 {
 	MakeEmpty();
+	delete fIndex;
 }
 
 BMessage&
@@ -189,22 +202,34 @@ BMessage::_CopyFieldsFrom(const BMessage& other)
 		if (copy == NULL)
 			return B_NO_MEMORY;
 		try {
-			copy->name = field->name;
-			copy->type = field->type;
-			copy->fixedSize = field->fixedSize;
-			copy->items = field->items;
+			*copy = *field;
 		} catch (const std::bad_alloc&) {
 			delete copy;
 			return B_NO_MEMORY;
 		}
-		_AppendField(copy);
+		status_t status = _AppendField(copy);
+		if (status != B_OK) {
+			delete copy;
+			return status;
+		}
 	}
 	return B_OK;
 }
 
-void
+// B_OK, B_NO_MEMORY (the field is not taken).
+status_t
 BMessage::_AppendField(Field* field)
 {
+	if (fIndex == NULL) {
+		fIndex = new (std::nothrow) FieldIndex;
+		if (fIndex == NULL)
+			return B_NO_MEMORY;
+	}
+	try {
+		fIndex->fields.emplace(std::string_view(field->name), field);
+	} catch (const std::bad_alloc&) {
+		return B_NO_MEMORY;
+	}
 	field->next = NULL;
 	if (fLastField != NULL)
 		fLastField->next = field;
@@ -212,34 +237,25 @@ BMessage::_AppendField(Field* field)
 		fFields = field;
 	fLastField = field;
 	fFieldCount++;
+	return B_OK;
 }
 
 BMessage::Field*
 BMessage::_FindField(const char* name) const
 {
-	for (Field* field = fFields; field != NULL; field = field->next) {
-		if (field->name == name)
-			return field;
-	}
-	return NULL;
+	if (fIndex == NULL)
+		return NULL;
+	auto found = fIndex->fields.find(std::string_view(name));
+	return found != fIndex->fields.end() ? found->second : NULL;
 }
 
 // B_OK, B_BAD_VALUE (no name or data, a name too long to flatten, an item
-// that does not fit the field or is not a well-formed item of its type),
+// that does not fit the field or is not a well-formed item of its type, a
+// field that would grow past what its flattened form can say),
 // B_BAD_TYPE (the field holds another type), B_NO_MEMORY.
 status_t
 BMessage::_AddItem(const char* name, type_code type, const void* data,
 	size_t size, bool fixedSize)
-{
-	if (name == NULL)
-		return B_BAD_VALUE;
-	return _AddItemTo(_FindField(name), name, type, data, size, fixedSize);
-}
-
-// As _AddItem, to the field already found under that name (NULL: none yet).
-status_t
-BMessage::_AddItemTo(Field* field, const char* name, type_code type,
-	const void* data, size_t size, bool fixedSize)
 {
 	if (name == NULL || data == NULL || size == 0
 		|| strnlen(name, kMaxNameLength + 1) > kMaxNameLength
@@ -247,24 +263,18 @@ BMessage::_AddItemTo(Field* field, const char* name, type_code type,
 		return B_BAD_VALUE;
 	}
 	const uint8* bytes = static_cast<const uint8*>(data);
-	if (!is_valid_item(type, bytes, size))
+	if (!IsValidItem(type, bytes, size))
 		return B_BAD_VALUE;
 
+	Field* field = _FindField(name);
 	if (field != NULL) {
 		if (field->type != type)
 			return B_BAD_TYPE;
 		if (field->fixedSize != fixedSize
-			|| (fixedSize && field->items[0].size() != size)) {
+			|| (fixedSize && field->itemSize != size)) {
 			return B_BAD_VALUE;
 		}
-		if (field->items.size() >= (size_t)INT32_MAX)
-			return B_BAD_VALUE;
-		try {
-			field->items.push_back(std::vector<uint8>(bytes, bytes + size));
-		} catch (const std::bad_alloc&) {
-			return B_NO_MEMORY;
-		}
-		return B_OK;
+		return _AppendItem(field, bytes, size);
 	}
 
 	field = new (std::nothrow) Field;
@@ -272,14 +282,48 @@ BMessage::_AddItemTo(Field* field, const char* name, type_code type,
 		return B_NO_MEMORY;
 	try {
 		field->name = name;
-		field->type = type;
-		field->fixedSize = fixedSize;
-		field->items.push_back(std::vector<uint8>(bytes, bytes + size));
 	} catch (const std::bad_alloc&) {
 		delete field;
 		return B_NO_MEMORY;
 	}
-	_AppendField(field);
+	field->type = type;
+	field->fixedSize = fixedSize;
+	field->itemSize = fixedSize ? size : 0;
+	status_t status = _AppendItem(field, bytes, size);
+	if (status == B_OK)
+		status = _AppendField(field);
+	if (status != B_OK)
+		delete field;
+	return status;
+}
+
+// Adds an item already checked against the field. B_OK, B_BAD_VALUE (the
+// field would outgrow its flattened form), B_NO_MEMORY (nothing added).
+status_t
+BMessage::_AppendItem(Field* field, const uint8* data, size_t size)
+{
+	uint64 dataSize = field->dataSize + field->FlattenedItemSize(size);
+	size_t offset = field->bytes.size();
+	if (!field->fixedSize) {
+		size_t alignment = ItemAlignment(size);
+		offset = (offset + alignment - 1) & ~(alignment - 1);
+	}
+	if (field->count >= (size_t)INT32_MAX || dataSize > UINT32_MAX
+		|| offset + size > UINT32_MAX) {
+		return B_BAD_VALUE;
+	}
+	try {
+		if (!field->fixedSize)
+			field->extents.push_back({ (uint32)offset, (uint32)size });
+		field->bytes.resize(offset + size);
+	} catch (const std::bad_alloc&) {
+		if (field->extents.size() > field->count)
+			field->extents.pop_back();
+		return B_NO_MEMORY;
+	}
+	memcpy(&field->bytes[offset], data, size);
+	field->count++;
+	field->dataSize = dataSize;
 	return B_OK;
 }
 
@@ -340,10 +384,9 @@ BMessage::_FindItem(const char* name, type_code type, int32 index,
 		return B_NAME_NOT_FOUND;
 	if (type != B_ANY_TYPE && field->type != type)
 		return B_BAD_TYPE;
-	if (index < 0 || (size_t)index >= field->items.size())
+	if (index < 0 || (size_t)index >= field->count)
 		return B_BAD_INDEX;
-	*data = &field->items[index][0];
-	*size = field->items[index].size();
+	*data = field->Item((size_t)index, size);
 	return B_OK;
 }
 
@@ -468,7 +511,7 @@ BMessage::GetInfo(type_code type, int32 index, const char** name,
 		*name = field->name.c_str();
 		*typeFound = field->type;
 		if (countFound != NULL)
-			*countFound = (int32)field->items.size();
+			*countFound = (int32)field->count;
 		return B_OK;
 	}
 	return B_BAD_INDEX;
@@ -486,7 +529,7 @@ BMessage::GetInfo(const char* name, type_code* typeFound,
 		return B_NAME_NOT_FOUND;
 	*typeFound = field->type;
 	if (countFound != NULL)
-		*countFound = (int32)field->items.size();
+		*countFound = (int32)field->count;
 	return B_OK;
 }
 
@@ -496,22 +539,22 @@ BMessage::RemoveName(const char* name)
 {
 	if (name == NULL)
 		return B_BAD_VALUE;
+	Field* field = _FindField(name);
+	if (field == NULL)
+		return B_NAME_NOT_FOUND;
 	Field* previous = NULL;
-	for (Field* field = fFields; field != NULL; previous = field,
-			field = field->next) {
-		if (field->name != name)
-			continue;
-		if (previous != NULL)
-			previous->next = field->next;
-		else
-			fFields = field->next;
-		if (fLastField == field)
-			fLastField = previous;
-		fFieldCount--;
-		delete field;
-		return B_OK;
-	}
-	return B_NAME_NOT_FOUND;
+	for (Field* other = fFields; other != field; other = other->next)
+		previous = other;
+	if (previous != NULL)
+		previous->next = field->next;
+	else
+		fFields = field->next;
+	if (fLastField == field)
+		fLastField = previous;
+	fIndex->fields.erase(std::string_view(field->name));
+	fFieldCount--;
+	delete field;
+	return B_OK;
 }
 
 status_t
@@ -524,6 +567,8 @@ BMessage::MakeEmpty()
 	}
 	fLastField = NULL;
 	fFieldCount = 0;
+	if (fIndex != NULL)
+		fIndex->fields.clear();
 	return B_OK;
 }
 
@@ -555,9 +600,9 @@ BMessage::Flatten(char* buffer, ssize_t size) const
 	uint8* p = out + kHeaderSize;
 	for (const Field* field = fFields; field != NULL; field = field->next) {
 		bool mini = field->IsMini();
-		bool single = field->items.size() == 1;
-		uint32 count = (uint32)field->items.size();
-		uint32 dataSize = (uint32)field->DataSize();
+		bool single = field->count == 1;
+		uint32 count = (uint32)field->count;
+		uint32 dataSize = (uint32)field->dataSize;
 
 		*p++ = (uint8)(kFieldValid | (mini ? kFieldMini : 0)
 			| (field->fixedSize ? kFieldFixedSize : 0)
@@ -582,17 +627,18 @@ BMessage::Flatten(char* buffer, ssize_t size) const
 		memcpy(p, field->name.data(), field->name.size());
 		p += field->name.size();
 
-		for (size_t i = 0; i < field->items.size(); i++) {
-			const std::vector<uint8>& item = field->items[i];
-			if (field->fixedSize) {
-				memcpy(p, &item[0], item.size());
-				p += item.size();
-				continue;
-			}
-			size_t padded = padded_item_size(item.size());
-			WriteLE32(p, (uint32)item.size());
-			memcpy(p + 4, &item[0], item.size());
-			memset(p + 4 + item.size(), 0, padded - 4 - item.size());
+		if (field->fixedSize) {
+			memcpy(p, field->bytes.data(), field->bytes.size());
+			p += field->bytes.size();
+			continue;
+		}
+		for (size_t i = 0; i < field->count; i++) {
+			size_t size;
+			const uint8* item = field->Item(i, &size);
+			size_t padded = PaddedItemSize(size);
+			WriteLE32(p, (uint32)size);
+			memcpy(p + 4, item, size);
+			memset(p + 4 + size, 0, padded - 4 - size);
 			p += padded;
 		}
 	}
@@ -657,11 +703,10 @@ BMessage::Unflatten(const char* buffer, ssize_t size)
 status_t
 BMessage::_UnflattenFields(const uint8* data, size_t size)
 {
-	Reader reader(data, size);
-	std::unordered_set<std::string> names;
+	BPrivate::ByteReader reader(data, size);
 	while (true) {
 		uint8 flags;
-		if (!reader.Byte(&flags))
+		if (!reader.ReadUInt8(&flags))
 			return B_BAD_VALUE;
 		if (flags == 0)
 			break;
@@ -671,82 +716,135 @@ BMessage::_UnflattenFields(const uint8* data, size_t size)
 			return B_BAD_VALUE;
 		}
 		bool mini = (flags & kFieldMini) != 0;
-		bool fixedSize = (flags & kFieldFixedSize) != 0;
 
-		uint32 type;
-		if (!reader.Word(&type))
-			return B_BAD_VALUE;
+		uint32 type = 0;
 		uint32 count = 1;
+		uint32 dataSize = 0;
+		uint8 small = 0;
+		reader.ReadLE32(&type);
 		if ((flags & kFieldSingleItem) == 0) {
-			uint8 small;
-			if (mini ? !reader.Byte(&small) : !reader.Word(&count))
-				return B_BAD_VALUE;
-			if (mini)
+			if (mini && reader.ReadUInt8(&small))
 				count = small;
+			else if (!mini)
+				reader.ReadLE32(&count);
 		}
-		uint32 dataSize;
-		uint8 smallSize;
-		if (mini ? !reader.Byte(&smallSize) : !reader.Word(&dataSize))
-			return B_BAD_VALUE;
-		if (mini)
-			dataSize = smallSize;
-		uint8 nameLength;
-		const uint8* name;
-		const uint8* items;
-		if (!reader.Byte(&nameLength) || !reader.Bytes(nameLength, &name)
-			|| !reader.Bytes(dataSize, &items) || count == 0) {
+		if (mini && reader.ReadUInt8(&small))
+			dataSize = small;
+		else if (!mini)
+			reader.ReadLE32(&dataSize);
+		uint8 nameLength = 0;
+		reader.ReadUInt8(&nameLength);
+		const uint8* name = reader.Take(nameLength);
+		const uint8* items = reader.Take(dataSize);
+		if (reader.Failed() || count == 0 || count > (uint32)INT32_MAX
+			|| memchr(name, '\0', nameLength) != NULL) {
 			return B_BAD_VALUE;
 		}
-		if (memchr(name, '\0', nameLength) != NULL)
-			return B_BAD_VALUE;
 
-		// Names are checked against a set, and items go straight to the
-		// field being read: a message of many fields costs no more than its
-		// size, however it was made.
-		std::string fieldName(reinterpret_cast<const char*>(name), nameLength);
-		try {
-			if (!names.insert(fieldName).second)
-				return B_BAD_VALUE;
-		} catch (const std::bad_alloc&) {
+		Field* field = new (std::nothrow) Field;
+		if (field == NULL)
 			return B_NO_MEMORY;
-		}
-		Field* field = NULL;
-
-		if (fixedSize) {
-			if (dataSize % count != 0 || dataSize / count == 0)
-				return B_BAD_VALUE;
-			size_t itemSize = dataSize / count;
-			for (uint32 i = 0; i < count; i++) {
-				status_t status = _AddItemTo(field, fieldName.c_str(), type,
-					items + i * itemSize, itemSize, true);
-				field = fLastField;
-				if (status != B_OK)
-					return status == B_NO_MEMORY ? status : B_BAD_VALUE;
+		status_t status = _UnflattenField(field, type,
+			(flags & kFieldFixedSize) != 0, count, items, dataSize);
+		if (status == B_OK) {
+			try {
+				field->name.assign(reinterpret_cast<const char*>(name),
+					nameLength);
+			} catch (const std::bad_alloc&) {
+				status = B_NO_MEMORY;
 			}
-			continue;
 		}
-
-		Reader itemReader(items, dataSize);
-		for (uint32 i = 0; i < count; i++) {
-			uint32 itemSize;
-			const uint8* item;
-			if (!itemReader.Word(&itemSize) || !itemReader.Bytes(itemSize, &item))
-				return B_BAD_VALUE;
-			status_t status = _AddItemTo(field, fieldName.c_str(), type, item,
-				itemSize, false);
-			field = fLastField;
-			if (status != B_OK)
-				return status == B_NO_MEMORY ? status : B_BAD_VALUE;
-			// The padding after an item; the last one may end early.
-			size_t padding = padded_item_size(itemSize) - 4 - itemSize;
-			size_t left = dataSize - itemReader.Position();
-			const uint8* skipped;
-			itemReader.Bytes(padding < left ? padding : left, &skipped);
+		// Names are checked against the index that Add and Find use: a
+		// message of many fields costs no more than its size.
+		if (status == B_OK && _FindField(field->name.c_str()) != NULL)
+			status = B_BAD_VALUE;
+		if (status == B_OK)
+			status = _AppendField(field);
+		if (status != B_OK) {
+			delete field;
+			return status;
 		}
-		if (itemReader.Position() != dataSize)
-			return B_BAD_VALUE;
 	}
 	if (reader.Position() != size)
 		return B_BAD_VALUE;
+	return B_OK;
+}
+
+// Reads count items from data[0, dataSize) into the empty field, checking
+// each as Add would. B_OK, B_BAD_VALUE, B_NO_MEMORY.
+status_t
+BMessage::_UnflattenField(Field* field, type_code type, bool fixedSize,
+	uint32 count, const uint8* data, size_t dataSize)
+{
+	field->type = type;
+	field->fixedSize = fixedSize;
+
+	if (fixedSize) {
+		if (dataSize % count != 0 || dataSize / count == 0)
+			return B_BAD_VALUE;
+		size_t itemSize = dataSize / count;
+		for (size_t i = 0; i < count; i++) {
+			if (!IsValidItem(type, data + i * itemSize, itemSize))
+				return B_BAD_VALUE;
+		}
+		try {
+			field->bytes.assign(data, data + dataSize);
+		} catch (const std::bad_alloc&) {
+			return B_NO_MEMORY;
+		}
+		field->itemSize = itemSize;
+		field->count = count;
+		field->dataSize = dataSize;
+		return B_OK;
+	}
+
+	// Each item has at least its size word; past that, the buffer is sized
+	// once, from what the items hold.
+	if (count > dataSize / 4)
+		return B_BAD_VALUE;
+	try {
+		field->extents.reserve(count);
+	} catch (const std::bad_alloc&) {
+		return B_NO_MEMORY;
+	}
+	BPrivate::ByteReader reader(data, dataSize);
+	size_t stored = 0;
+	// Flattened again, every item has all its padding.
+	uint64 paddedSize = 0;
+	for (uint32 i = 0; i < count; i++) {
+		uint32 itemSize = 0;
+		const uint8* item = NULL;
+		if (reader.ReadLE32(&itemSize))
+			item = reader.Take(itemSize);
+		if (item == NULL || itemSize == 0 || itemSize > (size_t)INT32_MAX
+			|| !IsValidItem(type, item, itemSize)) {
+			return B_BAD_VALUE;
+		}
+		size_t alignment = ItemAlignment(itemSize);
+		stored = (stored + alignment - 1) & ~(alignment - 1);
+		if (stored + itemSize > UINT32_MAX)
+			return B_BAD_VALUE;
+		field->extents.push_back({ (uint32)stored, itemSize });
+		stored += itemSize;
+		paddedSize += PaddedItemSize(itemSize);
+		reader.Skip(PaddingAfter(itemSize, reader.Remaining()));
+	}
+	if (reader.Position() != dataSize || paddedSize > UINT32_MAX)
+		return B_BAD_VALUE;
+	try {
+		field->bytes.resize(stored);
+	} catch (const std::bad_alloc&) {
+		return B_NO_MEMORY;
+	}
+	reader.Seek(0);
+	for (uint32 i = 0; i < count; i++) {
+		uint32 itemSize = 0;
+		reader.ReadLE32(&itemSize);
+		memcpy(&field->bytes[field->extents[i].offset], reader.Take(itemSize),
+			itemSize);
+		reader.Skip(PaddingAfter(itemSize, reader.Remaining()));
+	}
+	field->count = count;
+	field->dataSize = paddedSize;
 	return B_OK;
 }

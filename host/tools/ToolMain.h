@@ -1,0 +1,46 @@
+// What rc and listres share around their work: how an error is shown, and
+// that nothing thrown ends a tool other than with a message and status 1.
+#ifndef MOSSVANE_TOOLS_TOOL_MAIN_H
+#define MOSSVANE_TOOLS_TOOL_MAIN_H
+
+#include <stdio.h>
+
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
+
+// "TOOL: SUBJECT: MESSAGE" on standard error; the failing status, 1.
+inline int
+ReportError(const char* tool, const std::string& subject,
+	const std::string& message)
+{
+	fprintf(stderr, "%s: %s: %s\n", tool, subject.c_str(), message.c_str());
+	return 1;
+}
+
+// Runs the tool's body on its arguments, after answering --help (or -h)
+// with its usage; memory running out (or any other exception) is a message
+// and status 1, never an abort.
+template<typename Body>
+int
+RunToolMain(const char* tool, int argc, char** argv, void (*usage)(FILE*),
+	Body body)
+{
+	try {
+		std::vector<std::string> arguments(argv + 1, argv + argc);
+		if (arguments.size() == 1
+			&& (arguments[0] == "--help" || arguments[0] == "-h")) {
+			usage(stdout);
+			return 0;
+		}
+		return body(arguments);
+	} catch (const std::bad_alloc&) {
+		fprintf(stderr, "%s: out of memory\n", tool);
+	} catch (const std::exception& exception) {
+		fprintf(stderr, "%s: %s\n", tool, exception.what());
+	}
+	return 1;
+}
+
+#endif // MOSSVANE_TOOLS_TOOL_MAIN_H
