@@ -142,9 +142,12 @@ private:
 	friend class BPath;
 	friend class BNode;
 
-	status_t _SetTo(const char* directory, const char* leaf, bool traverse);
+	status_t _SetTo(const char* directory, const char* leaf, bool traverse,
+		const entry_ref* ref);
 
 	char* fPath;        // absolute, normalised path of the entry itself
+	int32 fDirectoryDevice;   // identity of its directory when it was set
+	int64 fDirectoryInode;
 	status_t fStatus;
 };
 
@@ -183,19 +186,13 @@ public:
 	void Unset();
 	status_t InitCheck() const;
 
-	// Host side: the node's descriptor (opened with O_PATH, never on the
-	// contents), or -1.
-	int Descriptor() const;
-	// Host side: the absolute path the node was opened at.
-	const char* Path() const;
-
 private:
+	friend class BNodeInfo;
+
 	BNode(const BNode&);
 	BNode& operator=(const BNode&);
 
 	int fFd;
-	char* fPath;
-	bool fIsLink;
 	status_t fStatus;
 };
 
@@ -385,7 +382,7 @@ private:
 	status_t fStatus;
 	bool fAcceptsViews;
 	void* fLock;        // the bitmap's own lock
-	BView* fChild;      // at most one view draws into a bitmap here
+	BView* fChild;
 };
 
 class BView {
@@ -404,7 +401,6 @@ public:
 	const char* Name() const;
 	uint32 ResizingMode() const;
 	uint32 Flags() const;
-	BBitmap* Bitmap() const;
 
 private:
 	friend class BBitmap;
