@@ -134,15 +134,18 @@ TEST_F(AddOn, PicturesCoverTheirFittedExtentInBothIcons)
 	}
 }
 
-// An axis longer than 2^16 pixels keeps only the low 16 bits of its extent:
-// 65540 becomes 4, so this wide picture is fitted as if it were narrow.
-TEST_F(AddOn, ExtentOfAnAxisBeyond65536PixelsWraps)
+// An axis longer than 2^16 pixels is held at the largest extent, 65535,
+// so a very wide picture stays wide: 39 * 31 / 65535 = 0. (Wrapped to its
+// low 16 bits, 65540 would become 4 and give a 3 x 31 column.)
+TEST_F(AddOn, ExtentOfAnAxisBeyond65536PixelsIsHeldAt65535)
 {
 	std::string path = Solid("wide.ppm", 65541, 40);
 	Run({ path });
 	std::optional<std::vector<uint8_t>> large = ReadIcon(path, 32);
-	ASSERT_TRUE(large);
-	ExpectCovered(*large, 32, 3, 31, "65541 x 40");   // 4 * 31 / 39 = 3
+	std::optional<std::vector<uint8_t>> mini = ReadIcon(path, 16);
+	ASSERT_TRUE(large && mini);
+	ExpectCovered(*large, 32, 31, 0, "65541 x 40 large");
+	ExpectCovered(*mini, 16, 15, 0, "65541 x 40 mini");
 }
 
 TEST_F(AddOn, TransparentPartsOfAPictureStayTransparent)
