@@ -12,44 +12,16 @@
 #include <gtest/gtest.h>
 
 #include "Kits.h"
+#include "LoadedAddOn.h"
 #include "RunProgram.h"
 #include "TestFiles.h"
 
 namespace {
 
-typedef void (*ProcessRefs)(entry_ref, BMessage*, void*);
-
 constexpr uint8_t kTransparent = 0xFF;
 
-class AddOn : public ::testing::Test {
+class AddOn : public LoadedAddOn {
 protected:
-	void SetUp() override
-	{
-		ASSERT_FALSE(fDirectory.Path().empty());
-		fImage = dlopen(MOSSVANE_IMAGE, RTLD_NOW | RTLD_LOCAL);
-		ASSERT_NE(fImage, nullptr) << dlerror();
-		fProcessRefs = reinterpret_cast<ProcessRefs>(dlsym(fImage, "process_refs"));
-		ASSERT_NE(fProcessRefs, nullptr);
-	}
-
-	void TearDown() override
-	{
-		if (fImage != nullptr)
-			dlclose(fImage);
-	}
-
-	// The selection message Tracker builds: one ref per path, in "refs".
-	static BMessage Selection(const std::vector<std::string>& paths)
-	{
-		BMessage message(B_REFS_RECEIVED);
-		for (const std::string& path : paths) {
-			entry_ref ref;
-			EXPECT_EQ(get_ref_for_path(path.c_str(), &ref), B_OK) << path;
-			EXPECT_EQ(message.AddRef("refs", &ref), B_OK);
-		}
-		return message;
-	}
-
 	void Run(BMessage* message, void* reserved = nullptr)
 	{
 		entry_ref folder;
@@ -63,16 +35,6 @@ protected:
 		Run(&message);
 	}
 
-	std::string Solid(const std::string& name, int width, int height)
-	{
-		std::string path = fDirectory / name;
-		WriteSolidPpm(path, width, height, { 200, 40, 40 });
-		return path;
-	}
-
-	TemporaryDirectory fDirectory;
-	void* fImage = nullptr;
-	ProcessRefs fProcessRefs = nullptr;
 };
 
 // Checks that exactly the pixels (0, 0)-(right, bottom) of the icon are
