@@ -3,9 +3,11 @@
 // Every type and operation of the Storage, Application, Interface and
 // Translation kits that Mossvane calls, with the platform's own signatures,
 // plus the few more that the host programs (tracker, rc, listres) need to
-// build a selection and read icons back. The add-on includes nothing else of
-// the platform. The kits behind it live in libbe.so and libtranslation.so;
-// the runtime in libroot.so.
+// build a selection and read icons back, which the platform has as well.
+// Calls that only the stand-in has are declared apart, for its own
+// programs and tests. The add-on includes nothing else of the
+// platform. The kits behind it live in libbe.so and libtranslation.so; the
+// runtime in libroot.so.
 #ifndef MOSSVANE_PLATFORM_KITS_H
 #define MOSSVANE_PLATFORM_KITS_H
 
