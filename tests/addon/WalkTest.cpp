@@ -239,24 +239,32 @@ TEST_F(Walk, ANodeInfoUnusableAfterThePictureLoadedStillDeletesThePicture)
 // The selected file's folder renamed away and another folder with a file of
 // that name moved into its place, before the picture is read (it would be
 // the newcomer's) and after (the icon would land on the newcomer): either
-// way neither file gets an icon.
-TEST_F(Walk, AFolderSwappedAroundThePictureLoadLeavesNothingStored)
+// way neither file gets an icon. Once the node is open it stays on the
+// file it opened, whose picture was read: the icons are that file's own.
+TEST_F(Walk, AFolderSwappedAroundThePictureLoadNeverPairsTwoFiles)
 {
-	const BPrivate::storage_step steps[] = { BPrivate::B_STEP_PATH_MADE,
-		BPrivate::B_STEP_OPENING_NODE };
-	for (BPrivate::storage_step step : steps) {
-		SCOPED_TRACE(step);
-		std::string base = fDirectory / std::to_string(step);
+	const struct {
+		BPrivate::storage_step step;
+		bool stored;
+	} cases[] = {
+		{ BPrivate::B_STEP_PATH_MADE, false },
+		{ BPrivate::B_STEP_OPENING_NODE, false },
+		{ BPrivate::B_STEP_ATTACHING_NODE_INFO, true },
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.step);
+		std::string base = fDirectory / std::to_string(c.step);
 		ASSERT_EQ(mkdir(base.c_str(), 0755), 0);
 		ASSERT_EQ(mkdir((base + "/A").c_str(), 0755), 0);
 		ASSERT_EQ(mkdir((base + "/B").c_str(), 0755), 0);
+		// A's picture is wide, B's tall: an icon tells whose picture it is.
 		WriteSolidPpm(base + "/A/f.ppm", 20, 10, { 200, 0, 0 });
 		WriteSolidPpm(base + "/B/f.ppm", 10, 20, { 0, 200, 0 });
 		struct Swap {
 			BPrivate::storage_step step;
 			std::string base;
 			bool done;
-		} swap = { step, base, false };
+		} swap = { c.step, base, false };
 		BPrivate::SetStorageStepHook([](BPrivate::storage_step at, const char*,
 				void* cookie) -> status_t {
 			Swap* swap = static_cast<Swap*>(cookie);
@@ -273,10 +281,19 @@ TEST_F(Walk, AFolderSwappedAroundThePictureLoadLeavesNothingStored)
 		BPrivate::SetStorageStepHook(nullptr, nullptr);
 
 		EXPECT_TRUE(swap.done);
-		EXPECT_TRUE(fStores.empty());
-		EXPECT_FALSE(ReadAttribute(base + "/A.old/f.ppm", kLargeIconAttribute));
-		EXPECT_FALSE(ReadAttribute(base + "/A/f.ppm", kLargeIconAttribute));
-		EXPECT_FALSE(ReadAttribute(base + "/A/f.ppm", kMiniIconAttribute));
+		std::string own = base + "/A.old/f.ppm";
+		std::string newcomer = base + "/A/f.ppm";
+		EXPECT_EQ(StoresOf(own), c.stored ? kBothStored : StoreList());
+		EXPECT_EQ(fStores.size(), c.stored ? 2u : 0u);
+		EXPECT_FALSE(ReadAttribute(newcomer, kLargeIconAttribute));
+		EXPECT_FALSE(ReadAttribute(newcomer, kMiniIconAttribute));
+		std::optional<std::vector<uint8_t>> large = ReadIcon(own, 32);
+		ASSERT_EQ((bool)large, c.stored);
+		if (large) {
+			// 19 x 9 fits to 31 x 14: A's own wide picture.
+			EXPECT_NE((*large)[31], B_TRANSPARENT_MAGIC_CMAP8);
+			EXPECT_EQ((*large)[15 * 32], B_TRANSPARENT_MAGIC_CMAP8);
+		}
 	}
 }
 
