@@ -20,7 +20,10 @@ int32 LiveViewCount();
 
 // One call of BNodeInfo::SetIcon on a usable node-info: the file it was
 // for, by identity (the platform's 32-bit device and the 64-bit inode of
-// the node itself), the icon size asked for and the status returned.
+// the node itself, as fstat gives them; -1 and -1 if it could not be asked),
+// the icon size asked for (B_LARGE_ICON, B_MINI_ICON or whatever the caller
+// passed) and the status SetIcon returned. Calls on a node-info that is not
+// usable (B_NO_INIT) name no file and are not recorded.
 struct icon_store {
 	int32 device;
 	int64 inode;
