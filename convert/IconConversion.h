@@ -26,12 +26,18 @@ void ScaleBitmapToIcon(BNodeInfo* info, BBitmap* picture, icon_size size,
 // Sets the bitmap's first width x height pixel bytes to the transparent index.
 void FillTransparent(BBitmap* bitmap);
 
+// The largest extent a side can have.
+const uint16 kMaxExtent = 65535;
+
 // One extent value from a bounds difference: truncated toward zero to 64
-// bits, of which the low 16 remain.
+// bits, then held at kMaxExtent. Keeping only the low 16 bits would give a
+// side longer than 65,536 pixels a small extent, and a very wide picture
+// an icon of the wrong shape.
 inline uint16
 ExtentFromDifference(float difference)
 {
-	return (uint16)(int64)difference;
+	int64 extent = (int64)difference;
+	return extent > kMaxExtent ? kMaxExtent : (uint16)extent;
 }
 
 #endif // MOSSVANE_ICON_CONVERSION_H

@@ -3,9 +3,11 @@
 // Every type and operation of the Storage, Application, Interface and
 // Translation kits that Mossvane calls, with the platform's own signatures,
 // plus the few more that the host programs (tracker, rc, listres) need to
-// build a selection and read icons back. The add-on includes nothing else of
-// the platform. The kits behind it live in libbe.so and libtranslation.so;
-// the runtime in libroot.so.
+// build a selection and read icons back, which the platform has as well.
+// Calls that only the stand-in has are declared apart, for its own
+// programs and tests. The add-on includes nothing else of the
+// platform. The kits behind it live in libbe.so and libtranslation.so; the
+// runtime in libroot.so.
 #ifndef MOSSVANE_PLATFORM_KITS_H
 #define MOSSVANE_PLATFORM_KITS_H
 
@@ -142,9 +144,12 @@ private:
 	friend class BPath;
 	friend class BNode;
 
-	status_t _SetTo(const char* directory, const char* leaf, bool traverse);
+	status_t _SetTo(const char* directory, const char* leaf, bool traverse,
+		const entry_ref* ref);
 
 	char* fPath;        // absolute, normalised path of the entry itself
+	int32 fDirectoryDevice;   // identity of its directory when it was set
+	int64 fDirectoryInode;
 	status_t fStatus;
 };
 
@@ -183,19 +188,13 @@ public:
 	void Unset();
 	status_t InitCheck() const;
 
-	// Host side: the node's descriptor (opened with O_PATH, never on the
-	// contents), or -1.
-	int Descriptor() const;
-	// Host side: the absolute path the node was opened at.
-	const char* Path() const;
-
 private:
+	friend class BNodeInfo;
+
 	BNode(const BNode&);
 	BNode& operator=(const BNode&);
 
 	int fFd;
-	char* fPath;
-	bool fIsLink;
 	status_t fStatus;
 };
 
@@ -388,7 +387,7 @@ private:
 	status_t fStatus;
 	bool fAcceptsViews;
 	void* fLock;        // the bitmap's own lock
-	BView* fChild;      // at most one view draws into a bitmap here
+	BView* fChild;
 };
 
 class BView {
@@ -407,7 +406,6 @@ public:
 	const char* Name() const;
 	uint32 ResizingMode() const;
 	uint32 Flags() const;
-	BBitmap* Bitmap() const;
 
 private:
 	friend class BBitmap;

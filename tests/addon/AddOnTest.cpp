@@ -12,44 +12,16 @@
 #include <gtest/gtest.h>
 
 #include "Kits.h"
+#include "LoadedAddOn.h"
 #include "RunProgram.h"
 #include "TestFiles.h"
 
 namespace {
 
-typedef void (*ProcessRefs)(entry_ref, BMessage*, void*);
-
 constexpr uint8_t kTransparent = 0xFF;
 
-class AddOn : public ::testing::Test {
+class AddOn : public LoadedAddOn {
 protected:
-	void SetUp() override
-	{
-		ASSERT_FALSE(fDirectory.Path().empty());
-		fImage = dlopen(MOSSVANE_IMAGE, RTLD_NOW | RTLD_LOCAL);
-		ASSERT_NE(fImage, nullptr) << dlerror();
-		fProcessRefs = reinterpret_cast<ProcessRefs>(dlsym(fImage, "process_refs"));
-		ASSERT_NE(fProcessRefs, nullptr);
-	}
-
-	void TearDown() override
-	{
-		if (fImage != nullptr)
-			dlclose(fImage);
-	}
-
-	// The selection message Tracker builds: one ref per path, in "refs".
-	static BMessage Selection(const std::vector<std::string>& paths)
-	{
-		BMessage message(B_REFS_RECEIVED);
-		for (const std::string& path : paths) {
-			entry_ref ref;
-			EXPECT_EQ(get_ref_for_path(path.c_str(), &ref), B_OK) << path;
-			EXPECT_EQ(message.AddRef("refs", &ref), B_OK);
-		}
-		return message;
-	}
-
 	void Run(BMessage* message, void* reserved = nullptr)
 	{
 		entry_ref folder;
@@ -63,16 +35,6 @@ protected:
 		Run(&message);
 	}
 
-	std::string Solid(const std::string& name, int width, int height)
-	{
-		std::string path = fDirectory / name;
-		WriteSolidPpm(path, width, height, { 200, 40, 40 });
-		return path;
-	}
-
-	TemporaryDirectory fDirectory;
-	void* fImage = nullptr;
-	ProcessRefs fProcessRefs = nullptr;
 };
 
 // Checks that exactly the pixels (0, 0)-(right, bottom) of the icon are
@@ -134,15 +96,18 @@ TEST_F(AddOn, PicturesCoverTheirFittedExtentInBothIcons)
 	}
 }
 
-// An axis longer than 2^16 pixels keeps only the low 16 bits of its extent:
-// 65540 becomes 4, so this wide picture is fitted as if it were narrow.
-TEST_F(AddOn, ExtentOfAnAxisBeyond65536PixelsWraps)
+// An axis longer than 2^16 pixels is held at the largest extent, 65535,
+// so a very wide picture stays wide: 39 * 31 / 65535 = 0. (Wrapped to its
+// low 16 bits, 65540 would become 4 and give a 3 x 31 column.)
+TEST_F(AddOn, ExtentOfAnAxisBeyond65536PixelsIsHeldAt65535)
 {
 	std::string path = Solid("wide.ppm", 65541, 40);
 	Run({ path });
 	std::optional<std::vector<uint8_t>> large = ReadIcon(path, 32);
-	ASSERT_TRUE(large);
-	ExpectCovered(*large, 32, 3, 31, "65541 x 40");   // 4 * 31 / 39 = 3
+	std::optional<std::vector<uint8_t>> mini = ReadIcon(path, 16);
+	ASSERT_TRUE(large && mini);
+	ExpectCovered(*large, 32, 31, 0, "65541 x 40 large");
+	ExpectCovered(*mini, 16, 15, 0, "65541 x 40 mini");
 }
 
 TEST_F(AddOn, TransparentPartsOfAPictureStayTransparent)

@@ -13,12 +13,22 @@
 
 namespace {
 
-TEST(Extent, DifferencesAreTruncatedAndKeepTheirLow16Bits)
+TEST(Extent, DifferencesAreTruncatedAndHeldAt65535)
 {
-	EXPECT_EQ(ExtentFromDifference(99.75f), 99);
-	EXPECT_EQ(ExtentFromDifference(65536.0f + 4), 4);
-	EXPECT_EQ(ExtentFromDifference(639.0f), 639);
-	EXPECT_EQ(ExtentFromDifference(0.5f), 0);
+	struct { float difference; uint16 extent; } cases[] = {
+		{ 99.75f, 99 }, { 639.0f, 639 }, { 0.5f, 0 },
+		{ 65534.9f, 65534 }, { 65535.0f, 65535 }, { 65536.0f, 65535 },
+		{ 65536.0f + 4, 65535 }, { 69999.0f, 65535 }, { 1e12f, 65535 },
+	};
+	for (const auto& c : cases)
+		EXPECT_EQ(ExtentFromDifference(c.difference), c.extent) << c.difference;
+
+	// A 70,000 x 500 panorama keeps its shape: a flat strip, not a column.
+	uint16 width = ExtentFromDifference(69999.0f);
+	uint16 height = ExtentFromDifference(499.0f);
+	ScaleToFit(width, height);
+	EXPECT_EQ(width, 31);
+	EXPECT_EQ(height, 0);
 }
 
 TEST(ScaleToFit, FitsTheLargerSideTo31AndDropsTheFraction)

@@ -84,6 +84,49 @@ TEST_F(ImageIdentity, ProcessRefsIsTheOnlyExport)
 	EXPECT_EQ(ELF32_ST_VISIBILITY(entry->st_other), STV_DEFAULT);
 }
 
+// Everything the image takes from the libraries is a call the platform
+// itself offers, or the runtime's own: a call only the stand-in has would
+// leave an image that cannot load on the platform.
+TEST_F(ImageIdentity, ImportsOnlyWhatThePlatformOffers)
+{
+	ASSERT_EQ(fImage.Error(), "");
+	const std::set<std::string> platform = {
+		// Storage Kit
+		"_ZN9entry_refC1Ev", "_ZN9entry_refD1Ev",
+		"_ZN6BEntryC1Ev", "_ZN6BEntryD1Ev", "_ZN6BEntry5SetToEPK9entry_refb",
+		"_ZNK6BEntry9InitCheckEv",
+		"_ZN5BPathC1Ev", "_ZN5BPathD1Ev", "_ZN5BPath5SetToEPK6BEntry",
+		"_ZNK5BPath9InitCheckEv", "_ZNK5BPath4PathEv",
+		"_ZN5BNodeC1EPK6BEntry", "_ZN5BNodeD1Ev",
+		"_ZN9BNodeInfoC1EP5BNode", "_ZN9BNodeInfoD1Ev", "_ZNK9BNodeInfo9InitCheckEv",
+		"_ZN9BNodeInfo7SetIconEPK7BBitmap9icon_size",
+		// Application Kit
+		"_ZNK8BMessage7FindRefEPKciP9entry_ref",
+		"_ZN12BApplicationC1EPKc", "_ZN12BApplicationD1Ev",
+		// Interface Kit
+		"_ZN6BAlertC1EPKcS1_S1_S1_S1_12button_width10alert_type", "_ZN6BAlert2GoEv",
+		"_ZN7BBitmapC1E5BRect11color_spacebb", "_ZN7BBitmapD0Ev", "_ZN7BBitmapD1Ev",
+		"_ZNK7BBitmap6BoundsEv", "_ZNK7BBitmap4BitsEv", "_ZNK7BBitmap10BitsLengthEv",
+		"_ZNK7BBitmap7IsValidEv", "_ZN7BBitmap4LockEv", "_ZN7BBitmap6UnlockEv",
+		"_ZN7BBitmap8AddChildEP5BView", "_ZN7BBitmap11RemoveChildEP5BView",
+		"_ZN5BViewC1E5BRectPKcjj", "_ZN5BViewD0Ev", "_ZN5BViewD1Ev",
+		"_ZN5BView15DrawBitmapAsyncEPK7BBitmap5BRect", "_ZNK5BView4SyncEv",
+		"B_TRANSPARENT_MAGIC_CMAP8",
+		// Translation Kit
+		"_ZN17BTranslationUtils13GetBitmapFileEPKcP17BTranslatorRoster",
+		// The runtime: allocation, pure virtual calls, the start-up code.
+		"_Znwj", "_ZdlPv", "_ZdlPvj", "__cxa_pure_virtual", "_libroot_start",
+	};
+	std::set<std::string> imported;
+	for (const ElfImage::Symbol& symbol : fImage.DynamicSymbols()) {
+		if (symbol.sym.st_shndx == SHN_UNDEF && !symbol.name.empty())
+			imported.insert(symbol.name);
+	}
+	EXPECT_FALSE(imported.empty());
+	for (const std::string& name : imported)
+		EXPECT_TRUE(platform.count(name) == 1) << "not the platform's: " << name;
+}
+
 TEST_F(ImageIdentity, ExportsSectionNamesProcessRefs)
 {
 	ASSERT_EQ(fImage.Error(), "");

@@ -46,7 +46,11 @@ TEST_F(EntryTest, RefForPathNormalisesTheDirectoryAndKeepsTheLeaf)
 		{base + "/dir/file", B_OK, base + "/dir/file"},
 		{base + "/dir/not-yet", B_OK, base + "/dir/not-yet"},
 		{base + "/dir/./sub/../file", B_OK, base + "/dir/file"},
-		{base + "//dir//file/", B_OK, base + "/dir/file"},
+		{base + "//dir//sub/", B_OK, base + "/dir/sub"},
+		{base + "/dir/not-yet/", B_OK, base + "/dir/not-yet"},
+		// A slash after a plain file, as the file system has it.
+		{base + "//dir//file/", B_NOT_A_DIRECTORY, ""},
+		{base + "/dir/file//", B_NOT_A_DIRECTORY, ""},
 		{base + "/dirlink/file", B_OK, base + "/dir/file"},
 		{base + "/dirlink", B_OK, base + "/dirlink"},
 		{base + "/dir/sub/..", B_OK, base + "/dir"},

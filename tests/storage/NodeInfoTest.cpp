@@ -1,6 +1,7 @@
 // Icons stored on real files as xattrs, read back both through the kit and
 // with the system call.
 #include "Kits.h"
+#include "KitsPrivate.h"
 
 #include "StorageTestFiles.h"
 
@@ -312,6 +313,208 @@ TEST_F(NodeInfoTest, FilesTheCallerMayNotWriteRefuseIcons)
 		EXPECT_EQ(c.status == B_OK, test::HasXattr(path, kLargeXattr));
 		EXPECT_EQ("data", test::ReadFile(path));
 	}
+}
+
+// A ref's folder renamed away and another folder moved into its place, at
+// each point between setting the entry and storing the icon. Whatever the
+// point, no icon lands on the newcomer's file: the node follows the ref's
+// folder or is not made at all.
+class FolderSwap : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		ASSERT_EQ(0, mkdir((fDir / "A").c_str(), 0755));
+		ASSERT_EQ(0, mkdir((fDir / "B").c_str(), 0755));
+		ASSERT_TRUE(test::WriteFile(fDir / "A/f", "A's file"));
+		ASSERT_TRUE(test::WriteFile(fDir / "B/f", "B's file"));
+		ASSERT_EQ(B_OK, get_ref_for_path((fDir / "A/f").c_str(), &fRef));
+	}
+
+	void Swap()
+	{
+		ASSERT_EQ(0, rename((fDir / "A").c_str(), (fDir / "A.old").c_str()));
+		ASSERT_EQ(0, rename((fDir / "B").c_str(), (fDir / "A").c_str()));
+	}
+
+	// Where an icon landed: on the ref's own file (now A.old/f) or on the
+	// newcomer's (now A/f).
+	bool OnOwnFile() { return test::HasXattr(fDir / "A.old/f", kLargeXattr); }
+	bool OnNewcomer() { return test::HasXattr(fDir / "A/f", kLargeXattr); }
+
+	static status_t Store(BNodeInfo* info)
+	{
+		BBitmap* icon = MakeIcon(32, 3);
+		status_t status = info->SetIcon(icon, B_LARGE_ICON);
+		delete icon;
+		return status;
+	}
+
+	test::TempDir fDir;
+	entry_ref fRef;
+};
+
+TEST_F(FolderSwap, BeforeThePathIsMadeNothingIsReadOrStored)
+{
+	BEntry entry(&fRef);
+	ASSERT_EQ(B_OK, entry.InitCheck());
+	Swap();
+	BPath path(&entry);
+	EXPECT_EQ(B_ENTRY_NOT_FOUND, path.InitCheck());
+	EXPECT_EQ(nullptr, path.Path());
+	BNode node(&entry);
+	EXPECT_EQ(B_ENTRY_NOT_FOUND, node.InitCheck());
+	BNodeInfo info(&node);
+	EXPECT_NE(B_OK, info.InitCheck());
+	EXPECT_EQ(B_NO_INIT, Store(&info));
+	EXPECT_FALSE(OnOwnFile());
+	EXPECT_FALSE(OnNewcomer());
+}
+
+TEST_F(FolderSwap, AfterThePathWasReadTheNodeIsNotMade)
+{
+	BEntry entry(&fRef);
+	BPath path(&entry);
+	ASSERT_EQ(B_OK, path.InitCheck());
+	EXPECT_EQ(fDir / "A/f", path.Path());
+	// Here the caller reads the file by its path; then the swap.
+	Swap();
+	BNode node(&entry);
+	EXPECT_EQ(B_ENTRY_NOT_FOUND, node.InitCheck());
+	BNodeInfo info(&node);
+	EXPECT_EQ(B_NO_INIT, Store(&info));
+	EXPECT_FALSE(OnOwnFile());
+	EXPECT_FALSE(OnNewcomer());
+}
+
+TEST_F(FolderSwap, AnOpenNodeStaysOnTheFileItOpened)
+{
+	BEntry entry(&fRef);
+	BNode node(&entry);
+	BNodeInfo info(&node);
+	ASSERT_EQ(B_OK, info.InitCheck());
+	Swap();
+	EXPECT_EQ(B_OK, Store(&info));
+	EXPECT_TRUE(OnOwnFile());
+	EXPECT_FALSE(OnNewcomer());
+}
+
+// An entry set by path keeps its folder's identity just as a ref's does;
+// a copy keeps it too.
+TEST_F(FolderSwap, EntriesSetByPathAndCopiesKeepTheFolderToo)
+{
+	BEntry byPath((fDir / "A/f").c_str());
+	ASSERT_EQ(B_OK, byPath.InitCheck());
+	BEntry copy(byPath);
+	Swap();
+	EXPECT_EQ(B_ENTRY_NOT_FOUND, BNode(&byPath).InitCheck());
+	EXPECT_EQ(B_ENTRY_NOT_FOUND, BNode(&copy).InitCheck());
+	EXPECT_EQ(B_ENTRY_NOT_FOUND, BPath(&copy).InitCheck());
+	// Set again, the entry names what is there now.
+	ASSERT_EQ(B_OK, byPath.SetTo((fDir / "A/f").c_str()));
+	EXPECT_EQ(B_OK, BNode(&byPath).InitCheck());
+}
+
+// The store record gives each SetIcon call on a usable node-info with the
+// file's identity and its status, and the step hook can make a step fail.
+TEST(StoreRecord, RecordsEachStoreByIdentityAndStatus)
+{
+	test::TempDir dir;
+	std::string file = dir / "file";
+	std::string link = dir / "link";
+	ASSERT_TRUE(test::WriteFile(file, "data"));
+	ASSERT_EQ(0, symlink("file", link.c_str()));
+	struct stat fileStat;
+	struct stat linkStat;
+	ASSERT_EQ(0, stat(file.c_str(), &fileStat));
+	ASSERT_EQ(0, lstat(link.c_str(), &linkStat));
+
+	BPrivate::StartRecordingStores();
+	BBitmap* large = MakeIcon(32, 1);
+	BBitmap* mini = MakeIcon(16, 2);
+	{
+		BNode node(file.c_str());
+		BNodeInfo info(&node);
+		EXPECT_EQ(B_OK, info.SetIcon(large, B_LARGE_ICON));
+		EXPECT_EQ(B_BAD_VALUE, info.SetIcon(large, B_MINI_ICON));
+		BNode linkNode(link.c_str());
+		BNodeInfo linkInfo(&linkNode);
+		EXPECT_EQ(B_NOT_ALLOWED, linkInfo.SetIcon(mini, B_MINI_ICON));
+		BNodeInfo unset;
+		EXPECT_EQ(B_NO_INIT, unset.SetIcon(mini, B_MINI_ICON));
+	}
+	BPrivate::StopRecordingStores();
+	{
+		// Not recorded any more.
+		BNode node(file.c_str());
+		BNodeInfo info(&node);
+		EXPECT_EQ(B_OK, info.SetIcon(mini, B_MINI_ICON));
+	}
+	delete large;
+	delete mini;
+
+	struct Expected { const struct stat* st; int32 which; status_t status; } expected[] = {
+		{ &fileStat, B_LARGE_ICON, B_OK },
+		{ &fileStat, B_MINI_ICON, B_BAD_VALUE },
+		{ &linkStat, B_MINI_ICON, B_NOT_ALLOWED },
+	};
+	ASSERT_EQ(3, BPrivate::CountRecordedStores());
+	EXPECT_TRUE(BPrivate::RecordedStoresComplete());
+	for (int32 i = 0; i < 3; i++) {
+		BPrivate::icon_store store;
+		ASSERT_EQ(B_OK, BPrivate::GetRecordedStore(i, &store));
+		EXPECT_EQ((int64)expected[i].st->st_ino, store.inode) << i;
+		EXPECT_NE(-1, store.device) << i;
+		EXPECT_EQ(expected[i].which, store.which) << i;
+		EXPECT_EQ(expected[i].status, store.status) << i;
+	}
+	BPrivate::icon_store store;
+	EXPECT_EQ(B_BAD_INDEX, BPrivate::GetRecordedStore(3, &store));
+	EXPECT_EQ(B_BAD_INDEX, BPrivate::GetRecordedStore(-1, &store));
+	EXPECT_EQ(B_BAD_VALUE, BPrivate::GetRecordedStore(0, NULL));
+
+	// Starting again forgets the earlier stores.
+	BPrivate::StartRecordingStores();
+	EXPECT_EQ(0, BPrivate::CountRecordedStores());
+	BPrivate::StopRecordingStores();
+}
+
+TEST(StorageStepHook, AStepThatFailsFailsItsCall)
+{
+	test::TempDir dir;
+	std::string file = dir / "file";
+	ASSERT_TRUE(test::WriteFile(file, "data"));
+	struct Case {
+		BPrivate::storage_step step;
+		status_t path, node, info, store;
+	} cases[] = {
+		{ BPrivate::B_STEP_PATH_MADE, B_IO_ERROR, B_OK, B_OK, B_OK },
+		{ BPrivate::B_STEP_OPENING_NODE, B_OK, B_IO_ERROR, B_BAD_VALUE, B_NO_INIT },
+		{ BPrivate::B_STEP_ATTACHING_NODE_INFO, B_OK, B_OK, B_IO_ERROR, B_NO_INIT },
+		{ BPrivate::B_STEP_STORING_ICON, B_OK, B_OK, B_OK, B_IO_ERROR },
+	};
+	BBitmap* icon = MakeIcon(32, 4);
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.step);
+		BPrivate::storage_step failing = c.step;
+		BPrivate::SetStorageStepHook([](BPrivate::storage_step step, const char*,
+				void* cookie) -> status_t {
+			return step == *static_cast<BPrivate::storage_step*>(cookie)
+				? B_IO_ERROR : B_OK;
+		}, &failing);
+		BEntry entry(file.c_str());
+		BPath path(&entry);
+		BNode node(&entry);
+		BNodeInfo info(&node);
+		status_t store = info.SetIcon(icon, B_LARGE_ICON);
+		BPrivate::SetStorageStepHook(NULL, NULL);
+		EXPECT_EQ(c.path, path.InitCheck());
+		EXPECT_EQ(c.node, node.InitCheck());
+		EXPECT_EQ(c.info, info.InitCheck());
+		EXPECT_EQ(c.store, store);
+		EXPECT_EQ(c.store == B_OK, test::HasXattr(file, kLargeXattr));
+		removexattr(file.c_str(), kLargeXattr);
+	}
+	delete icon;
 }
 
 } // namespace

@@ -1,12 +1,14 @@
 // BBitmap: row-padded pixel memory for the colour spaces the kits use, with
 // a lock of its own and at most one view drawing into it.
 #include "Kits.h"
+#include "KitsPrivate.h"
 
 #include "ColorSpaces.h"
 
 #include <math.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -15,7 +17,16 @@ namespace {
 // process is 4 GiB; a bitmap above this is refused rather than attempted.
 constexpr int64 kMaxBitsLength = 512 * 1024 * 1024;
 
+// Counted so that tests of the normal build see a bitmap left behind.
+std::atomic<int32> sLiveBitmaps(0);
+
 } // namespace
+
+int32
+BPrivate::LiveBitmapCount()
+{
+	return sLiveBitmaps.load();
+}
 
 int32
 BRect::IntegerWidth() const
@@ -43,6 +54,7 @@ BBitmap::BBitmap(BRect bounds, color_space space, bool acceptsViews, bool)
 	fLock(NULL),
 	fChild(NULL)
 {
+	sLiveBitmaps++;
 	int32 pixelSize = BPrivate::BytesPerPixel(space);
 	// Checked in floating point first: the float bounds may hold anything.
 	if (pixelSize == 0 || !bounds.IsValid() || !(bounds.Width() < 1e6f)
@@ -81,6 +93,7 @@ BBitmap::~BBitmap()
 	}
 	free(fBits);
 	delete static_cast<std::recursive_mutex*>(fLock);
+	sLiveBitmaps--;
 }
 
 status_t

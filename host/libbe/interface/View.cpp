@@ -1,11 +1,27 @@
 // BView: a view that draws into the bitmap it is attached to. Drawing is
 // done by the time a drawing call returns, so Sync has nothing to wait for.
 #include "Kits.h"
+#include "KitsPrivate.h"
 
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "DrawingEngine.h"
+
+namespace {
+
+// Counted so that tests of the normal build see a view left behind.
+std::atomic<int32> sLiveViews(0);
+
+} // namespace
+
+int32
+BPrivate::LiveViewCount()
+{
+	return sLiveViews.load();
+}
 
 BView::BView(BRect frame, const char* name, uint32 resizingMode, uint32 flags)
 	:
@@ -15,6 +31,7 @@ BView::BView(BRect frame, const char* name, uint32 resizingMode, uint32 flags)
 	fFlags(flags),
 	fBitmap(NULL)
 {
+	sLiveViews++;
 }
 
 BView::~BView()
@@ -24,6 +41,7 @@ BView::~BView()
 	if (fBitmap != NULL)
 		fBitmap->RemoveChild(this);
 	free(fName);
+	sLiveViews--;
 }
 
 // Draws nothing unless the view is attached and the source usable.
@@ -69,10 +87,4 @@ uint32
 BView::Flags() const
 {
 	return fFlags;
-}
-
-BBitmap*
-BView::Bitmap() const
-{
-	return fBitmap;
 }

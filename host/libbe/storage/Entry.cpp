@@ -1,5 +1,8 @@
-// BEntry: one entry of a directory, named by its absolute path. The entry
-// itself need not exist; its directory must.
+// BEntry: one entry of a directory, named by its absolute path and the
+// identity its directory had when the entry was set. The entry itself need
+// not exist; its directory must. Whatever later uses the entry (a path, a
+// node) checks that the path still leads to that very directory, so an
+// entry never comes to name a file of another directory moved into place.
 #include "Kits.h"
 
 #include "RefRegistry.h"
@@ -16,6 +19,8 @@
 BEntry::BEntry()
 	:
 	fPath(NULL),
+	fDirectoryDevice(-1),
+	fDirectoryInode(-1),
 	fStatus(B_NO_INIT)
 {
 }
@@ -23,6 +28,8 @@ BEntry::BEntry()
 BEntry::BEntry(const char* path, bool traverse)
 	:
 	fPath(NULL),
+	fDirectoryDevice(-1),
+	fDirectoryInode(-1),
 	fStatus(B_NO_INIT)
 {
 	SetTo(path, traverse);
@@ -31,6 +38,8 @@ BEntry::BEntry(const char* path, bool traverse)
 BEntry::BEntry(const entry_ref* ref, bool traverse)
 	:
 	fPath(NULL),
+	fDirectoryDevice(-1),
+	fDirectoryInode(-1),
 	fStatus(B_NO_INIT)
 {
 	SetTo(ref, traverse);
@@ -39,6 +48,8 @@ BEntry::BEntry(const entry_ref* ref, bool traverse)
 BEntry::BEntry(const BEntry& other)
 	:
 	fPath(NULL),
+	fDirectoryDevice(-1),
+	fDirectoryInode(-1),
 	fStatus(B_NO_INIT)
 {
 	*this = other;
@@ -57,6 +68,8 @@ BEntry::operator=(const BEntry& other)
 	Unset();
 	if (other.fPath != NULL) {
 		fPath = strdup(other.fPath);
+		fDirectoryDevice = other.fDirectoryDevice;
+		fDirectoryInode = other.fDirectoryInode;
 		fStatus = fPath != NULL ? other.fStatus : B_NO_MEMORY;
 	} else
 		fStatus = other.fStatus;
@@ -83,7 +96,7 @@ BEntry::SetTo(const entry_ref* ref, bool traverse)
 			ref->directory, &directory);
 		if (status != B_OK)
 			return fStatus = status;
-		return _SetTo(directory.c_str(), ref->name, traverse);
+		return _SetTo(directory.c_str(), ref->name, traverse, ref);
 	} catch (const std::bad_alloc&) {
 		return fStatus = B_NO_MEMORY;
 	}
@@ -101,17 +114,27 @@ BEntry::SetTo(const char* path, bool traverse)
 		status_t status = BPrivate::split_entry_path(path, &directory, &leaf);
 		if (status != B_OK)
 			return fStatus = status;
-		return _SetTo(directory.c_str(), leaf.c_str(), traverse);
+		return _SetTo(directory.c_str(), leaf.c_str(), traverse, NULL);
 	} catch (const std::bad_alloc&) {
 		return fStatus = B_NO_MEMORY;
 	}
 }
 
 // directory is a real path. Without traversal the entry is the leaf itself,
-// whatever it is; with it, a link is followed to the entry it ends at.
+// whatever it is; with it, a link is followed to the entry it ends at. For
+// an entry made from a ref, the directory must still be the ref's.
 status_t
-BEntry::_SetTo(const char* directory, const char* leaf, bool traverse)
+BEntry::_SetTo(const char* directory, const char* leaf, bool traverse,
+	const entry_ref* ref)
 {
+	int32 device;
+	int64 inode;
+	status_t status = BPrivate::directory_identity(directory, &device, &inode);
+	if (status != B_OK)
+		return fStatus = status;
+	if (ref != NULL && (device != ref->device || inode != ref->directory))
+		return fStatus = B_ENTRY_NOT_FOUND;
+
 	std::string path = BPrivate::join_path(directory, leaf);
 
 	struct stat st;
@@ -123,16 +146,24 @@ BEntry::_SetTo(const char* directory, const char* leaf, bool traverse)
 		}
 		std::string targetDirectory;
 		std::string targetLeaf;
-		status_t status = BPrivate::split_entry_path(target, &targetDirectory,
+		status = BPrivate::split_entry_path(target, &targetDirectory,
 			&targetLeaf);
 		free(target);
+		if (status != B_OK)
+			return fStatus = status;
+		status = BPrivate::directory_identity(targetDirectory.c_str(), &device,
+			&inode);
 		if (status != B_OK)
 			return fStatus = status;
 		path = BPrivate::join_path(targetDirectory, targetLeaf);
 	}
 
 	fPath = strdup(path.c_str());
-	return fStatus = fPath != NULL ? B_OK : B_NO_MEMORY;
+	if (fPath == NULL)
+		return fStatus = B_NO_MEMORY;
+	fDirectoryDevice = device;
+	fDirectoryInode = inode;
+	return fStatus = B_OK;
 }
 
 void
@@ -140,6 +171,8 @@ BEntry::Unset()
 {
 	free(fPath);
 	fPath = NULL;
+	fDirectoryDevice = -1;
+	fDirectoryInode = -1;
 	fStatus = B_NO_INIT;
 }
 

@@ -7,16 +7,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/stat.h>
 #include <unistd.h>
+
+#include <string>
 
 BNode::BNode()
 	:
 	fFd(-1),
-	fPath(NULL),
-	fIsLink(false),
 	fStatus(B_NO_INIT)
 {
 }
@@ -24,8 +21,6 @@ BNode::BNode()
 BNode::BNode(const BEntry* entry)
 	:
 	fFd(-1),
-	fPath(NULL),
-	fIsLink(false),
 	fStatus(B_NO_INIT)
 {
 	SetTo(entry);
@@ -34,8 +29,6 @@ BNode::BNode(const BEntry* entry)
 BNode::BNode(const char* path)
 	:
 	fFd(-1),
-	fPath(NULL),
-	fIsLink(false),
 	fStatus(B_NO_INIT)
 {
 	SetTo(path);
@@ -46,8 +39,13 @@ BNode::~BNode()
 	Unset();
 }
 
+// The node is opened relative to a descriptor of the entry's directory,
+// taken once that descriptor is checked to be the very directory the entry
+// was set in: if another directory has been moved into its place meanwhile,
+// the node is not opened at all rather than opened on that one's file.
 // B_OK, B_BAD_VALUE (no entry), the entry's InitCheck, B_ENTRY_NOT_FOUND
-// (no such entry), B_PERMISSION_DENIED, B_NO_MEMORY.
+// (no such entry, or its directory is not the entry's any more),
+// B_PERMISSION_DENIED, B_NO_MEMORY.
 status_t
 BNode::SetTo(const BEntry* entry)
 {
@@ -57,24 +55,23 @@ BNode::SetTo(const BEntry* entry)
 	if (entry->InitCheck() != B_OK)
 		return fStatus = entry->InitCheck();
 
-	char* path = strdup(entry->fPath);
-	if (path == NULL)
-		return fStatus = B_NO_MEMORY;
-	int fd = open(path, O_PATH | O_NOFOLLOW | O_CLOEXEC);
-	if (fd < 0) {
-		free(path);
-		return fStatus = BPrivate::status_for_errno(errno);
-	}
-	struct stat st;
-	if (fstat(fd, &st) != 0) {
-		status_t status = BPrivate::status_for_errno(errno);
-		close(fd);
-		free(path);
+	status_t status = BPrivate::run_storage_step(BPrivate::B_STEP_OPENING_NODE,
+		entry->fPath);
+	if (status != B_OK)
 		return fStatus = status;
-	}
+
+	int directory;
+	std::string leaf;
+	status = BPrivate::open_entry_directory(entry->fPath,
+		entry->fDirectoryDevice, entry->fDirectoryInode, &directory, &leaf);
+	if (status != B_OK)
+		return fStatus = status;
+	int fd = openat(directory, leaf.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+	int error = fd < 0 ? errno : 0;
+	close(directory);
+	if (fd < 0)
+		return fStatus = BPrivate::status_for_errno(error);
 	fFd = fd;
-	fPath = path;
-	fIsLink = S_ISLNK(st.st_mode);
 	return fStatus = B_OK;
 }
 
@@ -92,9 +89,6 @@ BNode::Unset()
 	if (fFd >= 0)
 		close(fFd);
 	fFd = -1;
-	free(fPath);
-	fPath = NULL;
-	fIsLink = false;
 	fStatus = B_NO_INIT;
 }
 
@@ -102,16 +96,4 @@ status_t
 BNode::InitCheck() const
 {
 	return fStatus;
-}
-
-int
-BNode::Descriptor() const
-{
-	return fFd;
-}
-
-const char*
-BNode::Path() const
-{
-	return fPath;
 }

@@ -102,6 +102,47 @@ fits_icon(const BBitmap* bitmap, icon_size which)
 		&& bitmap->BitsLength() >= bitmap->BytesPerRow() * (int32)which;
 }
 
+// The attribute is written with a single setxattr, so a reader sees the
+// old icon or the new one, never a mixture. The node's contents are not
+// touched. Linux refuses user attributes on links and special files
+// (B_NOT_ALLOWED) and on files the caller may not write
+// (B_PERMISSION_DENIED).
+status_t
+store_icon(int fd, const BBitmap* icon, icon_size which)
+{
+	icon_attribute where;
+	status_t status = locate_icon(fd, which, &where);
+	if (status != B_OK)
+		return status;
+	if (icon != NULL && !fits_icon(icon, which))
+		return B_BAD_VALUE;
+	status = BPrivate::run_storage_step(BPrivate::B_STEP_STORING_ICON, NULL);
+	if (status != B_OK)
+		return status;
+	const char* target = where.target;
+	const std::string& name = where.name;
+	type_code type = where.type;
+
+	if (icon == NULL) {
+		if (removexattr(target, name.c_str()) != 0 && errno != ENODATA)
+			return BPrivate::status_for_errno(errno);
+		return B_OK;
+	}
+
+	uint8 value[kTypeCodeSize + kLargestIcon];
+	memcpy(value, &type, kTypeCodeSize);
+	const uint8* bits = static_cast<const uint8*>(icon->Bits());
+	int32 bytesPerRow = icon->BytesPerRow();
+	for (int32 row = 0; row < (int32)which; row++) {
+		memcpy(value + kTypeCodeSize + row * (int32)which,
+			bits + row * bytesPerRow, (size_t)which);
+	}
+	size_t length = kTypeCodeSize + (size_t)which * (size_t)which;
+	if (setxattr(target, name.c_str(), value, length, 0) != 0)
+		return BPrivate::status_for_errno(errno);
+	return B_OK;
+}
+
 } // namespace
 
 BNodeInfo::BNodeInfo()
@@ -130,6 +171,10 @@ BNodeInfo::SetTo(BNode* node)
 	fNode = NULL;
 	if (node == NULL || node->InitCheck() != B_OK)
 		return fStatus = B_BAD_VALUE;
+	status_t status = BPrivate::run_storage_step(
+		BPrivate::B_STEP_ATTACHING_NODE_INFO, NULL);
+	if (status != B_OK)
+		return fStatus = status;
 	fNode = node;
 	return fStatus = B_OK;
 }
@@ -140,44 +185,15 @@ BNodeInfo::InitCheck() const
 	return fStatus;
 }
 
-// The attribute is written with a single setxattr, so a reader sees the
-// old icon or the new one, never a mixture. The node's contents are not
-// touched. Linux refuses user attributes on links and special files
-// (B_NOT_ALLOWED) and on files the caller may not write
-// (B_PERMISSION_DENIED).
+// Every call on a usable node-info goes into the store record.
 status_t
 BNodeInfo::SetIcon(const BBitmap* icon, icon_size which)
 {
 	if (fStatus != B_OK)
 		return B_NO_INIT;
-	icon_attribute where;
-	status_t status = locate_icon(fNode->Descriptor(), which, &where);
-	if (status != B_OK)
-		return status;
-	if (icon != NULL && !fits_icon(icon, which))
-		return B_BAD_VALUE;
-	const char* target = where.target;
-	const std::string& name = where.name;
-	type_code type = where.type;
-
-	if (icon == NULL) {
-		if (removexattr(target, name.c_str()) != 0 && errno != ENODATA)
-			return BPrivate::status_for_errno(errno);
-		return B_OK;
-	}
-
-	uint8 value[kTypeCodeSize + kLargestIcon];
-	memcpy(value, &type, kTypeCodeSize);
-	const uint8* bits = static_cast<const uint8*>(icon->Bits());
-	int32 bytesPerRow = icon->BytesPerRow();
-	for (int32 row = 0; row < (int32)which; row++) {
-		memcpy(value + kTypeCodeSize + row * (int32)which,
-			bits + row * bytesPerRow, (size_t)which);
-	}
-	size_t length = kTypeCodeSize + (size_t)which * (size_t)which;
-	if (setxattr(target, name.c_str(), value, length, 0) != 0)
-		return BPrivate::status_for_errno(errno);
-	return B_OK;
+	status_t status = store_icon(fNode->fFd, icon, which);
+	BPrivate::record_store(fNode->fFd, which, status);
+	return status;
 }
 
 // B_OK, B_NO_INIT, B_BAD_VALUE (size, or a bitmap that cannot hold the
@@ -189,7 +205,7 @@ BNodeInfo::GetIcon(BBitmap* icon, icon_size which) const
 	if (fStatus != B_OK)
 		return B_NO_INIT;
 	icon_attribute where;
-	status_t status = locate_icon(fNode->Descriptor(), which, &where);
+	status_t status = locate_icon(fNode->fFd, which, &where);
 	if (status != B_OK)
 		return status;
 	if (!fits_icon(icon, which))

@@ -1,8 +1,13 @@
 // BPath: the absolute, normalised path of an entry.
 #include "Kits.h"
 
+#include "StorageUtils.h"
+
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
+
+#include <string>
 
 BPath::BPath()
 	:
@@ -54,7 +59,10 @@ BPath::operator=(const BPath& other)
 	return *this;
 }
 
-// B_OK, B_BAD_VALUE (no entry), the entry's own InitCheck, B_NO_MEMORY.
+// The path is the entry's only while it still leads to the entry's
+// directory: one that now leads to another directory would name another
+// file. B_OK, B_BAD_VALUE (no entry), the entry's own InitCheck,
+// B_ENTRY_NOT_FOUND (the directory is gone or replaced), B_NO_MEMORY.
 status_t
 BPath::SetTo(const BEntry* entry)
 {
@@ -63,8 +71,24 @@ BPath::SetTo(const BEntry* entry)
 		return fStatus = B_BAD_VALUE;
 	if (entry->InitCheck() != B_OK)
 		return fStatus = entry->InitCheck();
+
+	int directory;
+	std::string leaf;
+	status_t status = BPrivate::open_entry_directory(entry->fPath,
+		entry->fDirectoryDevice, entry->fDirectoryInode, &directory, &leaf);
+	if (status != B_OK)
+		return fStatus = status;
+	close(directory);
+
 	fPath = strdup(entry->fPath);
-	return fStatus = fPath != NULL ? B_OK : B_NO_MEMORY;
+	if (fPath == NULL)
+		return fStatus = B_NO_MEMORY;
+	status = BPrivate::run_storage_step(BPrivate::B_STEP_PATH_MADE, fPath);
+	if (status != B_OK) {
+		Unset();
+		return fStatus = status;
+	}
+	return fStatus = B_OK;
 }
 
 // The path is normalised as an entry's is: its directory must exist.

@@ -2,6 +2,7 @@
 #include "StorageUtils.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
@@ -103,18 +104,56 @@ real_directory(const std::string& path, std::string* real)
 	return status_for_errno(error);
 }
 
-status_t
-split(const std::string& path, std::string* directory, std::string* leaf)
+} // namespace
+
+void
+split_absolute_path(const std::string& path, std::string* directory,
+	std::string* leaf)
 {
 	size_t slash = path.rfind('/');
 	if (slash == std::string::npos)
-		return B_BAD_VALUE;
+		slash = 0;
 	*directory = slash == 0 ? std::string("/") : path.substr(0, slash);
 	*leaf = path.substr(slash + 1);
+}
+
+status_t
+directory_identity(const char* path, int32* device, int64* inode)
+{
+	struct stat st;
+	if (stat(path, &st) != 0)
+		return status_for_errno(errno);
+	if (!S_ISDIR(st.st_mode))
+		return B_NOT_A_DIRECTORY;
+	*device = encode_device(st.st_dev);
+	*inode = (int64)st.st_ino;
 	return B_OK;
 }
 
-} // namespace
+status_t
+open_entry_directory(const char* entryPath, int32 device, int64 inode,
+	int* fd, std::string* leaf)
+{
+	std::string path;
+	try {
+		split_absolute_path(entryPath, &path, leaf);
+	} catch (const std::bad_alloc&) {
+		return B_NO_MEMORY;
+	}
+	int directory = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+	if (directory < 0) {
+		return errno == ENOTDIR || errno == ENOENT ? B_ENTRY_NOT_FOUND
+			: status_for_errno(errno);
+	}
+	struct stat st;
+	if (fstat(directory, &st) != 0 || encode_device(st.st_dev) != device
+		|| (int64)st.st_ino != inode) {
+		close(directory);
+		return B_ENTRY_NOT_FOUND;
+	}
+	*fd = directory;
+	return B_OK;
+}
 
 status_t
 split_entry_path(const char* path, std::string* directory, std::string* leaf)
@@ -133,6 +172,11 @@ split_entry_path(const char* path, std::string* directory, std::string* leaf)
 			full += '/';
 		}
 		full += path;
+		if (full.size() > 1 && full.back() == '/') {
+			struct stat st;
+			if (stat(full.c_str(), &st) != 0 && errno == ENOTDIR)
+				return B_NOT_A_DIRECTORY;
+		}
 		while (full.size() > 1 && full.back() == '/')
 			full.pop_back();
 		if (full == "/")
@@ -140,7 +184,7 @@ split_entry_path(const char* path, std::string* directory, std::string* leaf)
 
 		std::string dir;
 		std::string name;
-		split(full, &dir, &name);
+		split_absolute_path(full, &dir, &name);
 		if (name == "." || name == "..") {
 			// The entry is the directory this leads to, in its own parent.
 			std::string real;
@@ -149,7 +193,7 @@ split_entry_path(const char* path, std::string* directory, std::string* leaf)
 				return status;
 			if (real == "/")
 				return B_BAD_VALUE;
-			split(real, &dir, &name);
+			split_absolute_path(real, &dir, &name);
 			*directory = dir;
 			*leaf = name;
 			return B_OK;

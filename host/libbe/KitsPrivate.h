@@ -1,0 +1,70 @@
+// KitsPrivate.h: what libbe.so offers its own programs and tests beyond the
+// platform's kits. Nothing here is part of the platform: the add-on is built
+// against platform/Kits.h alone, and a test of the image's imported symbols
+// makes sure it never comes to depend on a call declared here.
+//
+// Everything here is process-wide state of the library, kept to this one
+// header: the count of live bitmaps and views, the record of icon stores
+// and a hook at the Storage Kit's steps. All of it is safe to use from any
+// thread.
+#ifndef MOSSVANE_KITS_PRIVATE_H
+#define MOSSVANE_KITS_PRIVATE_H
+
+#include "Kits.h"
+
+namespace BPrivate {
+
+// How many BBitmap and BView objects exist in the process right now.
+int32 LiveBitmapCount();
+int32 LiveViewCount();
+
+// One call of BNodeInfo::SetIcon on a usable node-info: the file it was
+// for, by identity (the platform's 32-bit device and the 64-bit inode of
+// the node itself, as fstat gives them; -1 and -1 if it could not be asked),
+// the icon size asked for (B_LARGE_ICON, B_MINI_ICON or whatever the caller
+// passed) and the status SetIcon returned. Calls on a node-info that is not
+// usable (B_NO_INIT) name no file and are not recorded.
+struct icon_store {
+	int32 device;
+	int64 inode;
+	int32 which;
+	status_t status;
+};
+
+// StartRecordingStores forgets what was recorded and records every store
+// from then on, in the order they returned, until StopRecordingStores. A
+// store that cannot be recorded for want of memory marks the record as
+// incomplete instead.
+void StartRecordingStores();
+void StopRecordingStores();
+int32 CountRecordedStores();
+// B_OK, B_BAD_VALUE (no store), B_BAD_INDEX.
+status_t GetRecordedStore(int32 index, icon_store* store);
+bool RecordedStoresComplete();
+
+// The steps of the Storage Kit at which a test may act, on the thread that
+// takes them.
+enum storage_step {
+	// BPath::SetTo(const BEntry*) has made the path: the caller is about to
+	// read the file by it. path is the entry's.
+	B_STEP_PATH_MADE = 1,
+	// BNode::SetTo(const BEntry*) is about to check the entry's directory
+	// and open the node. path is the entry's.
+	B_STEP_OPENING_NODE = 2,
+	// BNodeInfo::SetTo is about to attach to an open node. path is NULL.
+	B_STEP_ATTACHING_NODE_INFO = 3,
+	// BNodeInfo::SetIcon is about to write or remove an icon. path is NULL.
+	B_STEP_STORING_ICON = 4
+};
+
+// Called at every step; a result other than B_OK makes that call fail
+// with it, as though the host had refused it.
+typedef status_t (*storage_step_hook)(storage_step step, const char* path,
+	void* cookie);
+
+// Installs the hook (NULL: none). One hook for the whole process.
+void SetStorageStepHook(storage_step_hook hook, void* cookie);
+
+} // namespace BPrivate
+
+#endif // MOSSVANE_KITS_PRIVATE_H
