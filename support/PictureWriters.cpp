@@ -1,7 +1,6 @@
-// Test picture writers.
+// Test picture writers. A writer that fails stops the program: the tests
+// and benchmarks that call them cannot go on without their pictures.
 #include "PictureWriters.h"
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 
@@ -16,6 +15,19 @@
 #define TIFF_DISABLE_DEPRECATED
 #include <tiffio.h>
 #include <webp/encode.h>
+
+#include "TestFiles.h"
+
+namespace {
+
+[[noreturn]] void
+Fail(const char* what)
+{
+	fprintf(stderr, "picture writer: %s\n", what);
+	abort();
+}
+
+} // namespace
 
 const rgba kBlockColors[6] = {
 	{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255},
@@ -38,12 +50,8 @@ BlockPicture(int32 columns, int32 rows, int32 block)
 void
 WriteFile(const std::string& path, const bytes& data)
 {
-	FILE* file = fopen(path.c_str(), "wb");
-	ASSERT_NE(nullptr, file);
-	if (!data.empty()) {
-		ASSERT_EQ(data.size(), fwrite(data.data(), 1, data.size(), file));
-	}
-	fclose(file);
+	if (!WriteBytes(path, data.data(), data.size()))
+		Fail(("cannot write " + path).c_str());
 }
 
 namespace {
@@ -71,8 +79,7 @@ WritePNGRows(const image& picture, int colorType, int bitDepth,
 	png_infop info = png_create_info_struct(png);
 	if (setjmp(png_jmpbuf(png))) {
 		png_destroy_write_struct(&png, &info);
-		ADD_FAILURE() << "libpng failed";
-		return bytes();
+		Fail("libpng failed");
 	}
 	png_set_write_fn(png, &out, PNGWrite, PNGFlush);
 	png_set_IHDR(png, info, picture.width, picture.height, bitDepth,
@@ -267,12 +274,13 @@ GIFWrite(GifFileType* gif, const GifByteType* data, int length)
 
 bytes
 WriteGIF(const image& picture, int screenWidth, int screenHeight, int left,
-	int top, bool interlaced)
+	int top, bool interlaced, bool secondFrame)
 {
 	bytes out;
 	int error;
 	GifFileType* gif = EGifOpen(&out, GIFWrite, &error);
-	EXPECT_NE(nullptr, gif);
+	if (gif == NULL)
+		Fail("giflib failed");
 	std::vector<rgba> colors;
 	std::vector<GifPixelType> indices;
 	int transparent = -1;
@@ -310,10 +318,12 @@ WriteGIF(const image& picture, int screenWidth, int screenHeight, int left,
 		}
 	}
 	// A second frame, all of the first colour, that must not show.
-	std::vector<GifPixelType> zeros(screenWidth, 0);
-	EGifPutImageDesc(gif, 0, 0, screenWidth, screenHeight, false, NULL);
-	for (int y = 0; y < screenHeight; y++)
-		EGifPutLine(gif, zeros.data(), screenWidth);
+	if (secondFrame) {
+		std::vector<GifPixelType> zeros(screenWidth, 0);
+		EGifPutImageDesc(gif, 0, 0, screenWidth, screenHeight, false, NULL);
+		for (int y = 0; y < screenHeight; y++)
+			EGifPutLine(gif, zeros.data(), screenWidth);
+	}
 	GifFreeMapObject(map);
 	EGifCloseFile(gif, &error);
 	return out;
