@@ -108,22 +108,27 @@ WritePNG(const image& picture, int colorType, int bitDepth, bool interlaced)
 		bytes row;
 		for (int32 x = 0; x < picture.width; x++) {
 			rgba p = picture.At(x, y);
-			std::vector<uint8> samples;
+			// A fixed array: assigning a short list to a vector per pixel
+			// makes GCC 12 see a memmove to a null pointer at -O3.
+			uint8 rgbaSamples[4] = {p.r, p.g, p.b, p.a};
+			uint8 grayAlpha[2] = {p.g, p.a};
+			const uint8* samples = rgbaSamples;
+			int count = 4;
 			switch (colorType) {
 				case PNG_COLOR_TYPE_GRAY:
-					samples = {p.g};
+					samples = grayAlpha;
+					count = 1;
 					break;
 				case PNG_COLOR_TYPE_GRAY_ALPHA:
-					samples = {p.g, p.a};
+					samples = grayAlpha;
+					count = 2;
 					break;
 				case PNG_COLOR_TYPE_RGB:
-					samples = {p.r, p.g, p.b};
-					break;
-				default:
-					samples = {p.r, p.g, p.b, p.a};
+					count = 3;
 					break;
 			}
-			for (uint8 sample : samples) {
+			for (int i = 0; i < count; i++) {
+				uint8 sample = samples[i];
 				row.push_back(sample);
 				if (bitDepth == 16)
 					row.push_back(sample);      // v * 257, big-endian
