@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -140,16 +141,17 @@ constexpr format_info kFormats[] = {
 int
 main(int argc, char** argv)
 {
+	std::optional<TemporaryDirectory> scratch;
 	std::string folder;
 	if (argc > 1)
 		folder = argv[1];
 	else {
-		char pattern[] = "/tmp/mossvane-bench-XXXXXX";
-		if (mkdtemp(pattern) == NULL) {
-			perror("icon_bench: mkdtemp");
+		scratch.emplace();
+		if (!scratch->IsValid()) {
+			perror("icon_bench: a scratch folder");
 			return 1;
 		}
-		folder = pattern;
+		folder = scratch->Path();
 	}
 
 	// The first drawing in a process builds the palette table.
@@ -210,7 +212,5 @@ main(int argc, char** argv)
 		"decoding: %.2f ms vs %.2f ms (%.0f%%) %s\n", jpegIcons, jpegDecode,
 		100 * jpegIcons / jpegDecode,
 		jpegIcons <= jpegDecode / 2 ? "met" : "NOT met");
-	if (argc <= 1)
-		rmdir(folder.c_str());
 	return 0;
 }
