@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,30 +14,19 @@
 #include <unistd.h>
 #include <vector>
 
-#include <gif_lib.h>
-#include <jpeglib.h>
 #include <png.h>
-#define TIFF_DISABLE_DEPRECATED
-#include <tiffio.h>
-#include <webp/encode.h>
 
 #include "Kits.h"
+#include "PictureWriters.h"
+#include "TestFiles.h"
 
 namespace {
 
-typedef std::vector<uint8> bytes;
-
 // A photograph-like picture: smooth gradients, a few shapes, some noise.
-struct picture {
-	int32 width;
-	int32 height;
-	bytes rgb;      // 3 bytes per pixel
-};
-
-picture
+image
 MakePicture(int32 width, int32 height)
 {
-	picture p{width, height, bytes((size_t)width * height * 3)};
+	image p{width, height, std::vector<rgba>((size_t)width * height)};
 	uint32 seed = 1;
 	for (int32 y = 0; y < height; y++) {
 		for (int32 x = 0; x < width; x++) {
@@ -48,211 +38,46 @@ MakePicture(int32 width, int32 height)
 			int r = disc ? 230 : (int)(60 + 150 * u);
 			int g = disc ? 180 : (int)(90 + 100 * v);
 			int b = disc ? 40 : (int)(200 - 120 * u * v);
-			uint8* out = &p.rgb[((size_t)y * width + x) * 3];
-			out[0] = (uint8)std::clamp(r + noise, 0, 255);
-			out[1] = (uint8)std::clamp(g + noise, 0, 255);
-			out[2] = (uint8)std::clamp(b + noise, 0, 255);
+			p.pixels[(size_t)y * width + x] = {
+				(uint8)std::clamp(r + noise, 0, 255),
+				(uint8)std::clamp(g + noise, 0, 255),
+				(uint8)std::clamp(b + noise, 0, 255), 255};
 		}
 	}
 	return p;
 }
 
-void
-Put(bytes& out, uint32 value, int size, bool bigEndian = false)
+// GIF holds at most 256 colours: the picture on a 6 x 6 x 6 colour cube.
+image
+OnColorCube(const image& picture)
 {
-	for (int i = 0; i < size; i++)
-		out.push_back((uint8)(value >> (bigEndian ? 8 * (size - 1 - i) : 8 * i)));
+	image cube = picture;
+	for (rgba& p : cube.pixels)
+		p = {(uint8)((p.r + 25) / 51 * 51), (uint8)((p.g + 25) / 51 * 51),
+			(uint8)((p.b + 25) / 51 * 51), 255};
+	return cube;
 }
+
+bytes EncodeJPEG(const image& p) { return WriteJPEG(p, false, false, false, 0); }
+bytes EncodePNG(const image& p) { return WritePNG(p, PNG_COLOR_TYPE_RGB, 8, false); }
+bytes EncodeGIF(const image& p)
+{
+	return WriteGIF(OnColorCube(p), p.width, p.height, 0, 0, false, false);
+}
+bytes EncodeWebP(const image& p) { return WriteWebP(p, false); }
+bytes EncodeTIFF(const image& p) { return WriteTIFF(p, false, 0); }
+bytes EncodeBMP(const image& p) { return WriteBMP(p, 24, false); }
+bytes EncodeTGA(const image& p) { return WriteTGA(p, false, false, 0x20); }
+bytes EncodeBits(const image& p) { return WriteBits(p, B_RGB32); }
 
 bytes
-EncodeJPEG(const picture& p)
-{
-	jpeg_compress_struct info;
-	jpeg_error_mgr error;
-	info.err = jpeg_std_error(&error);
-	jpeg_create_compress(&info);
-	unsigned char* buffer = NULL;
-	unsigned long size = 0;
-	jpeg_mem_dest(&info, &buffer, &size);
-	info.image_width = p.width;
-	info.image_height = p.height;
-	info.input_components = 3;
-	info.in_color_space = JCS_RGB;
-	jpeg_set_defaults(&info);
-	jpeg_set_quality(&info, 90, TRUE);
-	jpeg_start_compress(&info, TRUE);
-	while (info.next_scanline < info.image_height) {
-		JSAMPROW row = const_cast<JSAMPROW>(
-			&p.rgb[(size_t)info.next_scanline * p.width * 3]);
-		jpeg_write_scanlines(&info, &row, 1);
-	}
-	jpeg_finish_compress(&info);
-	jpeg_destroy_compress(&info);
-	bytes out(buffer, buffer + size);
-	free(buffer);
-	return out;
-}
-
-bytes
-EncodePNG(const picture& p)
-{
-	png_image image;
-	memset(&image, 0, sizeof(image));
-	image.version = PNG_IMAGE_VERSION;
-	image.width = p.width;
-	image.height = p.height;
-	image.format = PNG_FORMAT_RGB;
-	png_alloc_size_t size = 0;
-	png_image_write_to_memory(&image, NULL, &size, 0, p.rgb.data(), 0, NULL);
-	bytes out(size);
-	png_image_write_to_memory(&image, out.data(), &size, 0, p.rgb.data(), 0,
-		NULL);
-	out.resize(size);
-	return out;
-}
-
-int
-WriteGIFBytes(GifFileType* gif, const GifByteType* data, int length)
-{
-	bytes* out = static_cast<bytes*>(gif->UserData);
-	out->insert(out->end(), data, data + length);
-	return length;
-}
-
-bytes
-EncodeGIF(const picture& p)
-{
-	bytes out;
-	int error;
-	GifFileType* gif = EGifOpen(&out, WriteGIFBytes, &error);
-	ColorMapObject* map = GifMakeMapObject(256, NULL);
-	for (int i = 0; i < 216; i++)
-		map->Colors[i] = {(uint8)(i / 36 * 51), (uint8)(i / 6 % 6 * 51),
-			(uint8)(i % 6 * 51)};
-	EGifPutScreenDesc(gif, p.width, p.height, 8, 0, map);
-	EGifPutImageDesc(gif, 0, 0, p.width, p.height, false, NULL);
-	std::vector<GifPixelType> line(p.width);
-	for (int32 y = 0; y < p.height; y++) {
-		for (int32 x = 0; x < p.width; x++) {
-			const uint8* c = &p.rgb[((size_t)y * p.width + x) * 3];
-			line[x] = (GifPixelType)((c[0] + 25) / 51 * 36 + (c[1] + 25) / 51 * 6
-				+ (c[2] + 25) / 51);
-		}
-		EGifPutLine(gif, line.data(), p.width);
-	}
-	GifFreeMapObject(map);
-	EGifCloseFile(gif, &error);
-	return out;
-}
-
-bytes
-EncodeWebP(const picture& p)
-{
-	uint8_t* output = NULL;
-	size_t size = WebPEncodeRGB(p.rgb.data(), p.width, p.height, p.width * 3,
-		80, &output);
-	bytes out(output, output + size);
-	WebPFree(output);
-	return out;
-}
-
-bytes
-EncodeTIFF(const picture& p)
-{
-	char path[] = "/tmp/mossvane-bench-XXXXXX";
-	close(mkstemp(path));
-	TIFF* tiff = TIFFOpen(path, "w");
-	TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, p.width);
-	TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, p.height);
-	TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
-	TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-	TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-	TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-	TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-	TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 16);
-	for (int32 y = 0; y < p.height; y++) {
-		TIFFWriteScanline(tiff, const_cast<uint8*>(&p.rgb[(size_t)y * p.width
-			* 3]), y, 0);
-	}
-	TIFFClose(tiff);
-	FILE* file = fopen(path, "rb");
-	bytes out;
-	uint8 chunk[65536];
-	size_t n;
-	while ((n = fread(chunk, 1, sizeof(chunk), file)) > 0)
-		out.insert(out.end(), chunk, chunk + n);
-	fclose(file);
-	unlink(path);
-	return out;
-}
-
-bytes
-EncodeBMP(const picture& p)
-{
-	uint32 rowBytes = (p.width * 3 + 3) / 4 * 4;
-	bytes out = {'B', 'M'};
-	Put(out, 54 + rowBytes * p.height, 4);
-	Put(out, 0, 4);
-	Put(out, 54, 4);
-	Put(out, 40, 4);
-	Put(out, p.width, 4);
-	Put(out, p.height, 4);
-	Put(out, 1, 2);
-	Put(out, 24, 2);
-	Put(out, 0, 4);
-	Put(out, rowBytes * p.height, 4);
-	Put(out, 2835, 4);
-	Put(out, 2835, 4);
-	Put(out, 0, 4);
-	Put(out, 0, 4);
-	for (int32 y = p.height - 1; y >= 0; y--) {
-		for (int32 x = 0; x < p.width; x++) {
-			const uint8* c = &p.rgb[((size_t)y * p.width + x) * 3];
-			out.insert(out.end(), {c[2], c[1], c[0]});
-		}
-		out.resize(out.size() + rowBytes - p.width * 3, 0);
-	}
-	return out;
-}
-
-bytes
-EncodePNM(const picture& p)
+EncodePNM(const image& p)
 {
 	std::string header = "P6\n" + std::to_string(p.width) + " "
 		+ std::to_string(p.height) + "\n255\n";
 	bytes out(header.begin(), header.end());
-	out.insert(out.end(), p.rgb.begin(), p.rgb.end());
-	return out;
-}
-
-bytes
-EncodeTGA(const picture& p)
-{
-	bytes out = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-	Put(out, p.width, 2);
-	Put(out, p.height, 2);
-	out.insert(out.end(), {24, 0x20});      // top-left origin
-	for (size_t i = 0; i < p.rgb.size(); i += 3)
-		out.insert(out.end(), {p.rgb[i + 2], p.rgb[i + 1], p.rgb[i]});
-	return out;
-}
-
-bytes
-EncodeBits(const picture& p)
-{
-	bytes out;
-	Put(out, 0x62697473, 4, true);
-	float bounds[4] = {0, 0, (float)p.width - 1, (float)p.height - 1};
-	for (float value : bounds) {
-		uint32 word;
-		memcpy(&word, &value, 4);
-		Put(out, word, 4, true);
-	}
-	Put(out, p.width * 4, 4, true);
-	Put(out, B_RGB32, 4, true);
-	Put(out, p.width * 4 * p.height, 4, true);
-	for (size_t i = 0; i < p.rgb.size(); i += 3)
-		out.insert(out.end(), {p.rgb[i + 2], p.rgb[i + 1], p.rgb[i], 255});
+	for (const rgba& c : p.pixels)
+		out.insert(out.end(), {c.r, c.g, c.b});
 	return out;
 }
 
@@ -296,7 +121,7 @@ DrawIcon(const BBitmap* source, int32 size)
 struct format_info {
 	const char* name;
 	const char* extension;
-	bytes (*encode)(const picture&);
+	bytes (*encode)(const image&);
 };
 
 constexpr format_info kFormats[] = {
@@ -316,26 +141,23 @@ constexpr format_info kFormats[] = {
 int
 main(int argc, char** argv)
 {
+	std::optional<TemporaryDirectory> scratch;
 	std::string folder;
 	if (argc > 1)
 		folder = argv[1];
 	else {
-		char pattern[] = "/tmp/mossvane-bench-XXXXXX";
-		if (mkdtemp(pattern) == NULL) {
-			perror("icon_bench: mkdtemp");
+		scratch.emplace();
+		if (!scratch->IsValid()) {
+			perror("icon_bench: a scratch folder");
 			return 1;
 		}
-		folder = pattern;
+		folder = scratch->Path();
 	}
 
 	// The first drawing in a process builds the palette table.
 	{
-		picture tiny = MakePicture(4, 3);
 		std::string path = folder + "/tiny.bmp";
-		bytes data = EncodeBMP(tiny);
-		FILE* file = fopen(path.c_str(), "wb");
-		fwrite(data.data(), 1, data.size(), file);
-		fclose(file);
+		WriteFile(path, EncodeBMP(MakePicture(4, 3)));
 		BBitmap* bitmap = BTranslationUtils::GetBitmapFile(path.c_str());
 		double first = Milliseconds([&] { DrawIcon(bitmap, 32); });
 		printf("first drawing of the process (palette table): %.1f ms\n\n",
@@ -349,14 +171,12 @@ main(int argc, char** argv)
 	double jpegDecode = 0, jpegIcons = 0;
 	const int32 sizes[2][2] = {{640, 480}, {4000, 3000}};
 	for (const auto& size : sizes) {
-		picture source = MakePicture(size[0], size[1]);
+		image source = MakePicture(size[0], size[1]);
 		for (const format_info& format : kFormats) {
 			bytes data = format.encode(source);
 			std::string path = folder + "/picture-" + std::to_string(size[0])
 				+ "." + format.extension;
-			FILE* file = fopen(path.c_str(), "wb");
-			fwrite(data.data(), 1, data.size(), file);
-			fclose(file);
+			WriteFile(path, data);
 
 			int runs = size[0] > 1000 ? 5 : 15;
 			std::vector<double> decodes, icons;
@@ -392,7 +212,5 @@ main(int argc, char** argv)
 		"decoding: %.2f ms vs %.2f ms (%.0f%%) %s\n", jpegIcons, jpegDecode,
 		100 * jpegIcons / jpegDecode,
 		jpegIcons <= jpegDecode / 2 ? "met" : "NOT met");
-	if (argc <= 1)
-		rmdir(folder.c_str());
 	return 0;
 }

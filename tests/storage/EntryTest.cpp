@@ -1,7 +1,7 @@
 // Refs, entries and paths on real directories.
 #include "Kits.h"
 
-#include "StorageTestFiles.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -27,11 +27,11 @@ protected:
 		ASSERT_TRUE(fDir.IsValid());
 		ASSERT_EQ(0, mkdir((fDir / "dir").c_str(), 0755));
 		ASSERT_EQ(0, mkdir((fDir / "dir/sub").c_str(), 0755));
-		ASSERT_TRUE(test::WriteFile(fDir / "dir/file", "contents"));
+		ASSERT_TRUE(WriteText(fDir / "dir/file", "contents"));
 		ASSERT_EQ(0, symlink("dir", (fDir / "dirlink").c_str()));
 	}
 
-	test::TempDir fDir;
+	TemporaryDirectory fDir;
 };
 
 TEST_F(EntryTest, RefForPathNormalisesTheDirectoryAndKeepsTheLeaf)
@@ -170,7 +170,7 @@ TEST_F(EntryTest, ARefToAMovedOrReplacedDirectoryNeverNamesAnotherFile)
 	BEntry entry;
 	EXPECT_EQ(B_ENTRY_NOT_FOUND, entry.SetTo(&ref));
 	ASSERT_EQ(0, mkdir((fDir / "dir").c_str(), 0755));
-	ASSERT_TRUE(test::WriteFile(fDir / "dir/file", "an impostor"));
+	ASSERT_TRUE(WriteText(fDir / "dir/file", "an impostor"));
 	EXPECT_EQ(B_ENTRY_NOT_FOUND, entry.SetTo(&ref));
 	EXPECT_EQ(B_ENTRY_NOT_FOUND, entry.SetTo(&ref, true));
 
@@ -236,7 +236,7 @@ TEST_F(EntryTest, AnEntryMayNameAFileThatDoesNotExistYet)
 	BNodeInfo info(&node);
 	EXPECT_NE(B_OK, info.InitCheck());
 
-	ASSERT_TRUE(test::WriteFile(fDir / "dir/later", ""));
+	ASSERT_TRUE(WriteText(fDir / "dir/later", ""));
 	EXPECT_TRUE(entry.Exists());
 	EXPECT_EQ(B_OK, BNode(&entry).InitCheck());
 

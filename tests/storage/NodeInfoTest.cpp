@@ -3,7 +3,8 @@
 #include "Kits.h"
 #include "KitsPrivate.h"
 
-#include "StorageTestFiles.h"
+#include "RunProgram.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +47,7 @@ protected:
 	{
 		ASSERT_TRUE(fDir.IsValid());
 		fFile = fDir / "picture.png";
-		ASSERT_TRUE(test::WriteFile(fFile, "not really a picture"));
+		ASSERT_TRUE(WriteText(fFile, "not really a picture"));
 	}
 
 	// Sets the icon on the entry at path and gives SetIcon's result.
@@ -65,7 +66,7 @@ protected:
 		return info.SetIcon(icon, which);
 	}
 
-	test::TempDir fDir;
+	TemporaryDirectory fDir;
 	std::string fFile;
 };
 
@@ -81,12 +82,12 @@ TEST_F(NodeInfoTest, IconsAreTypedXattrsWrittenWholeAndReadBack)
 
 	// 'ICON' and 'MICN' in host order, then the rows.
 	std::vector<unsigned char> raw;
-	ASSERT_TRUE(test::RawXattr(fFile, kLargeXattr, &raw));
+	ASSERT_TRUE(ReadAttribute(fFile, kLargeXattr, &raw));
 	ASSERT_EQ(1028u, raw.size());
 	EXPECT_EQ((std::vector<unsigned char>{0x4E, 0x4F, 0x43, 0x49}),
 		std::vector<unsigned char>(raw.begin(), raw.begin() + 4));
 	EXPECT_EQ(ExpectedXattr(*large, B_LARGE_ICON_TYPE), raw);
-	ASSERT_TRUE(test::RawXattr(fFile, kMiniXattr, &raw));
+	ASSERT_TRUE(ReadAttribute(fFile, kMiniXattr, &raw));
 	ASSERT_EQ(260u, raw.size());
 	EXPECT_EQ((std::vector<unsigned char>{0x4E, 0x43, 0x49, 0x4D}),
 		std::vector<unsigned char>(raw.begin(), raw.begin() + 4));
@@ -105,18 +106,18 @@ TEST_F(NodeInfoTest, IconsAreTypedXattrsWrittenWholeAndReadBack)
 	// A second icon replaces the first whole; none removes it.
 	BBitmap* other = MakeIcon(32, 9);
 	ASSERT_EQ(B_OK, info.SetIcon(other, B_LARGE_ICON));
-	ASSERT_TRUE(test::RawXattr(fFile, kLargeXattr, &raw));
+	ASSERT_TRUE(ReadAttribute(fFile, kLargeXattr, &raw));
 	EXPECT_EQ(ExpectedXattr(*other, B_LARGE_ICON_TYPE), raw);
 	ASSERT_EQ(B_OK, info.SetIcon(NULL, B_LARGE_ICON));
-	EXPECT_FALSE(test::HasXattr(fFile, kLargeXattr));
+	EXPECT_FALSE(HasAttribute(fFile, kLargeXattr));
 	EXPECT_EQ(B_ENTRY_NOT_FOUND, info.GetIcon(&largeBack, B_LARGE_ICON));
 	EXPECT_EQ(B_OK, info.SetIcon(NULL, B_LARGE_ICON));
-	EXPECT_TRUE(test::HasXattr(fFile, kMiniXattr));
+	EXPECT_TRUE(HasAttribute(fFile, kMiniXattr));
 
 	// The contents were never written.
 	struct stat after;
 	ASSERT_EQ(0, stat(fFile.c_str(), &after));
-	EXPECT_EQ("not really a picture", test::ReadFile(fFile));
+	EXPECT_EQ("not really a picture", ReadFile(fFile));
 	EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
 	EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
 
@@ -155,8 +156,8 @@ TEST_F(NodeInfoTest, BitmapsOfTheWrongSizeOrColourSpaceAreRefused)
 		EXPECT_EQ(B_BAD_VALUE, info.GetIcon(&bitmap, c.which));
 	}
 	EXPECT_EQ(B_BAD_VALUE, info.GetIcon(NULL, B_LARGE_ICON));
-	EXPECT_FALSE(test::HasXattr(fFile, kLargeXattr));
-	EXPECT_FALSE(test::HasXattr(fFile, kMiniXattr));
+	EXPECT_FALSE(HasAttribute(fFile, kLargeXattr));
+	EXPECT_FALSE(HasAttribute(fFile, kMiniXattr));
 
 	BNodeInfo unset;
 	BBitmap icon(BRect(0, 0, 31, 31), B_CMAP8);
@@ -203,12 +204,12 @@ TEST_F(NodeInfoTest, ALinkTakesNoIconAndItsTargetIsLeftAlone)
 	BBitmap* icon = MakeIcon(32, 3);
 	// Linux refuses user xattrs on links themselves.
 	EXPECT_EQ(B_NOT_ALLOWED, SetIconAt(fDir / "link", icon, B_LARGE_ICON));
-	EXPECT_FALSE(test::HasXattr(fFile, kLargeXattr));
-	EXPECT_FALSE(test::HasXattr(fDir / "link", kLargeXattr));
+	EXPECT_FALSE(HasAttribute(fFile, kLargeXattr));
+	EXPECT_FALSE(HasAttribute(fDir / "link", kLargeXattr));
 
 	// Followed, the link leads to the file.
 	EXPECT_EQ(B_OK, SetIconAt(fDir / "link", icon, B_LARGE_ICON, true));
-	EXPECT_TRUE(test::HasXattr(fFile, kLargeXattr));
+	EXPECT_TRUE(HasAttribute(fFile, kLargeXattr));
 	delete icon;
 }
 
@@ -218,7 +219,7 @@ TEST_F(NodeInfoTest, DirectoriesCarryIconsToo)
 	BBitmap* icon = MakeIcon(16, 4);
 	EXPECT_EQ(B_OK, SetIconAt(fDir / "folder", icon, B_MINI_ICON));
 	std::vector<unsigned char> raw;
-	ASSERT_TRUE(test::RawXattr(fDir / "folder", kMiniXattr, &raw));
+	ASSERT_TRUE(ReadAttribute(fDir / "folder", kMiniXattr, &raw));
 	EXPECT_EQ(ExpectedXattr(*icon, B_MINI_ICON_TYPE), raw);
 	delete icon;
 }
@@ -241,7 +242,7 @@ TEST_F(NodeInfoTest, SpecialFilesOpenWithoutBlockingAndRefuseIcons)
 	strcpy(address.sun_path, socketPath.c_str());
 	ASSERT_EQ(0, bind(sock, (struct sockaddr*)&address, sizeof(address)));
 
-	int result = test::RunUnprivileged([&]() -> int {
+	int result = RunUnprivileged([&]() -> int {
 		BBitmap* icon = MakeIcon(32, 5);
 		const std::string paths[] = {fifo, socketPath, "/dev/null"};
 		for (int i = 0; i < 3; i++) {
@@ -266,7 +267,7 @@ TEST_F(NodeInfoTest, SpecialFilesOpenWithoutBlockingAndRefuseIcons)
 	});
 	close(sock);
 	EXPECT_EQ(0, result);
-	EXPECT_FALSE(test::HasXattr(fifo, kLargeXattr));
+	EXPECT_FALSE(HasAttribute(fifo, kLargeXattr));
 }
 
 // Root writes any file's xattrs, so these run as an unprivileged user.
@@ -274,8 +275,8 @@ TEST_F(NodeInfoTest, FilesTheCallerMayNotWriteRefuseIcons)
 {
 	ASSERT_EQ(0, chmod(fDir.Path().c_str(), 0755));
 	const bool root = geteuid() == 0;
-	uid_t owner = root ? test::kNobody : geteuid();
-	gid_t group = root ? test::kNobody : getegid();
+	uid_t owner = root ? kNobody : geteuid();
+	gid_t group = root ? kNobody : getegid();
 	struct Case {
 		const char* leaf;
 		bool ownedByCaller;
@@ -291,7 +292,7 @@ TEST_F(NodeInfoTest, FilesTheCallerMayNotWriteRefuseIcons)
 		if (!c.ownedByCaller && !root)
 			continue;    // only root can make a file someone else owns
 		std::string path = fDir / c.leaf;
-		ASSERT_TRUE(test::WriteFile(path, "data"));
+		ASSERT_TRUE(WriteText(path, "data"));
 		if (c.ownedByCaller) {
 			ASSERT_EQ(0, chown(path.c_str(), owner, group));
 		}
@@ -303,15 +304,15 @@ TEST_F(NodeInfoTest, FilesTheCallerMayNotWriteRefuseIcons)
 			continue;
 		SCOPED_TRACE(c.leaf);
 		std::string path = fDir / c.leaf;
-		int result = test::RunUnprivileged([&]() -> int {
+		int result = RunUnprivileged([&]() -> int {
 			BBitmap* icon = MakeIcon(32, 6);
 			status_t status = SetIconAt(path, icon, B_LARGE_ICON);
 			delete icon;
 			return status == c.status ? 0 : 1;
 		});
 		EXPECT_EQ(0, result);
-		EXPECT_EQ(c.status == B_OK, test::HasXattr(path, kLargeXattr));
-		EXPECT_EQ("data", test::ReadFile(path));
+		EXPECT_EQ(c.status == B_OK, HasAttribute(path, kLargeXattr));
+		EXPECT_EQ("data", ReadFile(path));
 	}
 }
 
@@ -325,8 +326,8 @@ protected:
 	{
 		ASSERT_EQ(0, mkdir((fDir / "A").c_str(), 0755));
 		ASSERT_EQ(0, mkdir((fDir / "B").c_str(), 0755));
-		ASSERT_TRUE(test::WriteFile(fDir / "A/f", "A's file"));
-		ASSERT_TRUE(test::WriteFile(fDir / "B/f", "B's file"));
+		ASSERT_TRUE(WriteText(fDir / "A/f", "A's file"));
+		ASSERT_TRUE(WriteText(fDir / "B/f", "B's file"));
 		ASSERT_EQ(B_OK, get_ref_for_path((fDir / "A/f").c_str(), &fRef));
 	}
 
@@ -338,8 +339,8 @@ protected:
 
 	// Where an icon landed: on the ref's own file (now A.old/f) or on the
 	// newcomer's (now A/f).
-	bool OnOwnFile() { return test::HasXattr(fDir / "A.old/f", kLargeXattr); }
-	bool OnNewcomer() { return test::HasXattr(fDir / "A/f", kLargeXattr); }
+	bool OnOwnFile() { return HasAttribute(fDir / "A.old/f", kLargeXattr); }
+	bool OnNewcomer() { return HasAttribute(fDir / "A/f", kLargeXattr); }
 
 	static status_t Store(BNodeInfo* info)
 	{
@@ -349,7 +350,7 @@ protected:
 		return status;
 	}
 
-	test::TempDir fDir;
+	TemporaryDirectory fDir;
 	entry_ref fRef;
 };
 
@@ -418,10 +419,10 @@ TEST_F(FolderSwap, EntriesSetByPathAndCopiesKeepTheFolderToo)
 // file's identity and its status, and the step hook can make a step fail.
 TEST(StoreRecord, RecordsEachStoreByIdentityAndStatus)
 {
-	test::TempDir dir;
+	TemporaryDirectory dir;
 	std::string file = dir / "file";
 	std::string link = dir / "link";
-	ASSERT_TRUE(test::WriteFile(file, "data"));
+	ASSERT_TRUE(WriteText(file, "data"));
 	ASSERT_EQ(0, symlink("file", link.c_str()));
 	struct stat fileStat;
 	struct stat linkStat;
@@ -480,9 +481,9 @@ TEST(StoreRecord, RecordsEachStoreByIdentityAndStatus)
 
 TEST(StorageStepHook, AStepThatFailsFailsItsCall)
 {
-	test::TempDir dir;
+	TemporaryDirectory dir;
 	std::string file = dir / "file";
-	ASSERT_TRUE(test::WriteFile(file, "data"));
+	ASSERT_TRUE(WriteText(file, "data"));
 	struct Case {
 		BPrivate::storage_step step;
 		status_t path, node, info, store;
@@ -511,7 +512,7 @@ TEST(StorageStepHook, AStepThatFailsFailsItsCall)
 		EXPECT_EQ(c.node, node.InitCheck());
 		EXPECT_EQ(c.info, info.InitCheck());
 		EXPECT_EQ(c.store, store);
-		EXPECT_EQ(c.store == B_OK, test::HasXattr(file, kLargeXattr));
+		EXPECT_EQ(c.store == B_OK, HasAttribute(file, kLargeXattr));
 		removexattr(file.c_str(), kLargeXattr);
 	}
 	delete icon;

@@ -3,12 +3,15 @@
 #ifndef MOSSVANE_TESTS_RUN_PROGRAM_H
 #define MOSSVANE_TESTS_RUN_PROGRAM_H
 
+#include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -84,6 +87,40 @@ RunProgram(const std::vector<std::string>& argv, const ProgramOptions& options =
 	waitpid(pid, &status, 0);
 	result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 	return result;
+}
+
+// The user permission cases run as when the tests run as root.
+constexpr uid_t kNobody = 65534;
+
+// Runs body in a child process, as kNobody when the tests run as root
+// (permission checks do not apply to root), and gives the child's exit
+// status: body's result, or 100 + the signal that ended it, or 99 when the
+// privileges could not be dropped. The child ends with _exit, so nothing of
+// the parent's test framework runs in it.
+inline int
+RunUnprivileged(const std::function<int()>& body)
+{
+	pid_t child = fork();
+	if (child < 0)
+		return -1;
+	if (child == 0) {
+		alarm(60);
+		if (geteuid() == 0) {
+			if (setgroups(0, NULL) != 0 || setresgid(kNobody, kNobody, kNobody) != 0
+				|| setresuid(kNobody, kNobody, kNobody) != 0 || geteuid() == 0) {
+				_exit(99);
+			}
+		}
+		_exit(body());
+	}
+	int status;
+	while (waitpid(child, &status, 0) < 0) {
+		if (errno != EINTR)
+			return -1;
+	}
+	if (WIFSIGNALED(status))
+		return 100 + WTERMSIG(status);
+	return WEXITSTATUS(status);
 }
 
 #endif // MOSSVANE_TESTS_RUN_PROGRAM_H

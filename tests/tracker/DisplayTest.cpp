@@ -1,7 +1,7 @@
 // The icon display library: terminal cells and PNG files.
 #include "IconDisplay.h"
 
-#include "StorageTestFiles.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -46,22 +46,22 @@ TEST(DisplayTest, ACellShowsTwoPixelRowsAndLeavesTransparencyAlone)
 
 TEST(DisplayTest, PngFilesAreWrittenOnlyAsRegularFiles)
 {
-	test::TempDir dir;
+	TemporaryDirectory dir;
 	ASSERT_TRUE(dir.IsValid());
 	const uint8_t bits[16] = {0};
 	icon_pixels icon = {bits, 4, 4, 4};
 	std::string error;
 
-	ASSERT_TRUE(test::WriteFile(dir / "old.png", std::string(5000, 'x')));
+	ASSERT_TRUE(WriteText(dir / "old.png", std::string(5000, 'x')));
 	ASSERT_TRUE(WriteIconPng(icon, (dir / "old.png").c_str(), &error)) << error;
-	std::string png = test::ReadFile(dir / "old.png");
+	std::string png = ReadFile(dir / "old.png");
 	EXPECT_EQ("\x89PNG", png.substr(0, 4));
 	EXPECT_LT(png.size(), 5000u);
 
-	ASSERT_TRUE(test::WriteFile(dir / "target", "keep"));
+	ASSERT_TRUE(WriteText(dir / "target", "keep"));
 	ASSERT_EQ(0, symlink("target", (dir / "link.png").c_str()));
 	EXPECT_FALSE(WriteIconPng(icon, (dir / "link.png").c_str(), &error));
-	EXPECT_EQ("keep", test::ReadFile(dir / "target"));
+	EXPECT_EQ("keep", ReadFile(dir / "target"));
 
 	ASSERT_EQ(0, mkfifo((dir / "fifo.png").c_str(), 0644));
 	EXPECT_FALSE(WriteIconPng(icon, (dir / "fifo.png").c_str(), &error));

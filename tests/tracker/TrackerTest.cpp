@@ -2,7 +2,7 @@
 #include "Kits.h"
 
 #include "SystemPalette.h"
-#include "StorageTestFiles.h"
+#include "TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ Outcome
 RunTracker(const std::vector<std::string>& args, const std::string& cwd,
 	const std::string& record = "")
 {
-	test::TempDir outputs;
+	TemporaryDirectory outputs;
 	std::string outPath = outputs / "out";
 	std::string errPath = outputs / "err";
 	Outcome outcome = {-1, "", ""};
@@ -54,8 +54,8 @@ RunTracker(const std::vector<std::string>& args, const std::string& cwd,
 	}
 	outcome.status = WIFSIGNALED(status) ? 100 + WTERMSIG(status)
 		: WEXITSTATUS(status);
-	outcome.out = test::ReadFile(outPath);
-	outcome.err = test::ReadFile(errPath);
+	outcome.out = ReadFile(outPath);
+	outcome.err = ReadFile(errPath);
 	return outcome;
 }
 
@@ -82,10 +82,10 @@ protected:
 	void SetUp() override
 	{
 		ASSERT_TRUE(fDir.IsValid());
-		ASSERT_TRUE(test::WriteFile(fDir / "notes.txt", "just text"));
+		ASSERT_TRUE(WriteText(fDir / "notes.txt", "just text"));
 	}
 
-	test::TempDir fDir;
+	TemporaryDirectory fDir;
 };
 
 TEST_F(TrackerTest, HelpAndUsage)
@@ -125,7 +125,7 @@ TEST_F(TrackerTest, AnAddOnThatCannotBeRunIsReported)
 {
 	ASSERT_EQ(0, mkdir((fDir / "folder").c_str(), 0755));
 	ASSERT_EQ(0, mkfifo((fDir / "fifo").c_str(), 0644));
-	ASSERT_TRUE(test::WriteFile(fDir / "script.sh", "#!/bin/sh\n"
+	ASSERT_TRUE(WriteText(fDir / "script.sh", "#!/bin/sh\n"
 		+ std::string(200, '#') + "\n"));
 	struct Case {
 		std::string addon;
@@ -147,7 +147,7 @@ TEST_F(TrackerTest, AnAddOnThatCannotBeRunIsReported)
 		EXPECT_TRUE(Contains(outcome.err, c.says)) << outcome.err;
 		EXPECT_EQ("", outcome.out);
 	}
-	EXPECT_EQ("just text", test::ReadFile(fDir / "notes.txt"));
+	EXPECT_EQ("just text", ReadFile(fDir / "notes.txt"));
 }
 
 TEST_F(TrackerTest, TheImageIsLoadedCalledAndUnloaded)
@@ -157,7 +157,7 @@ TEST_F(TrackerTest, TheImageIsLoadedCalledAndUnloaded)
 	EXPECT_EQ(0, outcome.status) << outcome.err;
 	EXPECT_EQ("notes.txt: icons unchanged\n", outcome.out);
 	EXPECT_EQ("", outcome.err);
-	EXPECT_EQ("just text", test::ReadFile(fDir / "notes.txt"));
+	EXPECT_EQ("just text", ReadFile(fDir / "notes.txt"));
 }
 
 // One ref per FILE, in order, in "refs"; a FILE that is not there is left
@@ -166,8 +166,8 @@ TEST_F(TrackerTest, TheImageIsLoadedCalledAndUnloaded)
 TEST_F(TrackerTest, TheSelectionHoldsEachFileInOrder)
 {
 	ASSERT_EQ(0, mkdir((fDir / "sub").c_str(), 0755));
-	ASSERT_TRUE(test::WriteFile(fDir / "sub/b.txt", "b"));
-	ASSERT_TRUE(test::WriteFile(fDir / "paint.txt", "p"));
+	ASSERT_TRUE(WriteText(fDir / "sub/b.txt", "b"));
+	ASSERT_TRUE(WriteText(fDir / "paint.txt", "p"));
 	ASSERT_EQ(0, symlink("notes.txt", (fDir / "link").c_str()));
 	std::string record = fDir / "record";
 
@@ -185,7 +185,7 @@ TEST_F(TrackerTest, TheSelectionHoldsEachFileInOrder)
 		"ref " + (fDir / "link") + "\n"
 		"ref " + (fDir / "notes.txt") + "\n"
 		"ref " + (fDir / "paint.txt") + "\n"
-		"refs 5\n", test::ReadFile(record));
+		"refs 5\n", ReadFile(record));
 	EXPECT_EQ("[add-on unloaded]\n"
 		"notes.txt: icons unchanged\n"
 		"sub/b.txt: icons unchanged\n"
@@ -237,10 +237,10 @@ ExpectPixel(const Png& png, int index, uint8 paletteIndex)
 
 TEST_F(TrackerTest, IconsAreShownOrSaidToBeMissing)
 {
-	ASSERT_TRUE(test::WriteFile(fDir / "iconic", "i"));
-	ASSERT_TRUE(test::WriteFile(fDir / "half", "h"));
+	ASSERT_TRUE(WriteText(fDir / "iconic", "i"));
+	ASSERT_TRUE(WriteText(fDir / "half", "h"));
 	ASSERT_EQ(0, mkdir((fDir / "other").c_str(), 0755));
-	ASSERT_TRUE(test::WriteFile(fDir / "other/iconic", "o"));
+	ASSERT_TRUE(WriteText(fDir / "other/iconic", "o"));
 	SetIcon(fDir / "iconic", B_LARGE_ICON, 255, 63);
 	SetIcon(fDir / "iconic", B_MINI_ICON, 0, 255);
 	SetIcon(fDir / "half", B_LARGE_ICON, 16, 16);
@@ -292,7 +292,7 @@ TEST_F(TrackerTest, IconsAreShownOrSaidToBeMissing)
 TEST_F(TrackerTest, NamesCannotDriveTheTerminal)
 {
 	const std::string name = "caf\xC3\xA9 \x1b[2J \xC2\x9B" "31m \x9B" "1m \x7F end";
-	ASSERT_TRUE(test::WriteFile(fDir / name, "x"));
+	ASSERT_TRUE(WriteText(fDir / name, "x"));
 
 	Outcome outcome = RunTracker({"icons", name, name + "-missing"}, fDir.Path());
 	EXPECT_EQ(1, outcome.status);

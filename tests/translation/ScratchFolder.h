@@ -1,4 +1,5 @@
-// A scratch folder per test, and loading pictures from it.
+// The translation tests' fixture: a scratch folder per test, and loading
+// pictures from it.
 #ifndef MOSSVANE_TESTS_SCRATCH_FOLDER_H
 #define MOSSVANE_TESTS_SCRATCH_FOLDER_H
 
@@ -10,26 +11,18 @@
 #include <string>
 
 #include "PictureWriters.h"
+#include "TestFiles.h"
 
 class ScratchFolder : public testing::Test {
 protected:
 	void SetUp() override
 	{
-		char pattern[] = "/tmp/mossvane-translation-XXXXXX";
-		ASSERT_NE(nullptr, mkdtemp(pattern));
-		fFolder = pattern;
-	}
-
-	void TearDown() override
-	{
-		std::error_code error;
-		std::filesystem::remove_all(fFolder, error);
-		EXPECT_FALSE(error) << error.message();
+		ASSERT_TRUE(fFolder.IsValid());
 	}
 
 	std::string Path(const std::string& name) const
 	{
-		return fFolder + "/" + name;
+		return fFolder / name;
 	}
 
 	std::unique_ptr<BBitmap> Load(const std::string& name, const bytes& data)
@@ -39,7 +32,7 @@ protected:
 			BTranslationUtils::GetBitmapFile(Path(name).c_str()));
 	}
 
-	std::string fFolder;
+	TemporaryDirectory fFolder;
 };
 
 // The pixel at (x, y) of a B_RGBA32 picture, as straight RGBA.

@@ -1,7 +1,6 @@
-// Test picture writers.
+// Test picture writers. A writer that fails stops the program: the tests
+// and benchmarks that call them cannot go on without their pictures.
 #include "PictureWriters.h"
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 
@@ -16,6 +15,19 @@
 #define TIFF_DISABLE_DEPRECATED
 #include <tiffio.h>
 #include <webp/encode.h>
+
+#include "TestFiles.h"
+
+namespace {
+
+[[noreturn]] void
+Fail(const char* what)
+{
+	fprintf(stderr, "picture writer: %s\n", what);
+	abort();
+}
+
+} // namespace
 
 const rgba kBlockColors[6] = {
 	{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255},
@@ -38,12 +50,8 @@ BlockPicture(int32 columns, int32 rows, int32 block)
 void
 WriteFile(const std::string& path, const bytes& data)
 {
-	FILE* file = fopen(path.c_str(), "wb");
-	ASSERT_NE(nullptr, file);
-	if (!data.empty()) {
-		ASSERT_EQ(data.size(), fwrite(data.data(), 1, data.size(), file));
-	}
-	fclose(file);
+	if (!WriteBytes(path, data.data(), data.size()))
+		Fail(("cannot write " + path).c_str());
 }
 
 namespace {
@@ -71,8 +79,7 @@ WritePNGRows(const image& picture, int colorType, int bitDepth,
 	png_infop info = png_create_info_struct(png);
 	if (setjmp(png_jmpbuf(png))) {
 		png_destroy_write_struct(&png, &info);
-		ADD_FAILURE() << "libpng failed";
-		return bytes();
+		Fail("libpng failed");
 	}
 	png_set_write_fn(png, &out, PNGWrite, PNGFlush);
 	png_set_IHDR(png, info, picture.width, picture.height, bitDepth,
@@ -101,22 +108,27 @@ WritePNG(const image& picture, int colorType, int bitDepth, bool interlaced)
 		bytes row;
 		for (int32 x = 0; x < picture.width; x++) {
 			rgba p = picture.At(x, y);
-			std::vector<uint8> samples;
+			// A fixed array: assigning a short list to a vector per pixel
+			// makes GCC 12 see a memmove to a null pointer at -O3.
+			uint8 rgbaSamples[4] = {p.r, p.g, p.b, p.a};
+			uint8 grayAlpha[2] = {p.g, p.a};
+			const uint8* samples = rgbaSamples;
+			int count = 4;
 			switch (colorType) {
 				case PNG_COLOR_TYPE_GRAY:
-					samples = {p.g};
+					samples = grayAlpha;
+					count = 1;
 					break;
 				case PNG_COLOR_TYPE_GRAY_ALPHA:
-					samples = {p.g, p.a};
+					samples = grayAlpha;
+					count = 2;
 					break;
 				case PNG_COLOR_TYPE_RGB:
-					samples = {p.r, p.g, p.b};
-					break;
-				default:
-					samples = {p.r, p.g, p.b, p.a};
+					count = 3;
 					break;
 			}
-			for (uint8 sample : samples) {
+			for (int i = 0; i < count; i++) {
+				uint8 sample = samples[i];
 				row.push_back(sample);
 				if (bitDepth == 16)
 					row.push_back(sample);      // v * 257, big-endian
@@ -267,12 +279,13 @@ GIFWrite(GifFileType* gif, const GifByteType* data, int length)
 
 bytes
 WriteGIF(const image& picture, int screenWidth, int screenHeight, int left,
-	int top, bool interlaced)
+	int top, bool interlaced, bool secondFrame)
 {
 	bytes out;
 	int error;
 	GifFileType* gif = EGifOpen(&out, GIFWrite, &error);
-	EXPECT_NE(nullptr, gif);
+	if (gif == NULL)
+		Fail("giflib failed");
 	std::vector<rgba> colors;
 	std::vector<GifPixelType> indices;
 	int transparent = -1;
@@ -310,10 +323,12 @@ WriteGIF(const image& picture, int screenWidth, int screenHeight, int left,
 		}
 	}
 	// A second frame, all of the first colour, that must not show.
-	std::vector<GifPixelType> zeros(screenWidth, 0);
-	EGifPutImageDesc(gif, 0, 0, screenWidth, screenHeight, false, NULL);
-	for (int y = 0; y < screenHeight; y++)
-		EGifPutLine(gif, zeros.data(), screenWidth);
+	if (secondFrame) {
+		std::vector<GifPixelType> zeros(screenWidth, 0);
+		EGifPutImageDesc(gif, 0, 0, screenWidth, screenHeight, false, NULL);
+		for (int y = 0; y < screenHeight; y++)
+			EGifPutLine(gif, zeros.data(), screenWidth);
+	}
 	GifFreeMapObject(map);
 	EGifCloseFile(gif, &error);
 	return out;

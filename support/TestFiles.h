@@ -1,14 +1,16 @@
-// Files for tests: a temporary directory that cleans up after itself,
-// pictures written in the simplest formats, and a file's icons read back
-// raw from its extended attributes.
-#ifndef MOSSVANE_TESTS_TEST_FILES_H
-#define MOSSVANE_TESTS_TEST_FILES_H
+// Files for the tests and the benchmarks: a temporary directory that cleans
+// up after itself, pictures written in the simplest formats, and raw
+// extended attributes, a file's icons among them.
+#ifndef MOSSVANE_SUPPORT_TEST_FILES_H
+#define MOSSVANE_SUPPORT_TEST_FILES_H
 
+#include <fcntl.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <array>
 #include <filesystem>
@@ -18,15 +20,24 @@
 #include <string>
 #include <vector>
 
+// A fresh folder under TMPDIR (or /tmp), named by its real path so that
+// paths the kits give back compare equal to it.
 class TemporaryDirectory {
 public:
 	TemporaryDirectory()
 	{
-		std::string pattern = (std::filesystem::temp_directory_path() / "mossvane-XXXXXX").string();
+		std::error_code error;
+		std::filesystem::path base = std::filesystem::temp_directory_path(error);
+		if (error)
+			base = "/tmp";
+		std::string pattern = (base / "mossvane-XXXXXX").string();
 		std::vector<char> buffer(pattern.begin(), pattern.end());
 		buffer.push_back('\0');
-		if (mkdtemp(buffer.data()) != nullptr)
-			fPath = buffer.data();
+		if (mkdtemp(buffer.data()) != nullptr) {
+			char* real = realpath(buffer.data(), nullptr);
+			fPath = real != nullptr ? real : buffer.data();
+			free(real);
+		}
 	}
 	~TemporaryDirectory()
 	{
@@ -37,6 +48,7 @@ public:
 	TemporaryDirectory(const TemporaryDirectory&) = delete;
 	TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
 
+	bool IsValid() const { return !fPath.empty(); }
 	const std::string& Path() const { return fPath; }
 	std::string operator/(const std::string& name) const { return fPath + "/" + name; }
 
@@ -69,10 +81,22 @@ WriteSolidPpm(const std::string& path, int width, int height, Rgb color)
 	WritePpm(path, width, height, [color](int, int) { return color; });
 }
 
-inline void
+// Creates or replaces the file at path with size bytes of data; false when
+// that did not fully succeed.
+inline bool
+WriteBytes(const std::string& path, const void* data, size_t size)
+{
+	int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	if (fd < 0)
+		return false;
+	bool written = size == 0 || write(fd, data, size) == (ssize_t)size;
+	return close(fd) == 0 && written;
+}
+
+inline bool
 WriteText(const std::string& path, const std::string& text)
 {
-	std::ofstream(path, std::ios::binary) << text;
+	return WriteBytes(path, text.data(), text.size());
 }
 
 inline std::string
@@ -103,6 +127,24 @@ ReadAttribute(const std::string& path, const char* name)
 	return value;
 }
 
+// The same into *value, for ASSERT_TRUE; false when there is none.
+inline bool
+ReadAttribute(const std::string& path, const char* name,
+	std::vector<uint8_t>* value)
+{
+	std::optional<std::vector<uint8_t>> read = ReadAttribute(path, name);
+	if (!read)
+		return false;
+	*value = std::move(*read);
+	return true;
+}
+
+inline bool
+HasAttribute(const std::string& path, const char* name)
+{
+	return ReadAttribute(path, name).has_value();
+}
+
 // A file's icon pixels, checked for its type code and size, or nothing.
 inline std::optional<std::vector<uint8_t>>
 ReadIcon(const std::string& path, int size)
@@ -130,4 +172,4 @@ WriteIcon(const std::string& path, int size, uint8_t fill)
 	return lsetxattr(path.c_str(), name, value.data(), value.size(), 0) == 0;
 }
 
-#endif // MOSSVANE_TESTS_TEST_FILES_H
+#endif // MOSSVANE_SUPPORT_TEST_FILES_H

@@ -1,5 +1,5 @@
-// Writers of small test pictures in every format the kit reads, made with
-// the formats' own encoders where Debian has one.
+// Writers of test pictures in every format the kit reads, made with the
+// formats' own encoders where Debian has one.
 #ifndef MOSSVANE_PICTURE_WRITERS_H
 #define MOSSVANE_PICTURE_WRITERS_H
 
@@ -39,9 +39,9 @@ bytes WritePalettePNG(const image& picture, bool interlaced);
 bytes WriteJPEG(const image& picture, bool progressive, bool gray,
 	bool cmyk, int orientation, bool bigEndianExif = false, bool xmpFirst = false);
 // Pixels with alpha 0 get the transparent index; a second, black frame
-// follows the picture.
+// follows the picture unless secondFrame is false.
 bytes WriteGIF(const image& picture, int screenWidth, int screenHeight,
-	int left, int top, bool interlaced);
+	int left, int top, bool interlaced, bool secondFrame = true);
 bytes WriteWebP(const image& picture, bool lossless);
 bytes WriteTIFF(const image& picture, bool alpha, int orientation);
 bytes WriteBMP(const image& picture, int bitsPerPixel, bool topDown);
