@@ -6,8 +6,10 @@
 
 #include <errno.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <set>
 #include <string>
@@ -24,14 +26,6 @@ pixels_of(const IconState& state)
 	icon.height = state.edge;
 	icon.bytesPerRow = state.edge;
 	return icon;
-}
-
-std::string
-missing_icon(const char* which, const IconState& state)
-{
-	if (state.status == B_ENTRY_NOT_FOUND)
-		return std::string("no ") + which + " icon";
-	return std::string(which) + " icon " + StatusText(state.status);
 }
 
 // Large and mini icon side by side.
@@ -59,20 +53,114 @@ show_icons(const IconState& large, const IconState& mini)
 	}
 }
 
-// False when the icon could not be written.
+// The directory PNG files go to, made only when the first one is written.
+struct png_folder {
+	const char* path;
+	bool ready;
+};
+
+// False when the icon could not be written (reported).
 bool
-write_png(const IconState& state, const std::string& directory,
-	const std::string& leaf, const char* which)
+write_png(const IconState& state, png_folder* folder, const std::string& leaf,
+	const char* which, bool quiet)
 {
-	std::string path = directory + "/" + leaf + "-" + which + ".png";
+	if (!folder->ready) {
+		if (mkdir(folder->path, 0777) != 0 && errno != EEXIST) {
+			ReportFile(folder->path, ErrnoText(errno));
+			return false;
+		}
+		folder->ready = true;
+	}
+	std::string path = std::string(folder->path) + "/" + leaf + "-" + which + ".png";
 	std::string error;
 	if (!WriteIconPng(pixels_of(state), path.c_str(), &error)) {
-		fprintf(stderr, "tracker: %s: %s\n", Printable(path.c_str()).c_str(),
-			error.c_str());
+		ReportFile(path.c_str(), error);
 		return false;
 	}
-	printf("  wrote %s\n", Printable(path.c_str()).c_str());
+	if (!quiet)
+		printf("  wrote %s\n", Printable(path.c_str()).c_str());
 	return true;
+}
+
+// Whether icons are drawn as pictures: on a terminal that can show colour,
+// unless the user asked otherwise.
+bool
+WantsPictures(const std::string& when)
+{
+	if (when == "always")
+		return true;
+	if (when == "never")
+		return false;
+	const char* noColor = getenv("NO_COLOR");
+	if (noColor != NULL && noColor[0] != '\0')
+		return false;
+	const char* term = getenv("TERM");
+	if (term != NULL && strcmp(term, "dumb") == 0)
+		return false;
+	return isatty(STDOUT_FILENO) == 1;
+}
+
+// What a file's icons are, for its line: "large and mini icon (32x24,
+// 16x12)" and the like; reasons an icon cannot be read go to problems.
+std::string
+DescribeIcons(const IconState& large, const IconState& mini,
+	std::string* problems)
+{
+	const IconState* states[2] = {&large, &mini};
+	const char* names[2] = {"large", "mini"};
+	std::string present;
+	std::string sizes;
+	std::string absent;
+	for (int i = 0; i < 2; i++) {
+		const IconState& state = *states[i];
+		if (state.status == B_OK) {
+			present += present.empty() ? names[i] : std::string(" and ") + names[i];
+			sizes += sizes.empty() ? state.DrawnSize() : ", " + state.DrawnSize();
+			continue;
+		}
+		if (state.status != B_ENTRY_NOT_FOUND) {
+			if (!problems->empty())
+				*problems += ", ";
+			*problems += std::string(names[i]) + " icon " + StatusText(state.status);
+			continue;
+		}
+		absent += std::string(", no ") + names[i] + " icon";
+	}
+	if (present.empty())
+		return "no icons";
+	return present + " icon" + (present.find(" and ") != std::string::npos ? "s" : "")
+		+ " (" + sizes + ")" + absent;
+}
+
+int
+RemoveIcons(const std::vector<const char*>& files)
+{
+	int status = kExitSuccess;
+	for (const char* file : files) {
+		BEntry entry(file, false);
+		BNode node;
+		BNodeInfo info;
+		status_t error = entry.InitCheck();
+		if (error == B_OK && !entry.Exists())
+			error = B_ENTRY_NOT_FOUND;
+		if (error == B_OK)
+			error = node.SetTo(&entry);
+		if (error == B_OK)
+			error = info.SetTo(&node);
+		if (error == B_OK)
+			error = info.SetIcon(NULL, B_LARGE_ICON);
+		if (error == B_OK)
+			error = info.SetIcon(NULL, B_MINI_ICON);
+		if (error != B_OK) {
+			ReportFile(file, "icons not removed: " + StatusText(error));
+			status = kExitSomeFilesFailed;
+			continue;
+		}
+		printf("%s: no icons now\n", Printable(file).c_str());
+	}
+	if (!FinishOutput())
+		return kExitSomeFilesFailed;
+	return status;
 }
 
 } // namespace
@@ -80,47 +168,56 @@ write_png(const IconState& state, const std::string& directory,
 int
 IconsCommand(int argc, char** argv)
 {
-	std::vector<const char*> files;
+	parsed_arguments arguments;
+	int parsed = ParseArguments(argc, argv, {"-q", "--quiet", "--remove"},
+		{"--png", "--color"}, &arguments);
+	if (parsed != kExitSuccess)
+		return parsed;
+	bool quiet = false;
+	bool remove = false;
+	bool hasPng = false;
+	std::string pngValue;
 	const char* pngDirectory = NULL;
-	bool options = true;
-	for (int i = 0; i < argc; i++) {
-		if (options && strcmp(argv[i], "--") == 0) {
-			options = false;
-			continue;
-		}
-		if (options && strcmp(argv[i], "--png") == 0) {
-			if (i + 1 >= argc) {
-				fputs("tracker icons: --png needs a directory\n", stderr);
-				return kExitFailure;
-			}
-			pngDirectory = argv[++i];
-			continue;
-		}
-		if (options && argv[i][0] == '-') {
-			fprintf(stderr, "tracker icons: unknown option '%s'\n",
-				Printable(argv[i]).c_str());
-			return kExitFailure;
-		}
-		files.push_back(argv[i]);
+	std::string color = "auto";
+	for (size_t i = 0; i < arguments.options.size(); i++) {
+		const std::string& option = arguments.options[i];
+		if (option == "-q" || option == "--quiet")
+			quiet = true;
+		else if (option == "--remove")
+			remove = true;
+		else if (option == "--png") {
+			hasPng = true;
+			pngValue = arguments.values[i];
+		} else if (option == "--color")
+			color = arguments.values[i];
 	}
-	if (files.empty()) {
-		fputs("usage: tracker icons FILE... [--png DIR]\n", stderr);
-		return kExitFailure;
+	if (color != "auto" && color != "always" && color != "never")
+		return ReportUsage("--color takes auto, always or never, not " + Quoted(color.c_str()));
+	const std::vector<const char*>& files = arguments.operands;
+	if (files.empty())
+		return ReportUsage("icons: no FILE given");
+	if (remove) {
+		if (hasPng || quiet)
+			return ReportUsage("--remove goes with no other option");
+		return RemoveIcons(files);
 	}
-	if (pngDirectory != NULL) {
+	png_folder folder = {NULL, false};
+	if (hasPng) {
+		if (pngValue.empty())
+			return ReportUsage("--png needs a directory");
+		pngDirectory = pngValue.c_str();
 		struct stat st;
-		if (stat(pngDirectory, &st) != 0 && (errno != ENOENT
-				|| mkdir(pngDirectory, 0755) != 0 || stat(pngDirectory, &st) != 0)) {
-			fprintf(stderr, "tracker icons: %s: %s\n",
-				Printable(pngDirectory).c_str(), strerror(errno));
+		if (stat(pngDirectory, &st) == 0) {
+			if (!S_ISDIR(st.st_mode))
+				return ReportUsage("--png " + Quoted(pngDirectory) + ": not a directory");
+			folder.ready = true;
+		} else if (errno != ENOENT) {
+			ReportFile(pngDirectory, ErrnoText(errno));
 			return kExitFailure;
 		}
-		if (!S_ISDIR(st.st_mode)) {
-			fprintf(stderr, "tracker icons: %s: not a directory\n",
-				Printable(pngDirectory).c_str());
-			return kExitFailure;
-		}
+		folder.path = pngDirectory;
 	}
+	bool pictures = !quiet && WantsPictures(color);
 
 	int status = kExitSuccess;
 	std::set<std::string> written;
@@ -137,8 +234,7 @@ IconsCommand(int argc, char** argv)
 		if (error == B_OK)
 			error = info.SetTo(&node);
 		if (error != B_OK) {
-			fprintf(stderr, "tracker: %s: %s\n", shown.c_str(),
-				StatusText(error).c_str());
+			ReportFile(files[i], StatusText(error));
 			status = kExitSomeFilesFailed;
 			continue;
 		}
@@ -146,25 +242,18 @@ IconsCommand(int argc, char** argv)
 		IconState large;
 		IconState mini;
 		ReadIcons(info, &large, &mini);
-		if (large.status != B_OK && mini.status != B_OK) {
-			if (large.status == B_ENTRY_NOT_FOUND && mini.status == B_ENTRY_NOT_FOUND)
-				printf("%s: no icons\n", shown.c_str());
-			else {
-				printf("%s: %s, %s\n", shown.c_str(),
-					missing_icon("large", large).c_str(),
-					missing_icon("mini", mini).c_str());
-			}
-			continue;
+		std::string problems;
+		std::string description = DescribeIcons(large, mini, &problems);
+		if (!problems.empty()) {
+			ReportFile(files[i], problems);
+			status = kExitSomeFilesFailed;
 		}
-		if (large.status == B_OK && mini.status == B_OK)
-			printf("%s: large and mini icon\n", shown.c_str());
-		else if (large.status == B_OK)
-			printf("%s: large icon, %s\n", shown.c_str(),
-				missing_icon("mini", mini).c_str());
-		else
-			printf("%s: mini icon, %s\n", shown.c_str(),
-				missing_icon("large", large).c_str());
-		show_icons(large, mini);
+		if (!quiet)
+			printf("%s: %s\n", shown.c_str(), description.c_str());
+		if (large.status != B_OK && mini.status != B_OK)
+			continue;
+		if (pictures)
+			show_icons(large, mini);
 
 		if (pngDirectory == NULL)
 			continue;
@@ -172,16 +261,19 @@ IconsCommand(int argc, char** argv)
 		entry.GetName(leaf);
 		// Two FILEs with one leaf would write the same PNG files.
 		if (!written.insert(leaf).second) {
-			fprintf(stderr, "tracker: %s: an earlier FILE has the same name; "
-				"its PNG files are kept\n", shown.c_str());
+			ReportFile(files[i], "an earlier FILE has the same name; its PNG "
+				"files are kept");
 			status = kExitSomeFilesFailed;
 			continue;
 		}
-		if ((large.status == B_OK && !write_png(large, pngDirectory, leaf, "large"))
-			|| (mini.status == B_OK && !write_png(mini, pngDirectory, leaf, "mini"))) {
+		if ((large.status == B_OK
+				&& !write_png(large, &folder, leaf, "large", quiet))
+			|| (mini.status == B_OK
+				&& !write_png(mini, &folder, leaf, "mini", quiet))) {
 			status = kExitSomeFilesFailed;
 		}
 	}
-	fflush(stdout);
+	if (!FinishOutput())
+		return kExitSomeFilesFailed;
 	return status;
 }

@@ -22,7 +22,7 @@ struct SelectedFile {
 };
 
 const char*
-icon_change(const IconState& before, const IconState& after)
+IconChange(const IconState& before, const IconState& after)
 {
 	if (before == after)
 		return "unchanged";
@@ -38,7 +38,7 @@ icon_change(const IconState& before, const IconState& after)
 // A bare name would make dlopen search the library path: an add-on is
 // always the file named, relative to the working directory if need be.
 std::string
-addon_path(const char* argument)
+AddOnPath(const char* argument)
 {
 	if (strchr(argument, '/') != NULL)
 		return argument;
@@ -47,21 +47,18 @@ addon_path(const char* argument)
 
 // Loads the add-on, calls it, unloads it. kExitSuccess or kExitFailure.
 int
-run_addon(const char* argument, const entry_ref& folder, BMessage* selection)
+RunAddOn(const char* argument, const entry_ref& folder, BMessage* selection)
 {
-	std::string path = addon_path(argument);
-	std::string shown = Printable(argument);
+	std::string path = AddOnPath(argument);
 
 	// dlopen would block on a FIFO and read a device: only regular files.
 	struct stat st;
 	if (stat(path.c_str(), &st) != 0) {
-		fprintf(stderr, "tracker: cannot load add-on '%s': %s\n", shown.c_str(),
-			strerror(errno));
+		ReportFile(argument, "cannot load the add-on: " + ErrnoText(errno));
 		return kExitFailure;
 	}
 	if (!S_ISREG(st.st_mode)) {
-		fprintf(stderr, "tracker: cannot load add-on '%s': not a regular file\n",
-			shown.c_str());
+		ReportFile(argument, "cannot load the add-on: not a regular file");
 		return kExitFailure;
 	}
 
@@ -69,15 +66,13 @@ run_addon(const char* argument, const entry_ref& folder, BMessage* selection)
 	// not a crash halfway through the selection.
 	void* image = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 	if (image == NULL) {
-		fprintf(stderr, "tracker: cannot load add-on '%s': %s\n", shown.c_str(),
-			Printable(dlerror()).c_str());
+		ReportFile(argument, "cannot load the add-on: " + Printable(dlerror()));
 		return kExitFailure;
 	}
 	dlerror();
 	void* symbol = dlsym(image, "process_refs");
 	if (symbol == NULL) {
-		fprintf(stderr, "tracker: add-on '%s' has no process_refs\n",
-			shown.c_str());
+		ReportFile(argument, "the add-on has no process_refs");
 		dlclose(image);
 		return kExitFailure;
 	}
@@ -86,10 +81,8 @@ run_addon(const char* argument, const entry_ref& folder, BMessage* selection)
 	memcpy(&processRefs, &symbol, sizeof(processRefs));
 	processRefs(folder, selection, NULL);
 
-	if (dlclose(image) != 0) {
-		fprintf(stderr, "tracker: unloading add-on '%s': %s\n", shown.c_str(),
-			Printable(dlerror()).c_str());
-	}
+	if (dlclose(image) != 0)
+		ReportFile(argument, "unloading the add-on: " + Printable(dlerror()));
 	return kExitSuccess;
 }
 
@@ -98,41 +91,35 @@ run_addon(const char* argument, const entry_ref& folder, BMessage* selection)
 int
 RunCommand(int argc, char** argv)
 {
-	int first = 0;
-	if (first < argc && strcmp(argv[first], "--") == 0)
-		first++;
-	if (first < argc && argv[first][0] == '-') {
-		fprintf(stderr, "tracker run: unknown option '%s'\n",
-			Printable(argv[first]).c_str());
-		return kExitFailure;
-	}
-	if (argc - first < 2) {
-		fputs("usage: tracker run ADDON FILE...\n", stderr);
-		return kExitFailure;
-	}
-	const char* addon = argv[first];
+	parsed_arguments arguments;
+	int parsed = ParseArguments(argc, argv, {}, {}, &arguments);
+	if (parsed != kExitSuccess)
+		return parsed;
+	if (arguments.operands.empty())
+		return ReportUsage("run: no ADDON given");
+	if (arguments.operands.size() < 2)
+		return ReportUsage("run: no FILE given");
+	const char* addon = arguments.operands[0];
 
 	int status = kExitSuccess;
 	BMessage selection(B_REFS_RECEIVED);
 	std::vector<SelectedFile> files;
-	files.reserve(argc - first - 1);
-	for (int i = first + 1; i < argc; i++) {
-		std::string shown = Printable(argv[i]);
+	files.reserve(arguments.operands.size() - 1);
+	for (size_t i = 1; i < arguments.operands.size(); i++) {
+		const char* argument = arguments.operands[i];
 		struct stat st;
-		if (lstat(argv[i], &st) != 0) {
-			fprintf(stderr, "tracker: %s: %s; left out of the selection\n",
-				shown.c_str(), strerror(errno));
+		if (lstat(argument, &st) != 0) {
+			ReportFile(argument, ErrnoText(errno) + "; left out of the selection");
 			status = kExitSomeFilesFailed;
 			continue;
 		}
 		SelectedFile file;
-		file.argument = argv[i];
-		status_t result = get_ref_for_path(argv[i], &file.ref);
+		file.argument = argument;
+		status_t result = get_ref_for_path(argument, &file.ref);
 		if (result == B_OK)
 			result = selection.AddRef("refs", &file.ref);
 		if (result != B_OK) {
-			fprintf(stderr, "tracker: %s: cannot be selected: %s\n",
-				shown.c_str(), StatusText(result).c_str());
+			ReportFile(argument, "cannot be selected: " + StatusText(result));
 			status = kExitSomeFilesFailed;
 			continue;
 		}
@@ -143,28 +130,33 @@ RunCommand(int argc, char** argv)
 	entry_ref folder;
 	status_t result = get_ref_for_path(".", &folder);
 	if (result != B_OK) {
-		fprintf(stderr, "tracker: the current directory cannot be the folder "
-			"(%s); the add-on gets an empty folder ref\n",
-			StatusText(result).c_str());
+		Report("the current directory cannot be the folder ("
+			+ StatusText(result) + "); the add-on gets an empty folder ref");
 	}
 
-	if (run_addon(addon, folder, &selection) != kExitSuccess)
+	if (RunAddOn(addon, folder, &selection) != kExitSuccess)
 		return kExitFailure;
 
+	size_t changed = 0;
 	for (size_t i = 0; i < files.size(); i++) {
 		IconState large;
 		IconState mini;
 		ReadIcons(files[i].ref, &large, &mini);
 		std::string shown = Printable(files[i].argument);
-		const char* largeChange = icon_change(files[i].large, large);
-		const char* miniChange = icon_change(files[i].mini, mini);
+		const char* largeChange = IconChange(files[i].large, large);
+		const char* miniChange = IconChange(files[i].mini, mini);
 		if (strcmp(largeChange, "unchanged") == 0
 			&& strcmp(miniChange, "unchanged") == 0) {
 			printf("%s: icons unchanged\n", shown.c_str());
 		} else {
 			printf("%s: icons changed (large %s, mini %s)\n", shown.c_str(),
 				largeChange, miniChange);
+			changed++;
 		}
 	}
+	if (files.size() > 1)
+		printf("%zu of %zu files got new icons\n", changed, files.size());
+	if (!FinishOutput())
+		return kExitSomeFilesFailed;
 	return status;
 }

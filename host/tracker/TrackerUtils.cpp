@@ -1,6 +1,7 @@
 // Helpers of the tracker's commands.
 #include "TrackerUtils.h"
 
+#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -46,11 +47,20 @@ decode_utf8(const unsigned char* text, uint32* codePoint)
 	return length;
 }
 
+void
+AppendByte(std::string* text, unsigned char byte)
+{
+	static const char kHex[] = "0123456789abcdef";
+	*text += "\\x";
+	*text += kHex[byte >> 4];
+	*text += kHex[byte & 0xF];
+}
+
 } // namespace
 
 // Terminals take C1 controls (U+0080 to U+009F) both as UTF-8 and as lone
-// 8-bit bytes (0x9B is CSI), so those go too, and so does any byte that is
-// not well-formed UTF-8; the letters of any script stay.
+// 8-bit bytes (0x9B is CSI), so those are escaped too, and so is any byte
+// that is not well-formed UTF-8; the letters of any script stay.
 std::string
 Printable(const char* text)
 {
@@ -59,15 +69,122 @@ Printable(const char* text)
 	while (*c != '\0') {
 		uint32 codePoint;
 		size_t length = decode_utf8(c, &codePoint);
-		if (length == 0 || codePoint < 0x20 || (codePoint >= 0x7F && codePoint < 0xA0)) {
-			printable += '?';
-			c += length == 0 ? 1 : length;
+		if (length == 0) {
+			AppendByte(&printable, *c);
+			c++;
 			continue;
 		}
-		printable.append(reinterpret_cast<const char*>(c), length);
+		if (codePoint == '\\')
+			printable += "\\\\";
+		else if (codePoint == '\t')
+			printable += "\\t";
+		else if (codePoint == '\n')
+			printable += "\\n";
+		else if (codePoint == '\r')
+			printable += "\\r";
+		else if (codePoint < 0x20 || (codePoint >= 0x7F && codePoint < 0xA0)) {
+			for (size_t i = 0; i < length; i++)
+				AppendByte(&printable, c[i]);
+		} else
+			printable.append(reinterpret_cast<const char*>(c), length);
 		c += length;
 	}
 	return printable;
+}
+
+std::string
+ErrnoText(int error)
+{
+	std::string text = strerror(error);
+	if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z'
+		&& (text.size() < 2 || !(text[1] >= 'A' && text[1] <= 'Z'))) {
+		text[0] = (char)(text[0] - 'A' + 'a');
+	}
+	return text;
+}
+
+void
+Report(const std::string& message)
+{
+	fprintf(stderr, "tracker: %s\n", message.c_str());
+}
+
+void
+ReportFile(const char* file, const std::string& reason)
+{
+	// An empty name would leave the message with nothing before its colon.
+	Report((file[0] == '\0' ? std::string("''") : Printable(file)) + ": " + reason);
+}
+
+std::string
+Quoted(const char* text)
+{
+	return "'" + Printable(text) + "'";
+}
+
+int
+ReportUsage(const std::string& message)
+{
+	Report(message);
+	fputs("Try 'tracker --help' for more information.\n", stderr);
+	return kExitFailure;
+}
+
+bool
+FinishOutput()
+{
+	if (fflush(stdout) == 0 && !ferror(stdout))
+		return true;
+	int error = errno;
+	Report(std::string("cannot write the output: ")
+		+ ErrnoText(error));
+	return false;
+}
+
+int
+ParseArguments(int argc, char** argv, const std::vector<std::string>& flags,
+	const std::vector<std::string>& withValue, parsed_arguments* parsed)
+{
+	bool options = true;
+	for (int i = 0; i < argc; i++) {
+		const char* argument = argv[i];
+		if (options && strcmp(argument, "--") == 0) {
+			options = false;
+			continue;
+		}
+		// A lone "-" is an operand, as for most tools.
+		if (!options || argument[0] != '-' || argument[1] == '\0') {
+			parsed->operands.push_back(argument);
+			continue;
+		}
+		std::string name = argument;
+		std::string value;
+		size_t equals = name.find('=');
+		bool hasValue = false;
+		if (name.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+			value = name.substr(equals + 1);
+			name = name.substr(0, equals);
+			hasValue = true;
+		}
+		bool takesValue = false;
+		for (const std::string& option : withValue)
+			takesValue = takesValue || option == name;
+		bool isFlag = false;
+		for (const std::string& flag : flags)
+			isFlag = isFlag || flag == name;
+		if (!takesValue && !isFlag)
+			return ReportUsage("unknown option " + Quoted(argument));
+		if (isFlag && hasValue)
+			return ReportUsage("option " + name + " takes no value");
+		if (takesValue && !hasValue) {
+			if (i + 1 >= argc)
+				return ReportUsage("option " + name + " needs a value");
+			value = argv[++i];
+		}
+		parsed->options.push_back(name);
+		parsed->values.push_back(value);
+	}
+	return kExitSuccess;
 }
 
 std::string
@@ -102,6 +219,25 @@ StatusText(status_t status)
 			return text;
 		}
 	}
+}
+
+std::string
+IconState::DrawnSize() const
+{
+	int32 left = edge, top = edge, right = -1, bottom = -1;
+	for (int32 y = 0; y < edge; y++) {
+		for (int32 x = 0; x < edge; x++) {
+			if (pixels[y * edge + x] == B_TRANSPARENT_MAGIC_CMAP8)
+				continue;
+			left = x < left ? x : left;
+			right = x > right ? x : right;
+			top = y < top ? y : top;
+			bottom = y > bottom ? y : bottom;
+		}
+	}
+	if (right < 0)
+		return "empty";
+	return std::to_string(right - left + 1) + "x" + std::to_string(bottom - top + 1);
 }
 
 bool

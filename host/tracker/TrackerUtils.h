@@ -1,10 +1,12 @@
-// What the tracker's commands share: messages, icons read back, exit codes.
+// What the tracker's commands share: messages, options, icons read back,
+// exit codes.
 #ifndef MOSSVANE_TRACKER_UTILS_H
 #define MOSSVANE_TRACKER_UTILS_H
 
 #include "Kits.h"
 
 #include <string>
+#include <vector>
 
 // Exit statuses.
 enum {
@@ -13,13 +15,46 @@ enum {
 	kExitFailure = 2            // usage, or the add-on could not be run
 };
 
-// A file name as it may be shown on a terminal: control characters (C0, DEL
-// and C1) and bytes that are not UTF-8 become '?', so a name cannot drive
-// the terminal.
+// A file name as it may be shown on a terminal, so that a name cannot
+// drive the terminal and two different names never look the same: the
+// letters of any script stay; a backslash is doubled; tab, newline and
+// carriage return are \t, \n, \r; other controls (C0, DEL, and C1 whether
+// spelt in UTF-8 or as a lone byte) and bytes that are not UTF-8 are \xNN
+// (a C1 control in UTF-8 as its two bytes).
 std::string Printable(const char* text);
+// The same in single quotes, for words of a usage message.
+std::string Quoted(const char* text);
 
-// A short text for a status code.
+// A short text for a status code, and for an errno value, both in the
+// same lower-case style.
 std::string StatusText(status_t status);
+std::string ErrnoText(int error);
+
+// "tracker: FILE: reason" on standard error (an empty FILE shows as '').
+void ReportFile(const char* file, const std::string& reason);
+// "tracker: message" on standard error.
+void Report(const std::string& message);
+// A usage error: what was wrong and where to find help. kExitFailure.
+int ReportUsage(const std::string& message);
+
+// Flushes standard output; a write error (a full disk, a closed pipe) is
+// reported. False then.
+bool FinishOutput();
+
+// The options and operands of a command: options may stand anywhere before
+// "--", everything after it is an operand. An option that takes a value
+// takes the next argument or the text after "=".
+struct parsed_arguments {
+	std::vector<std::string> options;   // each as given, without its value
+	std::vector<std::string> values;    // the value of the same option, or ""
+	std::vector<const char*> operands;
+};
+
+// Splits argv. Options in withValue take a value; every other option is
+// checked against flags. kExitSuccess, or kExitFailure after reporting.
+int ParseArguments(int argc, char** argv,
+	const std::vector<std::string>& flags,
+	const std::vector<std::string>& withValue, parsed_arguments* parsed);
 
 // A node's icon of one size as read back: its status (B_OK, or why there
 // is none) and its pixels when there is one.
@@ -29,6 +64,9 @@ struct IconState {
 	int32 edge;
 
 	bool operator==(const IconState& other) const;
+	// The size of the drawn part (the bounding box of the pixels that are
+	// not transparent), as "WxH", or "empty".
+	std::string DrawnSize() const;
 };
 
 // Reads both icons of the entry the ref names (a link stands for itself).

@@ -5,49 +5,69 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <string>
+
 static const char* const kUsage =
 	"usage: tracker run ADDON FILE...\n"
-	"       tracker icons FILE... [--png DIR]\n"
-	"       tracker --help\n"
+	"       tracker icons [-q] [--png DIR] [--color WHEN] FILE...\n"
+	"       tracker icons --remove FILE...\n"
+	"       tracker --help | --version\n"
 	"\n"
 	"run    Loads the add-on image ADDON, selects the FILEs in the order\n"
 	"       given (a link stands for itself), with the current directory as\n"
 	"       the folder, calls its process_refs and unloads it. Then says per\n"
-	"       file whether its icons changed.\n"
-	"icons  Shows each FILE's large and mini icon in the terminal, in 24-bit\n"
-	"       colour, or says that it has none. With --png, also writes them to\n"
-	"       DIR as LEAF-large.png and LEAF-mini.png.\n"
+	"       file whether its icons changed, and if not, why.\n"
+	"icons  Shows each FILE's large and mini icon: as pictures in 24-bit\n"
+	"       colour on a terminal, otherwise (or with NO_COLOR set, or\n"
+	"       TERM=dumb) as one line per file with the drawn size of each.\n"
+	"       --png DIR   also writes them to DIR as LEAF-large.png and\n"
+	"                   LEAF-mini.png (DIR is made when first needed)\n"
+	"       -q          draws nothing and prints no lines (with --png)\n"
+	"       --color WHEN  auto (the default), always or never\n"
+	"       --remove    removes the FILEs' large and mini icons\n"
 	"\n"
-	"Exit status: 0 done; 1 some FILE could not be selected or read (the\n"
-	"others were handled); 2 bad usage, or the add-on could not be loaded\n"
-	"or has no process_refs.\n";
+	"Options may stand anywhere before \"--\"; what follows it is a FILE.\n"
+	"\n"
+	"Exit status: 0 done; 1 some FILE could not be selected, read, or given\n"
+	"its icons (the others were handled); 2 bad usage, or the add-on could\n"
+	"not be loaded or has no process_refs.\n";
+
+namespace {
+
+int
+PrintAndFinish(const char* text)
+{
+	fputs(text, stdout);
+	return FinishOutput() ? kExitSuccess : kExitSomeFilesFailed;
+}
+
+} // namespace
 
 int
 main(int argc, char** argv)
 {
-	if (argc < 2) {
-		fputs(kUsage, stderr);
-		return kExitFailure;
-	}
+	if (argc < 2)
+		return ReportUsage("no command given");
 	const char* command = argv[1];
-	if (strcmp(command, "--help") == 0 || strcmp(command, "-h") == 0
-		|| strcmp(command, "help") == 0) {
-		fputs(kUsage, stdout);
-		return kExitSuccess;
-	}
-	for (int i = 2; i < argc; i++) {
+	bool help = false;
+	bool version = false;
+	for (int i = 1; i < argc; i++) {
 		if (strcmp(argv[i], "--") == 0)
 			break;
-		if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
-			fputs(kUsage, stdout);
-			return kExitSuccess;
-		}
+		if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0)
+			help = true;
+		if (strcmp(argv[i], "--version") == 0)
+			version = true;
 	}
+	if (help || strcmp(command, "help") == 0)
+		return PrintAndFinish(kUsage);
+	if (version)
+		return PrintAndFinish("tracker (Mossvane) " MOSSVANE_VERSION "\n");
 	if (strcmp(command, "run") == 0)
 		return RunCommand(argc - 2, argv + 2);
 	if (strcmp(command, "icons") == 0)
 		return IconsCommand(argc - 2, argv + 2);
-	fprintf(stderr, "tracker: unknown command '%s'\n\n%s",
-		Printable(command).c_str(), kUsage);
-	return kExitFailure;
+	if (command[0] == '-')
+		return ReportUsage("unknown option " + Quoted(command));
+	return ReportUsage("unknown command " + Quoted(command));
 }

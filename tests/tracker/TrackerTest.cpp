@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+#include <pty.h>
 
 namespace {
 
@@ -22,17 +23,19 @@ struct Outcome {
 // when given. A run that takes a minute is killed.
 Outcome
 RunTracker(const std::vector<std::string>& args, const std::string& cwd,
-	const std::string& record = "")
+	const std::string& record = "",
+	const std::vector<std::string>& environment = {},
+	const std::string& output = "")
 {
 	TemporaryDirectory outputs;
-	std::string outPath = outputs / "out";
+	std::string outPath = output.empty() ? outputs / "out" : output;
 	std::string errPath = outputs / "err";
 	Outcome outcome = {-1, "", ""};
 	pid_t child = fork();
 	if (child < 0)
 		return outcome;
 	if (child == 0) {
-		int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+		int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY, 0644);
 		int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
 		if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0
 			|| chdir(cwd.c_str()) != 0) {
@@ -40,6 +43,8 @@ RunTracker(const std::vector<std::string>& args, const std::string& cwd,
 		}
 		if (!record.empty())
 			setenv("MOSSVANE_RECORD", record.c_str(), 1);
+		for (const std::string& variable : environment)
+			putenv(const_cast<char*>(variable.c_str()));
 		std::vector<char*> argv;
 		argv.push_back(const_cast<char*>(kTracker.c_str()));
 		for (const std::string& arg : args)
@@ -54,7 +59,8 @@ RunTracker(const std::vector<std::string>& args, const std::string& cwd,
 	}
 	outcome.status = WIFSIGNALED(status) ? 100 + WTERMSIG(status)
 		: WEXITSTATUS(status);
-	outcome.out = ReadFile(outPath);
+	if (output.empty())
+		outcome.out = ReadFile(outPath);
 	outcome.err = ReadFile(errPath);
 	return outcome;
 }
@@ -97,17 +103,33 @@ TEST_F(TrackerTest, HelpAndUsage)
 		const char* says;
 	} cases[] = {
 		{{"--help"}, 0, true, "tracker run ADDON FILE..."},
-		{{"--help"}, 0, true, "tracker icons FILE... [--png DIR]"},
+		{{"--help"}, 0, true, "tracker icons [-q] [--png DIR] [--color WHEN] FILE..."},
+		{{"--help"}, 0, true, "tracker icons --remove FILE..."},
 		{{"run", "--help"}, 0, true, "process_refs"},
 		{{"icons", "--help"}, 0, true, "--png"},
-		{{}, 2, false, "usage:"},
-		{{"open", "x"}, 2, false, "unknown command 'open'"},
-		{{"run", MOSSVANE_IMAGE}, 2, false, "usage: tracker run"},
-		{{"run", "-x", MOSSVANE_IMAGE, "notes.txt"}, 2, false, "unknown option"},
-		{{"icons"}, 2, false, "usage: tracker icons"},
-		{{"icons", "notes.txt", "--png"}, 2, false, "--png needs a directory"},
+		{{"--version"}, 0, true, "tracker (Mossvane) 1.0.0\n"},
+		{{"icons", "--version"}, 0, true, "tracker (Mossvane) 1.0.0\n"},
+		{{}, 2, false, "tracker: no command given\nTry 'tracker --help'"},
+		{{"open", "x"}, 2, false, "tracker: unknown command 'open'"},
+		{{"-x"}, 2, false, "tracker: unknown option '-x'"},
+		{{"run"}, 2, false, "tracker: run: no ADDON given"},
+		{{"run", MOSSVANE_IMAGE}, 2, false, "tracker: run: no FILE given"},
+		{{"run", "-x", MOSSVANE_IMAGE, "notes.txt"}, 2, false,
+			"tracker: unknown option '-x'"},
+		// Options stand anywhere before "--".
+		{{"run", MOSSVANE_IMAGE, "-q", "notes.txt"}, 2, false,
+			"tracker: unknown option '-q'"},
+		{{"icons"}, 2, false, "tracker: icons: no FILE given"},
+		{{"icons", "notes.txt", "--png"}, 2, false,
+			"tracker: option --png needs a value"},
 		{{"icons", "notes.txt", "--png", "notes.txt"}, 2, false,
-			"not a directory"},
+			"tracker: --png 'notes.txt': not a directory"},
+		{{"icons", "--color=sometimes", "notes.txt"}, 2, false,
+			"--color takes auto, always or never, not 'sometimes'"},
+		{{"icons", "--remove", "-q", "notes.txt"}, 2, false,
+			"--remove goes with no other option"},
+		{{"icons", "--quiet=yes", "notes.txt"}, 2, false,
+			"option --quiet takes no value"},
 	};
 	for (const Case& c : cases) {
 		std::string shown;
@@ -131,14 +153,14 @@ TEST_F(TrackerTest, AnAddOnThatCannotBeRunIsReported)
 		std::string addon;
 		const char* says;
 	} cases[] = {
-		{fDir / "none.so", "cannot load add-on"},
-		{"notes.txt", "cannot load add-on 'notes.txt'"},
+		{fDir / "none.so", "none.so: cannot load the add-on: no such file"},
+		{"notes.txt", "tracker: notes.txt: cannot load the add-on"},
 		{fDir / "script.sh", "invalid ELF header"},
 		{fDir / "folder", "not a regular file"},
 		{fDir / "fifo", "not a regular file"},
 		{NO_PROCESS_REFS_ADDON, "has no process_refs"},
 		// A bare name is a file here, never a library searched for.
-		{"libc.so.6", "cannot load add-on 'libc.so.6': No such file"},
+		{"libc.so.6", "tracker: libc.so.6: cannot load the add-on: no such file"},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.addon);
@@ -175,7 +197,8 @@ TEST_F(TrackerTest, TheSelectionHoldsEachFileInOrder)
 		"missing.txt", "sub/b.txt", "link", "notes.txt", fDir / "paint.txt"},
 		fDir.Path(), record);
 	EXPECT_EQ(1, outcome.status);
-	EXPECT_TRUE(Contains(outcome.err, "missing.txt: No such file or directory"))
+	EXPECT_TRUE(Contains(outcome.err, "tracker: missing.txt: no such file or "
+		"directory; left out of the selection\n"))
 		<< outcome.err;
 	EXPECT_EQ("folder " + fDir.Path() + "\n"
 		"reserved null\n"
@@ -191,7 +214,8 @@ TEST_F(TrackerTest, TheSelectionHoldsEachFileInOrder)
 		"sub/b.txt: icons unchanged\n"
 		"link: icons unchanged\n"
 		"notes.txt: icons unchanged\n"
-		+ (fDir / "paint.txt") + ": icons changed (large added, mini unchanged)\n",
+		+ (fDir / "paint.txt") + ": icons changed (large added, mini unchanged)\n"
+		"1 of 5 files got new icons\n",
 		outcome.out);
 
 	// The same icon again is no change.
@@ -247,12 +271,13 @@ TEST_F(TrackerTest, IconsAreShownOrSaidToBeMissing)
 	SetIcon(fDir / "other/iconic", B_LARGE_ICON, 1, 1);
 
 	Outcome outcome = RunTracker({"icons", "iconic", "notes.txt", "half",
-		"missing", "other/iconic", "--png", "png"}, fDir.Path());
+		"missing", "other/iconic", "--png", "png", "--color=always"},
+		fDir.Path());
 	EXPECT_EQ(1, outcome.status);
-	EXPECT_TRUE(Contains(outcome.out, "iconic: large and mini icon\n"));
+	EXPECT_TRUE(Contains(outcome.out, "iconic: large and mini icons (1x1, 16x16)\n"));
 	EXPECT_TRUE(Contains(outcome.out, "notes.txt: no icons\n"));
-	EXPECT_TRUE(Contains(outcome.out, "half: large icon, no mini icon\n"));
-	EXPECT_TRUE(Contains(outcome.err, "missing: no such file or directory"));
+	EXPECT_TRUE(Contains(outcome.out, "half: large icon (32x32), no mini icon\n"));
+	EXPECT_TRUE(Contains(outcome.err, "tracker: missing: no such file or directory\n"));
 	EXPECT_TRUE(Contains(outcome.err, "other/iconic: an earlier FILE has the "
 		"same name")) << outcome.err;
 	// White (63) in the corner of a transparent large icon, beside a black
@@ -296,13 +321,151 @@ TEST_F(TrackerTest, NamesCannotDriveTheTerminal)
 
 	Outcome outcome = RunTracker({"icons", name, name + "-missing"}, fDir.Path());
 	EXPECT_EQ(1, outcome.status);
-	const std::string shown = "caf\xC3\xA9 ?[2J ?31m ?1m ? end";
+	const std::string shown = "caf\xC3\xA9 \\x1b[2J \\xc2\\x9b" "31m \\x9b" "1m \\x7f end";
 	EXPECT_TRUE(Contains(outcome.out, shown + ": no icons\n")) << outcome.out;
 	EXPECT_TRUE(Contains(outcome.err, shown + "-missing: ")) << outcome.err;
 	for (const std::string& text : {outcome.out, outcome.err}) {
 		EXPECT_FALSE(Contains(text, "\x1b"));
 		EXPECT_FALSE(Contains(text, "\x9B"));
 		EXPECT_FALSE(Contains(text, "\x7F"));
+	}
+
+	// Names that differ only in their odd bytes are shown differently, and
+	// a backslash in a name cannot pass for an escape.
+	const std::string tab = std::string("a\tb");
+	const std::string escaped = std::string("a\\tb");
+	ASSERT_TRUE(WriteText(fDir / tab, "x"));
+	ASSERT_TRUE(WriteText(fDir / escaped, "x"));
+	outcome = RunTracker({"icons", tab, escaped, ""}, fDir.Path());
+	EXPECT_TRUE(Contains(outcome.out, "a\\tb: no icons\n")) << outcome.out;
+	EXPECT_TRUE(Contains(outcome.out, "a\\\\tb: no icons\n")) << outcome.out;
+	EXPECT_TRUE(Contains(outcome.err, "tracker: '': ")) << outcome.err;
+}
+
+// Pictures only where a person sees them: on a terminal that can show
+// colour; one plain line per file anywhere else.
+TEST_F(TrackerTest, IconsAreDrawnOnlyOnAColourTerminal)
+{
+	ASSERT_TRUE(WriteText(fDir / "iconic", "i"));
+	SetIcon(fDir / "iconic", B_LARGE_ICON, 16, 16);
+	SetIcon(fDir / "iconic", B_MINI_ICON, 16, 16);
+
+	Outcome outcome = RunTracker({"icons", "iconic"}, fDir.Path());
+	EXPECT_EQ(0, outcome.status);
+	EXPECT_EQ("iconic: large and mini icons (32x32, 16x16)\n", outcome.out);
+
+	struct Case {
+		std::vector<std::string> environment;
+		std::vector<std::string> args;
+		bool pictures;
+	} cases[] = {
+		{{"TERM=xterm"}, {"icons", "iconic"}, true},
+		{{"TERM=xterm", "NO_COLOR=1"}, {"icons", "iconic"}, false},
+		{{"TERM=xterm", "NO_COLOR="}, {"icons", "iconic"}, true},
+		{{"TERM=dumb"}, {"icons", "iconic"}, false},
+		{{"TERM=xterm"}, {"icons", "--color=never", "iconic"}, false},
+		{{"TERM=dumb"}, {"icons", "iconic", "--color", "always"}, true},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.environment.back() + " " + c.args.back());
+		int controller;
+		pid_t child = forkpty(&controller, NULL, NULL, NULL);
+		ASSERT_LE(0, child);
+		if (child == 0) {
+			if (chdir(fDir.Path().c_str()) != 0)
+				_exit(98);
+			unsetenv("NO_COLOR");
+			for (const std::string& variable : c.environment)
+				putenv(const_cast<char*>(variable.c_str()));
+			std::vector<char*> argv;
+			argv.push_back(const_cast<char*>(kTracker.c_str()));
+			for (const std::string& arg : c.args)
+				argv.push_back(const_cast<char*>(arg.c_str()));
+			argv.push_back(NULL);
+			alarm(60);
+			execv(kTracker.c_str(), argv.data());
+			_exit(97);
+		}
+		std::string text;
+		char buffer[4096];
+		while (true) {
+			ssize_t bytes = read(controller, buffer, sizeof(buffer));
+			if (bytes < 0 && errno == EINTR)
+				continue;
+			if (bytes <= 0)
+				break;
+			text.append(buffer, (size_t)bytes);
+		}
+		close(controller);
+		int status;
+		ASSERT_EQ(child, waitpid(child, &status, 0));
+		EXPECT_EQ(0, WIFEXITED(status) ? WEXITSTATUS(status) : 100);
+		EXPECT_TRUE(Contains(text, "iconic: large and mini icons (32x32, 16x16)"));
+		EXPECT_EQ(c.pictures, Contains(text, "\x1b[")) << text;
+	}
+}
+
+// A folder for PNG files is made only when something is written to it;
+// -q writes the files and prints nothing.
+TEST_F(TrackerTest, PngFilesGoWhereAskedOnlyWhenThereAreAny)
+{
+	ASSERT_TRUE(WriteText(fDir / "iconic", "i"));
+	SetIcon(fDir / "iconic", B_LARGE_ICON, 16, 16);
+
+	Outcome outcome = RunTracker({"icons", "--png", "out", "notes.txt"}, fDir.Path());
+	EXPECT_EQ(0, outcome.status) << outcome.err;
+	struct stat st;
+	EXPECT_NE(0, stat((fDir / "out").c_str(), &st));
+
+	outcome = RunTracker({"icons", "-q", "iconic", "--png", "out"}, fDir.Path());
+	EXPECT_EQ(0, outcome.status) << outcome.err;
+	EXPECT_EQ("", outcome.out);
+	EXPECT_EQ("", outcome.err);
+	EXPECT_EQ(0, stat((fDir / "out/iconic-large.png").c_str(), &st));
+	EXPECT_NE(0, stat((fDir / "out/iconic-mini.png").c_str(), &st));
+
+	// "--" ends the options: a file may be called --png.
+	ASSERT_TRUE(WriteText(fDir / "--png", "x"));
+	outcome = RunTracker({"icons", "--", "--png"}, fDir.Path());
+	EXPECT_EQ(0, outcome.status) << outcome.err;
+	EXPECT_EQ("--png: no icons\n", outcome.out);
+}
+
+TEST_F(TrackerTest, IconsCanBeRemoved)
+{
+	ASSERT_TRUE(WriteText(fDir / "iconic", "i"));
+	SetIcon(fDir / "iconic", B_LARGE_ICON, 16, 16);
+	SetIcon(fDir / "iconic", B_MINI_ICON, 16, 16);
+
+	Outcome outcome = RunTracker({"icons", "--remove", "iconic", "notes.txt",
+		"missing"}, fDir.Path());
+	EXPECT_EQ(1, outcome.status);
+	EXPECT_EQ("iconic: no icons now\nnotes.txt: no icons now\n", outcome.out);
+	EXPECT_TRUE(Contains(outcome.err, "tracker: missing: icons not removed: "
+		"no such file or directory\n")) << outcome.err;
+	outcome = RunTracker({"icons", "iconic"}, fDir.Path());
+	EXPECT_EQ("iconic: no icons\n", outcome.out);
+	EXPECT_EQ("i", ReadFile(fDir / "iconic"));
+}
+
+// Output that cannot be written is an error, whatever the command.
+TEST_F(TrackerTest, WriteErrorsAreReported)
+{
+	ASSERT_TRUE(WriteText(fDir / "iconic", "i"));
+	SetIcon(fDir / "iconic", B_LARGE_ICON, 16, 16);
+	const std::vector<std::string> commands[] = {
+		{"--help"},
+		{"--version"},
+		{"icons", "iconic"},
+		{"icons", "--color=always", "iconic"},
+		{"run", MOSSVANE_IMAGE, "notes.txt"},
+	};
+	for (const std::vector<std::string>& args : commands) {
+		SCOPED_TRACE(args.back());
+		Outcome outcome = RunTracker(args, fDir.Path(), "", {}, "/dev/full");
+		EXPECT_EQ(1, outcome.status);
+		EXPECT_TRUE(Contains(outcome.err, "tracker: cannot write the output: "
+			"no space left on device\n")) << outcome.err;
 	}
 }
 
