@@ -179,6 +179,29 @@ TEST(DirectLaunch, WaitsOnlyWhenInputAndOutputAreBothTerminals)
 	}
 }
 
+// A direct launch with the recorder preloaded, writing to record; with
+// noMemory, C++ allocations fail while the alert is shown.
+ProgramResult
+RunRecorded(const std::string& record, const std::vector<std::string>& argv, bool noMemory)
+{
+	std::string preload = MOSSVANE_LAUNCH_RECORDER;
+	if (const char* earlier = getenv("LD_PRELOAD"))
+		preload = std::string(earlier) + ":" + preload;
+	// The recorder reads these from the environment it inherits.
+	setenv("MOSSVANE_LAUNCH_RECORD", record.c_str(), 1);
+	setenv("LD_PRELOAD", preload.c_str(), 1);
+	if (noMemory)
+		setenv("MOSSVANE_LAUNCH_NO_MEMORY", "1", 1);
+	ProgramResult result = RunProgram(argv);
+	unsetenv("MOSSVANE_LAUNCH_NO_MEMORY");
+	unsetenv("MOSSVANE_LAUNCH_RECORD");
+	if (preload == MOSSVANE_LAUNCH_RECORDER)
+		unsetenv("LD_PRELOAD");
+	else
+		setenv("LD_PRELOAD", preload.substr(0, preload.rfind(':')).c_str(), 1);
+	return result;
+}
+
 // What main hands the kits, recorded by a library preloaded into the
 // launch: the application object's signature is the image's own signature
 // resource, and the alert is the notice, shown once.
@@ -208,18 +231,7 @@ TEST(DirectLaunch, UsesTheSignatureResourceAndTheNoticeValues)
 
 	TemporaryDirectory directory;
 	std::string record = directory / "record";
-	std::string preload = MOSSVANE_LAUNCH_RECORDER;
-	if (const char* earlier = getenv("LD_PRELOAD"))
-		preload = std::string(earlier) + ":" + preload;
-	// The recorder reads these from the environment it inherits.
-	setenv("MOSSVANE_LAUNCH_RECORD", record.c_str(), 1);
-	setenv("LD_PRELOAD", preload.c_str(), 1);
-	ProgramResult result = RunProgram({ kImage, "a", "b" });
-	unsetenv("MOSSVANE_LAUNCH_RECORD");
-	if (preload == MOSSVANE_LAUNCH_RECORDER)
-		unsetenv("LD_PRELOAD");
-	else
-		setenv("LD_PRELOAD", preload.substr(0, preload.rfind(':')).c_str(), 1);
+	ProgramResult result = RunRecorded(record, { kImage, "a", "b" }, false);
 
 	EXPECT_EQ(result.status, 0) << result.err;
 	EXPECT_EQ(ReadFile(record),
@@ -228,6 +240,25 @@ TEST(DirectLaunch, UsesTheSignatureResourceAndTheNoticeValues)
 		" Add-Ons menu.\" \"Ok\" NULL NULL 0 1\n"
 		"Go 0\n"
 		"~BApplication\n");
+}
+
+// With memory gone, the alert still returns (nothing thrown into the image,
+// which has no way to catch it) and shows its bare text.
+TEST(DirectLaunch, OutOfMemoryShowsTheTextAndReturns)
+{
+	TemporaryDirectory directory;
+	std::string record = directory / "record";
+	ProgramResult result = RunRecorded(record, { kImage }, true);
+	std::string recorded = ReadFile(record);
+	if (recorded.find("allocations refused") == std::string::npos
+		&& recorded.find("Go 0\n") != std::string::npos) {
+		// The sanitizer's runtime, loaded first, keeps its own allocator.
+		GTEST_SKIP() << "allocations cannot be refused in this build";
+	}
+	EXPECT_EQ(result.status, 0) << result.err;
+	EXPECT_EQ(result.out, std::string(kFirstLine) + "\n" + kSecondLine + "\n");
+	EXPECT_NE(recorded.find("Go 0 with allocations refused\n~BApplication\n"),
+		std::string::npos) << recorded;
 }
 
 // Files named on the command line are not converted: their icons, their
