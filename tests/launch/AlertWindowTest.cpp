@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ElfImage.h"
 #include "ImageLaunch.h"
 #include "RunProgram.h"
 #include "TestFiles.h"
@@ -165,14 +166,15 @@ protected:
 	// title), once it is on the screen; 0 if it never shows.
 	unsigned long FindWindow(int milliseconds)
 	{
-		for (int waited = 0; waited < milliseconds; waited += 50) {
+		for (int waited = 0;; waited += 50) {
 			ProgramResult found = RunProgram({ fXdotool, "search", "--onlyvisible", "--name",
 				"^Mossvane$" });
 			if (found.status == 0 && !found.out.empty())
 				return std::stoul(found.out);
+			if (waited >= milliseconds)
+				return 0;
 			Pause(50);
 		}
-		return 0;
 	}
 
 	// Takes pictures of the window until one matches the reference (the
@@ -282,6 +284,22 @@ TEST_F(AlertWindowTest, IsAWindowEvenOnATerminal)
 	Xdotool({ "windowfocus", "--sync", std::to_string(window) });
 	Xdotool({ "key", "KP_Enter" });
 	EXPECT_EQ(launch.Wait(10000), 0);
+}
+
+// libbe loads Xlib only when a window is wanted: a program that never shows
+// one, and every machine without X, runs without it.
+TEST(AlertWindowFallback, LibbeNeedsNoXLibrary)
+{
+	ElfImage libbe(std::string(MOSSVANE_LIB_DIR) + "/libbe.so");
+	ASSERT_EQ(libbe.Error(), "");
+	std::vector<std::string> needed;
+	for (const ElfImage::Dynamic& entry : libbe.DynamicEntries()) {
+		if (entry.tag == DT_NEEDED)
+			needed.push_back(entry.text);
+	}
+	ASSERT_FALSE(needed.empty());
+	for (const std::string& library : needed)
+		EXPECT_NE(library.compare(0, 4, "libX"), 0) << library;
 }
 
 // A display that cannot be reached: the terminal's rules, and with no

@@ -267,7 +267,8 @@ WaitForButton(const BAlert* alert)
 	if (count <= 1) {
 		WriteOut("Press Enter to close.");
 		std::string ignored;
-		ReadAnswer(&ignored);
+		if (!ReadAnswer(&ignored))
+			WriteOut("\n");
 		return 0;
 	}
 	std::string prompt = "Button (1-" + std::to_string(count) + ", Enter for "
@@ -275,8 +276,11 @@ WaitForButton(const BAlert* alert)
 	while (true) {
 		WriteOut(prompt);
 		std::string answer;
-		if (!ReadAnswer(&answer))
+		if (!ReadAnswer(&answer)) {
+			// The end of input leaves the line for what comes next.
+			WriteOut("\n");
 			return 0;
+		}
 		while (!answer.empty() && (answer.back() == ' ' || answer.back() == '\r'))
 			answer.pop_back();
 		if (answer.empty())
