@@ -286,6 +286,16 @@ TEST_F(AlertWindowTest, IsAWindowEvenOnATerminal)
 	EXPECT_EQ(launch.Wait(10000), 0);
 }
 
+// A display that goes away (the server ends, the session is closed) ends
+// the wait: Xlib would otherwise end the process with status 1.
+TEST_F(AlertWindowTest, ReturnsWhenTheDisplayGoesAway)
+{
+	ImageLaunch launch({ false, "", true, {} });
+	ASSERT_NE(FindWindow(10000), 0u) << "no window";
+	fDisplay.reset();
+	EXPECT_EQ(launch.Wait(10000), 0);
+}
+
 // libbe loads Xlib only when a window is wanted: a program that never shows
 // one, and every machine without X, runs without it.
 TEST(AlertWindowFallback, LibbeNeedsNoXLibrary)

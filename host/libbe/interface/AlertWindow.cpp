@@ -49,12 +49,14 @@ LoadXLibrary(XLibrary* x)
 	void* library = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
 	if (library == NULL)
 		return B_UNSUPPORTED;
+	bool found = true;
 #define MOSSVANE_XLIB_LOOKUP(name) \
 	x->name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name)); \
-	if (x->name == NULL) \
-		return B_UNSUPPORTED;
+	found = found && x->name != NULL;
 	MOSSVANE_XLIB_CALLS(MOSSVANE_XLIB_LOOKUP)
 #undef MOSSVANE_XLIB_LOOKUP
+	if (!found)
+		return B_UNSUPPORTED;
 	x->XSetIOErrorExitHandler = reinterpret_cast<decltype(x->XSetIOErrorExitHandler)>(
 		dlsym(library, "XSetIOErrorExitHandler"));
 	return B_OK;

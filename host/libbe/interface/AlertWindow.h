@@ -16,7 +16,8 @@
 //   B_UNSUPPORTED  no display was asked for, or none could be reached (no
 //                  X library, a display that cannot be opened, no font):
 //                  nothing was shown
-//   B_ERROR        the display refused the window: nothing was shown
+//   B_NO_MEMORY    no memory for the text: nothing was shown
+//   B_ERROR        the display went away before the window was up
 status_t ShowAlertWindow(const BAlert* alert, const char* const* lines, int32 lineCount,
 	int32* button);
 
