@@ -73,25 +73,24 @@ struct Rgb {
 	unsigned short red, green, blue;
 };
 
-constexpr Rgb kPanelColor = { 216, 216, 216 };
-constexpr Rgb kStripeColor = { 184, 184, 184 };
-constexpr Rgb kTextColor = { 0, 0, 0 };
-constexpr Rgb kButtonColor = { 232, 232, 232 };
-constexpr Rgb kButtonPressedColor = { 160, 160, 160 };
-constexpr Rgb kButtonEdgeColor = { 96, 96, 96 };
-constexpr Rgb kMarkColor = { 48, 96, 200 };
-constexpr Rgb kMarkEdgeColor = { 24, 48, 112 };
-constexpr Rgb kMarkShadowColor = { 152, 152, 152 };
-constexpr Rgb kMarkLetterColor = { 255, 255, 255 };
-
 enum {
 	kPanel, kStripe, kText, kButton, kButtonPressed, kButtonEdge, kMark, kMarkEdge,
 	kMarkShadow, kMarkLetter, kColorCount
 };
 
-constexpr Rgb kColors[kColorCount] = { kPanelColor, kStripeColor, kTextColor,
-	kButtonColor, kButtonPressedColor, kButtonEdgeColor, kMarkColor, kMarkEdgeColor,
-	kMarkShadowColor, kMarkLetterColor };
+// The platform's greys, and a blue for the information mark.
+constexpr Rgb kColors[kColorCount] = {
+	{ 216, 216, 216 },  // kPanel
+	{ 184, 184, 184 },  // kStripe
+	{ 0, 0, 0 },        // kText
+	{ 232, 232, 232 },  // kButton
+	{ 160, 160, 160 },  // kButtonPressed
+	{ 96, 96, 96 },     // kButtonEdge
+	{ 48, 96, 200 },    // kMark
+	{ 24, 48, 112 },    // kMarkEdge
+	{ 152, 152, 152 },  // kMarkShadow
+	{ 255, 255, 255 },  // kMarkLetter
+};
 
 // The layout, in pixels.
 constexpr int kStripeWidth = 30;
@@ -534,8 +533,8 @@ AlertWindow::Wait()
 			case KeyPress:
 			{
 				KeySym key = fX.XLookupKeysym(&event.xkey, 0);
-				if ((key == XK_Return || key == XK_KP_Enter) && fButtonCount > 0)
-					return fButtonCount - 1;
+				if (key == XK_Return || key == XK_KP_Enter)
+					return fButtonCount > 0 ? fButtonCount - 1 : 0;
 				break;
 			}
 			case ButtonPress:
