@@ -71,7 +71,10 @@ public:
 			dup2(null, 2);
 			std::string fd = std::to_string(numberPipe[1]);
 			execl(server.c_str(), server.c_str(), "-displayfd", fd.c_str(), "-screen", "0",
-				"800x600x24", "-nolisten", "tcp", "-fp", "built-ins", (char*)NULL);
+				"800x600x24", "-nolisten", "tcp", "-fp", "built-ins",
+				// no reset when the last client leaves: the next launch
+				// must find the server up
+				"-noreset", (char*)NULL);
 			_exit(127);
 		}
 		close(numberPipe[1]);
@@ -255,7 +258,8 @@ TEST_F(AlertWindowTest, ShowsTheNoticeAndIsDismissedByEnterOkOrClosing)
 		std::string output = fDirectory / "out";
 		ImageLaunch launch({ false, output, true, {} });
 		unsigned long window = FindWindow(10000);
-		ASSERT_NE(window, 0u) << "no window";
+		ASSERT_NE(window, 0u) << "no window; running: " << launch.Running() << ", output: "
+			<< ReadFile(output);
 		Picture shot = Screenshot(window, reference);
 		size_t differences = CountDifferences(shot, reference);
 		EXPECT_LE(differences, (size_t)(reference.width * reference.height / 200))
