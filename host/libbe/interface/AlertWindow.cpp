@@ -229,14 +229,14 @@ AlertWindow::AlertWindow(const XLibrary& x, const BAlert* alert)
 AlertWindow::~AlertWindow()
 {
 	if (fDisplay != NULL) {
-		if (!fConnectionLost) {
-			if (fGC != NULL)
-				fX.XFreeGC(fDisplay, fGC);
-			if (fWindow != None)
-				fX.XDestroyWindow(fDisplay, fWindow);
-			if (fFont != NULL)
-				fX.XFreeFont(fDisplay, fFont);
-		}
+		// After the connection broke these only free what Xlib holds for
+		// them: a display in error sends nothing more.
+		if (fGC != NULL)
+			fX.XFreeGC(fDisplay, fGC);
+		if (fWindow != None)
+			fX.XDestroyWindow(fDisplay, fWindow);
+		if (fFont != NULL)
+			fX.XFreeFont(fDisplay, fFont);
 		fX.XCloseDisplay(fDisplay);
 	}
 	for (int i = 0; i < fLineCount; i++)
