@@ -1,7 +1,8 @@
 // Preloaded into the image's direct launch: each kit call main makes is
 // written, one line each, to the file MOSSVANE_LAUNCH_RECORD names, and then
 // handed on to libbe. The symbols are the kits' own mangled names, so the
-// image binds to these first.
+// image binds to these first. With MOSSVANE_LAUNCH_NO_MEMORY set, every C++
+// allocation fails while BAlert::Go runs, as when memory has run out.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdint.h>
@@ -10,9 +11,14 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <new>
 #include <string>
 
 namespace {
+
+// Only main's thread runs; these live for the one launch.
+bool sRefuseAllocations = false;
+unsigned long sRefusedAllocations = 0;
 
 void
 Record(const std::string& line)
@@ -59,6 +65,31 @@ Next(const char* name)
 
 } // namespace
 
+void*
+operator new(size_t size)
+{
+	if (sRefuseAllocations) {
+		sRefusedAllocations++;
+		throw std::bad_alloc();
+	}
+	void* memory = malloc(size != 0 ? size : 1);
+	if (memory == NULL)
+		throw std::bad_alloc();
+	return memory;
+}
+
+void
+operator delete(void* memory) noexcept
+{
+	free(memory);
+}
+
+void
+operator delete(void* memory, size_t) noexcept
+{
+	free(memory);
+}
+
 extern "C" void RecordApplication(void* self, const char* signature)
 	__asm__("_ZN12BApplicationC1EPKc");
 extern "C" void RecordApplicationEnd(void* self)
@@ -97,7 +128,11 @@ RecordAlert(void* self, const char* title, const char* text, const char* button0
 extern "C" __attribute__((visibility("default"))) int32_t
 RecordGo(void* self)
 {
-	int32_t button = Next<int32_t (*)(void*)>("_ZN6BAlert2GoEv")(self);
-	Record("Go " + std::to_string(button));
+	auto go = Next<int32_t (*)(void*)>("_ZN6BAlert2GoEv");
+	sRefuseAllocations = getenv("MOSSVANE_LAUNCH_NO_MEMORY") != NULL;
+	int32_t button = go(self);
+	sRefuseAllocations = false;
+	Record("Go " + std::to_string(button)
+		+ (sRefusedAllocations > 0 ? " with allocations refused" : ""));
 	return button;
 }

@@ -3,8 +3,6 @@
 // output gone, on a terminal that must dismiss the notice, and with files
 // named on its command line, which it must leave alone.
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "ElfLayout.h"
+#include "ImageLaunch.h"
 #include "Kits.h"
 #include "ResourceBlock.h"
 #include "RunProgram.h"
@@ -28,6 +27,15 @@ namespace {
 const char* const kImage = MOSSVANE_IMAGE;
 const char* const kFirstLine = "This is a Tracker Add-On.";
 const char* const kSecondLine = "You can't start-it, use tracker Add-Ons menu.";
+
+// These launches are the terminal's and the script's: a desktop the tests
+// run on must not take the notice into a window.
+class NoDisplay : public testing::Environment {
+public:
+	void SetUp() override { unsetenv("DISPLAY"); }
+};
+
+testing::Environment* const kNoDisplay = testing::AddGlobalTestEnvironment(new NoDisplay);
 
 // The lines inside the notice's frame, without the frame, the alert's mark
 // and the padding; the button row last.
@@ -126,109 +134,16 @@ TEST(DirectLaunch, ExitsWithZeroWhenItsOutputIsGone)
 	}
 }
 
-// A launch on a terminal of its own (a pseudo-terminal): the notice waits
-// until it is dismissed.
-class TerminalLaunch {
-public:
-	TerminalLaunch()
-	{
-		fPid = forkpty(&fMaster, NULL, NULL, NULL);
-		if (fPid == 0) {
-			execl(kImage, kImage, "picture.png", (char*)NULL);
-			_exit(127);
-		}
-	}
-
-	~TerminalLaunch()
-	{
-		if (fPid > 0 && !fReaped) {
-			kill(fPid, SIGKILL);
-			waitpid(fPid, NULL, 0);
-		}
-		if (fMaster >= 0)
-			close(fMaster);
-	}
-
-	bool Started() const { return fPid > 0; }
-
-	// Reads until text has been seen or the deadline passes.
-	bool ReadUntil(const std::string& text, int milliseconds)
-	{
-		struct timespec start;
-		clock_gettime(CLOCK_MONOTONIC, &start);
-		while (fOutput.find(text) == std::string::npos) {
-			struct timespec now;
-			clock_gettime(CLOCK_MONOTONIC, &now);
-			long elapsed = (now.tv_sec - start.tv_sec) * 1000
-				+ (now.tv_nsec - start.tv_nsec) / 1000000;
-			if (elapsed >= milliseconds)
-				return false;
-			struct pollfd fd = { fMaster, POLLIN, 0 };
-			if (poll(&fd, 1, (int)(milliseconds - elapsed)) <= 0)
-				continue;
-			char buffer[1024];
-			ssize_t bytes = read(fMaster, buffer, sizeof(buffer));
-			if (bytes <= 0)
-				return false;
-			fOutput.append(buffer, bytes);
-		}
-		return true;
-	}
-
-	bool Running()
-	{
-		int status;
-		pid_t result = waitpid(fPid, &status, WNOHANG);
-		if (result == fPid) {
-			fReaped = true;
-			fStatus = status;
-		}
-		return result == 0;
-	}
-
-	void Type(const std::string& keys)
-	{
-		ssize_t written = write(fMaster, keys.data(), keys.size());
-		(void)written;
-	}
-
-	// The exit status once the process ends, or -1 after the deadline.
-	int Wait(int milliseconds)
-	{
-		for (int waited = 0; waited < milliseconds; waited += 10) {
-			if (!Running())
-				return fReaped && WIFEXITED(fStatus) ? WEXITSTATUS(fStatus) : -2;
-			// Keeps draining the terminal so that the program never blocks.
-			struct pollfd fd = { fMaster, POLLIN, 0 };
-			char buffer[1024];
-			ssize_t bytes;
-			if (poll(&fd, 1, 0) > 0 && (bytes = read(fMaster, buffer, sizeof(buffer))) > 0)
-				fOutput.append(buffer, bytes);
-			struct timespec pause = { 0, 10 * 1000 * 1000 };
-			nanosleep(&pause, NULL);
-		}
-		return -1;
-	}
-
-	const std::string& Output() const { return fOutput; }
-
-private:
-	int fMaster = -1;
-	pid_t fPid = -1;
-	bool fReaped = false;
-	int fStatus = 0;
-	std::string fOutput;
-};
-
 TEST(DirectLaunch, OnATerminalWaitsForEnterOrTheEndOfInput)
 {
 	// (what is typed, as the terminal's line discipline passes it)
 	for (const char* keys : { "\n", "\x04", "whatever\n" }) {
 		SCOPED_TRACE(testing::PrintToString(std::string(keys)));
-		TerminalLaunch launch;
+		ImageLaunch launch({ true, "", false, { "picture.png" } });
 		ASSERT_TRUE(launch.Started());
 		ASSERT_TRUE(launch.ReadUntil(kSecondLine, 10000)) << launch.Output();
-		ASSERT_TRUE(launch.ReadUntil("+\r\n", 10000));
+		// After the box, it says how to dismiss it.
+		ASSERT_TRUE(launch.ReadUntil("+\r\nPress Enter to close.", 10000)) << launch.Output();
 		// The notice is up and stays up until somebody answers it.
 		struct timespec pause = { 0, 200 * 1000 * 1000 };
 		nanosleep(&pause, NULL);
@@ -243,6 +158,48 @@ TEST(DirectLaunch, OnATerminalWaitsForEnterOrTheEndOfInput)
 		EXPECT_EQ(lines[0], kFirstLine);
 		EXPECT_EQ(lines[1], kSecondLine);
 	}
+}
+
+// Nobody can both see the notice and answer it: it returns at once.
+TEST(DirectLaunch, WaitsOnlyWhenInputAndOutputAreBothTerminals)
+{
+	TemporaryDirectory directory;
+	std::string output = directory / "out";
+	for (bool outputToFile : { true, false }) {
+		SCOPED_TRACE(outputToFile ? "output to a file" : "input not a terminal");
+		ImageLaunch launch({ true, outputToFile ? output : "", !outputToFile, {} });
+		ASSERT_TRUE(launch.Started());
+		EXPECT_EQ(launch.Wait(10000), 0) << "waited for an answer";
+		launch.ReadUntil("the end of the output", 1000);
+		std::string out = outputToFile ? ReadFile(output) : launch.Output();
+		for (size_t at; (at = out.find('\r')) != std::string::npos;)
+			out.erase(at, 1);
+		ExpectNotice(out);
+		EXPECT_EQ(out.find("Press Enter"), std::string::npos);
+	}
+}
+
+// A direct launch with the recorder preloaded, writing to record; with
+// noMemory, C++ allocations fail while the alert is shown.
+ProgramResult
+RunRecorded(const std::string& record, const std::vector<std::string>& argv, bool noMemory)
+{
+	std::string preload = MOSSVANE_LAUNCH_RECORDER;
+	if (const char* earlier = getenv("LD_PRELOAD"))
+		preload = std::string(earlier) + ":" + preload;
+	// The recorder reads these from the environment it inherits.
+	setenv("MOSSVANE_LAUNCH_RECORD", record.c_str(), 1);
+	setenv("LD_PRELOAD", preload.c_str(), 1);
+	if (noMemory)
+		setenv("MOSSVANE_LAUNCH_NO_MEMORY", "1", 1);
+	ProgramResult result = RunProgram(argv);
+	unsetenv("MOSSVANE_LAUNCH_NO_MEMORY");
+	unsetenv("MOSSVANE_LAUNCH_RECORD");
+	if (preload == MOSSVANE_LAUNCH_RECORDER)
+		unsetenv("LD_PRELOAD");
+	else
+		setenv("LD_PRELOAD", preload.substr(0, preload.rfind(':')).c_str(), 1);
+	return result;
 }
 
 // What main hands the kits, recorded by a library preloaded into the
@@ -274,18 +231,7 @@ TEST(DirectLaunch, UsesTheSignatureResourceAndTheNoticeValues)
 
 	TemporaryDirectory directory;
 	std::string record = directory / "record";
-	std::string preload = MOSSVANE_LAUNCH_RECORDER;
-	if (const char* earlier = getenv("LD_PRELOAD"))
-		preload = std::string(earlier) + ":" + preload;
-	// The recorder reads these from the environment it inherits.
-	setenv("MOSSVANE_LAUNCH_RECORD", record.c_str(), 1);
-	setenv("LD_PRELOAD", preload.c_str(), 1);
-	ProgramResult result = RunProgram({ kImage, "a", "b" });
-	unsetenv("MOSSVANE_LAUNCH_RECORD");
-	if (preload == MOSSVANE_LAUNCH_RECORDER)
-		unsetenv("LD_PRELOAD");
-	else
-		setenv("LD_PRELOAD", preload.substr(0, preload.rfind(':')).c_str(), 1);
+	ProgramResult result = RunRecorded(record, { kImage, "a", "b" }, false);
 
 	EXPECT_EQ(result.status, 0) << result.err;
 	EXPECT_EQ(ReadFile(record),
@@ -294,6 +240,25 @@ TEST(DirectLaunch, UsesTheSignatureResourceAndTheNoticeValues)
 		" Add-Ons menu.\" \"Ok\" NULL NULL 0 1\n"
 		"Go 0\n"
 		"~BApplication\n");
+}
+
+// With memory gone, the alert still returns (nothing thrown into the image,
+// which has no way to catch it) and shows its bare text.
+TEST(DirectLaunch, OutOfMemoryShowsTheTextAndReturns)
+{
+	TemporaryDirectory directory;
+	std::string record = directory / "record";
+	ProgramResult result = RunRecorded(record, { kImage }, true);
+	std::string recorded = ReadFile(record);
+	if (recorded.find("allocations refused") == std::string::npos
+		&& recorded.find("Go 0\n") != std::string::npos) {
+		// The sanitizer's runtime, loaded first, keeps its own allocator.
+		GTEST_SKIP() << "allocations cannot be refused in this build";
+	}
+	EXPECT_EQ(result.status, 0) << result.err;
+	EXPECT_EQ(result.out, std::string(kFirstLine) + "\n" + kSecondLine + "\n");
+	EXPECT_NE(recorded.find("Go 0 with allocations refused\n~BApplication\n"),
+		std::string::npos) << recorded;
 }
 
 // Files named on the command line are not converted: their icons, their

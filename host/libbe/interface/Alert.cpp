@@ -1,11 +1,15 @@
-// BAlert: the platform's modal notice, in the one form this stand-in has,
-// on the terminal. Go() draws the alert as a framed box on standard output
-// with its buttons, and waits for an answer when somebody can give one:
-// with a terminal on standard input, Enter (or the end of input) dismisses
-// it. With no terminal there is nobody to dismiss it, and no display to
-// show it on, so Go() returns at once with button 0. Either way the alert
-// deletes itself, as on the platform.
+// BAlert: the platform's modal notice. With an X display, Go() shows it in a
+// window (AlertWindow.cpp) and waits until it is dismissed there. Otherwise
+// it draws the alert as a framed box on standard output with its buttons,
+// and waits for an answer only when somebody can both see the notice and
+// give one: with terminals on standard input and output, Enter (or the end
+// of input) dismisses it. Else there is nobody to dismiss it, so Go()
+// returns at once with button 0. Either way the alert deletes itself, as on
+// the platform, and nothing is thrown into the caller, which may well be
+// built without exceptions.
 #include "Kits.h"
+
+#include "AlertWindow.h"
 
 #include <errno.h>
 #include <pthread.h>
@@ -157,9 +161,8 @@ ButtonRow(const BAlert* alert)
 }
 
 std::string
-DrawAlert(const BAlert* alert)
+DrawAlert(const BAlert* alert, const std::vector<std::string>& text)
 {
-	std::vector<std::string> text = WrapText(alert->Text());
 	const char* mark = TypeMark(alert->Type());
 	std::string indent = mark != NULL ? "     " : "";
 	std::vector<std::string> body;
@@ -199,7 +202,7 @@ DrawAlert(const BAlert* alert)
 // Writes everything it can. A reader that went away must not end the
 // process by SIGPIPE: the alert is shown, or not, and Go() still returns.
 void
-WriteOut(const std::string& text)
+WriteOut(const char* text, size_t size)
 {
 	fflush(stdout);
 	sigset_t pipeSignal;
@@ -212,8 +215,8 @@ WriteOut(const std::string& text)
 	pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
 
 	size_t written = 0;
-	while (written < text.size()) {
-		ssize_t bytes = write(STDOUT_FILENO, text.data() + written, text.size() - written);
+	while (written < size) {
+		ssize_t bytes = write(STDOUT_FILENO, text + written, size - written);
 		if (bytes < 0 && errno == EINTR)
 			continue;
 		if (bytes <= 0)
@@ -227,6 +230,12 @@ WriteOut(const std::string& text)
 		}
 	}
 	pthread_sigmask(SIG_SETMASK, &previous, NULL);
+}
+
+void
+WriteOut(const std::string& text)
+{
+	WriteOut(text.data(), text.size());
 }
 
 // One line from standard input, read a byte at a time so that nothing after
@@ -256,8 +265,10 @@ WaitForButton(const BAlert* alert)
 {
 	int32 count = alert->CountButtons();
 	if (count <= 1) {
+		WriteOut("Press Enter to close.");
 		std::string ignored;
-		ReadAnswer(&ignored);
+		if (!ReadAnswer(&ignored))
+			WriteOut("\n");
 		return 0;
 	}
 	std::string prompt = "Button (1-" + std::to_string(count) + ", Enter for "
@@ -265,8 +276,11 @@ WaitForButton(const BAlert* alert)
 	while (true) {
 		WriteOut(prompt);
 		std::string answer;
-		if (!ReadAnswer(&answer))
+		if (!ReadAnswer(&answer)) {
+			// The end of input leaves the line for what comes next.
+			WriteOut("\n");
 			return 0;
+		}
 		while (!answer.empty() && (answer.back() == ' ' || answer.back() == '\r'))
 			answer.pop_back();
 		if (answer.empty())
@@ -278,6 +292,37 @@ WaitForButton(const BAlert* alert)
 			}
 		}
 	}
+}
+
+// Shows the alert and waits for its answer where it can be given.
+int32
+ShowAlert(const BAlert* alert)
+{
+	std::vector<std::string> lines = WrapText(alert->Text());
+	std::vector<const char*> lineTexts;
+	for (const std::string& line : lines)
+		lineTexts.push_back(line.c_str());
+	int32 button = 0;
+	if (ShowAlertWindow(alert, lineTexts.data(), (int32)lineTexts.size(), &button) == B_OK)
+		return button;
+
+	WriteOut(DrawAlert(alert, lines));
+	if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO))
+		return 0;
+	return WaitForButton(alert);
+}
+
+// With no memory to frame the alert, its bare text is still shown.
+void
+ShowBareAlert(const BAlert* alert)
+{
+	const char* title = alert->Title();
+	if (title[0] != '\0') {
+		WriteOut(title, strlen(title));
+		WriteOut("\n", 1);
+	}
+	WriteOut(alert->Text(), strlen(alert->Text()));
+	WriteOut("\n", 1);
 }
 
 } // namespace
@@ -307,8 +352,14 @@ BAlert::~BAlert()
 int32
 BAlert::Go()
 {
-	WriteOut(DrawAlert(this));
-	int32 button = isatty(STDIN_FILENO) ? WaitForButton(this) : 0;
+	int32 button = 0;
+	try {
+		button = ShowAlert(this);
+	} catch (...) {
+		// Only memory can run out here; nobody could answer an alert that
+		// cannot be drawn, so it returns as one nobody can see.
+		ShowBareAlert(this);
+	}
 	delete this;
 	return button;
 }
