@@ -433,6 +433,10 @@ enum alert_type {
 	B_STOP_ALERT = 4
 };
 
+namespace BPrivate {
+struct AlertAccess;
+}
+
 class BAlert {
 public:
 	BAlert(const char* title, const char* text, const char* button0,
@@ -443,6 +447,9 @@ public:
 	// the alert deletes itself.
 	int32 Go();
 
+private:
+	friend struct BPrivate::AlertAccess;
+
 	const char* Title() const;
 	const char* Text() const;
 	const char* ButtonLabel(int32 index) const;
@@ -450,7 +457,6 @@ public:
 	button_width ButtonWidth() const;
 	alert_type Type() const;
 
-private:
 	BAlert(const BAlert&);
 	BAlert& operator=(const BAlert&);
 	virtual ~BAlert();

@@ -9,6 +9,8 @@
 // built without exceptions.
 #include "Kits.h"
 
+#include "AlertAccess.h"
+
 #include "AlertWindow.h"
 
 #include <errno.h>
@@ -131,18 +133,18 @@ Centered(const std::string& text, size_t columns)
 std::string
 ButtonRow(const BAlert* alert)
 {
-	int32 count = alert->CountButtons();
+	int32 count = BPrivate::AlertAccess::CountButtons(alert);
 	size_t widest = 0;
 	for (int32 i = 0; i < count; i++) {
-		size_t columns = Columns(alert->ButtonLabel(i));
+		size_t columns = Columns(BPrivate::AlertAccess::ButtonLabel(alert, i));
 		if (columns > widest)
 			widest = columns;
 	}
 	std::string row;
 	for (int32 i = 0; i < count; i++) {
-		std::string label = alert->ButtonLabel(i);
+		std::string label = BPrivate::AlertAccess::ButtonLabel(alert, i);
 		size_t columns = Columns(label);
-		switch (alert->ButtonWidth()) {
+		switch (BPrivate::AlertAccess::ButtonWidth(alert)) {
 			case B_WIDTH_FROM_WIDEST:
 				columns = widest;
 				break;
@@ -163,14 +165,14 @@ ButtonRow(const BAlert* alert)
 std::string
 DrawAlert(const BAlert* alert, const std::vector<std::string>& text)
 {
-	const char* mark = TypeMark(alert->Type());
+	const char* mark = TypeMark(BPrivate::AlertAccess::Type(alert));
 	std::string indent = mark != NULL ? "     " : "";
 	std::vector<std::string> body;
 	for (size_t i = 0; i < text.size(); i++)
 		body.push_back((i == 0 && mark != NULL ? std::string(mark) + "  " : indent) + text[i]);
 	std::string buttons = ButtonRow(alert);
 
-	std::string title = alert->Title() != NULL ? alert->Title() : "";
+	std::string title = BPrivate::AlertAccess::Title(alert) != NULL ? BPrivate::AlertAccess::Title(alert) : "";
 	for (char& c : title) {
 		if ((unsigned char)c < 0x20 || c == 0x7F)
 			c = ' ';
@@ -263,7 +265,7 @@ ReadAnswer(std::string* answer)
 int32
 WaitForButton(const BAlert* alert)
 {
-	int32 count = alert->CountButtons();
+	int32 count = BPrivate::AlertAccess::CountButtons(alert);
 	if (count <= 1) {
 		WriteOut("Press Enter to close.");
 		std::string ignored;
@@ -272,7 +274,7 @@ WaitForButton(const BAlert* alert)
 		return 0;
 	}
 	std::string prompt = "Button (1-" + std::to_string(count) + ", Enter for "
-		+ alert->ButtonLabel(count - 1) + "): ";
+		+ BPrivate::AlertAccess::ButtonLabel(alert, count - 1) + "): ";
 	while (true) {
 		WriteOut(prompt);
 		std::string answer;
@@ -287,7 +289,7 @@ WaitForButton(const BAlert* alert)
 			return count - 1;
 		for (int32 i = 0; i < count; i++) {
 			if (answer == std::to_string(i + 1)
-				|| strcasecmp(answer.c_str(), alert->ButtonLabel(i)) == 0) {
+				|| strcasecmp(answer.c_str(), BPrivate::AlertAccess::ButtonLabel(alert, i)) == 0) {
 				return i;
 			}
 		}
@@ -298,7 +300,7 @@ WaitForButton(const BAlert* alert)
 int32
 ShowAlert(const BAlert* alert)
 {
-	std::vector<std::string> lines = WrapText(alert->Text());
+	std::vector<std::string> lines = WrapText(BPrivate::AlertAccess::Text(alert));
 	std::vector<const char*> lineTexts;
 	for (const std::string& line : lines)
 		lineTexts.push_back(line.c_str());
@@ -316,12 +318,12 @@ ShowAlert(const BAlert* alert)
 void
 ShowBareAlert(const BAlert* alert)
 {
-	const char* title = alert->Title();
+	const char* title = BPrivate::AlertAccess::Title(alert);
 	if (title[0] != '\0') {
 		WriteOut(title, strlen(title));
 		WriteOut("\n", 1);
 	}
-	WriteOut(alert->Text(), strlen(alert->Text()));
+	WriteOut(BPrivate::AlertAccess::Text(alert), strlen(BPrivate::AlertAccess::Text(alert)));
 	WriteOut("\n", 1);
 }
 

@@ -9,6 +9,8 @@
 // Nothing here allocates through C++, so nothing can throw.
 #include "AlertWindow.h"
 
+#include "AlertAccess.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -315,11 +317,11 @@ AlertWindow::_Open(const char* const* lines, int32 lineCount)
 		line.count = DecodeUtf8(lines[fLineCount], line.chars);
 		line.width = fX.XTextWidth16(fFont, line.chars, line.count);
 	}
-	fButtonCount = fAlert->CountButtons();
+	fButtonCount = BPrivate::AlertAccess::CountButtons(fAlert);
 	if (fButtonCount > kMaxButtons)
 		fButtonCount = kMaxButtons;
 	for (int i = 0; i < fButtonCount; i++) {
-		const char* label = fAlert->ButtonLabel(i);
+		const char* label = BPrivate::AlertAccess::ButtonLabel(fAlert, i);
 		fLabels[i].chars = static_cast<XChar2b*>(malloc((strlen(label) + 1)
 			* sizeof(XChar2b)));
 		if (fLabels[i].chars == NULL)
@@ -353,7 +355,7 @@ AlertWindow::_Layout()
 	int buttonWidths[kMaxButtons] = {};
 	for (int i = 0; i < fButtonCount; i++) {
 		int width = fLabels[i].width + kButtonPadding;
-		switch (fAlert->ButtonWidth()) {
+		switch (BPrivate::AlertAccess::ButtonWidth(fAlert)) {
 			case B_WIDTH_FROM_WIDEST:
 				width = widest + kButtonPadding;
 				break;
@@ -390,7 +392,7 @@ AlertWindow::_Layout()
 void
 AlertWindow::_SetProperties()
 {
-	const char* title = fAlert->Title();
+	const char* title = BPrivate::AlertAccess::Title(fAlert);
 	// An untitled alert is named after the application that shows it.
 	if (title == NULL || title[0] == '\0')
 		title = program_invocation_short_name;
@@ -451,7 +453,7 @@ AlertWindow::_Draw()
 void
 AlertWindow::_DrawMark()
 {
-	if (fAlert->Type() != B_INFO_ALERT)
+	if (BPrivate::AlertAccess::Type(fAlert) != B_INFO_ALERT)
 		return;
 	const int x = kMarkLeft;
 	const int y = kMarkTop;
