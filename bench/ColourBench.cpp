@@ -179,14 +179,27 @@ Reference(const BBitmap* picture, uint16 width, uint16 height)
 
 struct tally {
 	std::vector<double> errors;
-	double floorSum = 0.0;
 	std::vector<double> floors;
 	size_t colourful = 0;
 	size_t turnedGrey = 0;
 	size_t floorGrey = 0;
+	size_t greyOverColour = 0;    // grey where the floor's entry is not
 	size_t coverageDiffers = 0;
 	std::vector<double> averageErrors;    // the area average, unrounded to
 	                                      // the palette
+
+	void Add(const tally& other)
+	{
+		errors.insert(errors.end(), other.errors.begin(), other.errors.end());
+		floors.insert(floors.end(), other.floors.begin(), other.floors.end());
+		averageErrors.insert(averageErrors.end(), other.averageErrors.begin(),
+			other.averageErrors.end());
+		colourful += other.colourful;
+		turnedGrey += other.turnedGrey;
+		floorGrey += other.floorGrey;
+		greyOverColour += other.greyOverColour;
+		coverageDiffers += other.coverageDiffers;
+	}
 };
 
 bool
@@ -227,11 +240,11 @@ Compare(const PaletteSearch& search, const std::vector<uint8>& icon,
 			t.averageErrors.push_back(CIEDE2000Difference(colour,
 				LabFromSRGB8(a[2], a[1], a[0])));
 			t.floors.push_back(floor);
-			t.floorSum += floor;
 			if (ChromaOf(colour) > kColourful) {
 				t.colourful++;
 				t.turnedGrey += IsGrey(index);
 				t.floorGrey += IsGrey(best);
+				t.greyOverColour += IsGrey(index) && !IsGrey(best);
 			}
 		}
 	}
@@ -260,11 +273,13 @@ void
 Report(const char* name, const tally& t)
 {
 	printf("%-5s mean %.2f  p95 %.2f | floor mean %.2f  p95 %.2f | "
-		"colourful turned grey %.1f %% (floor %.1f %%) | %zu pixels, "
+		"colourful turned grey %.1f %% (floor %.1f %%, where the floor "
+		"is not grey %.1f %%) | %zu pixels, "
 		"%zu differ in coverage | area average mean %.2f\n", name, Mean(t.errors),
 		Percentile(t.errors, 0.95), Mean(t.floors), Percentile(t.floors, 0.95),
 		t.colourful ? 100.0 * t.turnedGrey / t.colourful : 0.0,
 		t.colourful ? 100.0 * t.floorGrey / t.colourful : 0.0,
+		t.colourful ? 100.0 * t.greyOverColour / t.colourful : 0.0,
 		t.errors.size(), t.coverageDiffers, Mean(t.averageErrors));
 }
 
@@ -488,26 +503,18 @@ main(int argc, char** argv)
 			{B_LARGE_ICON, width, height, &large},
 			{B_MINI_ICON, (uint16)(width >> 1), (uint16)(height >> 1), &mini}};
 		for (const auto& icon : icons) {
-			size_t before = icon.t->errors.size();
-			double floorBefore = icon.t->floorSum;
-			std::vector<uint8> pixels = DrawIcon(picture, icon.size,
-				icon.width, icon.height);
-			Compare(search, pixels, DrawIcon(picture, icon.size, icon.width,
-				icon.height, B_RGBA32), icon.size,
-				Reference(picture, icon.width, icon.height), icon.width,
-				icon.height, *icon.t);
-			size_t count = icon.t->errors.size() - before;
-			if (list && count > 0) {
-				double sum = 0.0, averageSum = 0.0;
-				for (size_t i = before; i < icon.t->errors.size(); i++) {
-					sum += icon.t->errors[i];
-					averageSum += icon.t->averageErrors[i];
-				}
-				printf("%5.2f (floor %5.2f, area average %5.2f) %-5s %s\n",
-					sum / count, (icon.t->floorSum - floorBefore) / count,
-					averageSum / count,
-					icon.size == B_LARGE_ICON ? "large" : "mini", path.c_str());
+			tally one;
+			Compare(search, DrawIcon(picture, icon.size, icon.width,
+					icon.height),
+				DrawIcon(picture, icon.size, icon.width, icon.height, B_RGBA32),
+				icon.size, Reference(picture, icon.width, icon.height),
+				icon.width, icon.height, one);
+			if (list) {
+				printf("%s %s\n  ", path.c_str(),
+					icon.size == B_LARGE_ICON ? "large" : "mini");
+				Report("", one);
 			}
+			icon.t->Add(one);
 		}
 		delete picture;
 	}

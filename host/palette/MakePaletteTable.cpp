@@ -76,9 +76,10 @@ Encode(const std::vector<uint8_t>& nearest)
 	}
 	starts.push_back((uint32_t)(runs.size() / 2));
 
-	std::vector<uint8_t> file(4 * starts.size());
+	std::vector<uint8_t> file(kPaletteRunsNoteSize + 4 * starts.size(), 0);
+	memcpy(file.data(), kPaletteRunsNote, sizeof(kPaletteRunsNote));
 	for (size_t i = 0; i < starts.size(); i++)
-		WriteLE32(file.data() + 4 * i, starts[i]);
+		WriteLE32(file.data() + kPaletteRunsNoteSize + 4 * i, starts[i]);
 	file.insert(file.end(), runs.begin(), runs.end());
 	return file;
 }
@@ -119,7 +120,8 @@ main(int argc, char** argv)
 	std::vector<uint8_t> encoded = Encode(nearest);
 	fprintf(stderr, "searched 2^24 colours in %.1f s on %d threads; %zu runs, "
 		"%zu bytes\n", seconds, kThreads,
-		(encoded.size() - 4 * (kPaletteRunLines + 1)) / 2, encoded.size());
+		(encoded.size() - kPaletteRunsNoteSize - 4 * (kPaletteRunLines + 1)) / 2,
+		encoded.size());
 
 	if (check) {
 		std::vector<uint8_t> table;

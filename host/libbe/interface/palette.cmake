@@ -17,8 +17,8 @@ mossvane_host_target(make_palette_table)
 target_include_directories(make_palette_table PRIVATE "${MOSSVANE_PALETTE_DIR}")
 target_link_libraries(make_palette_table PRIVATE Threads::Threads)
 add_custom_target(palette_table
-  COMMAND make_palette_table "${MOSSVANE_PALETTE_RUNS}"
+  COMMAND $<TARGET_FILE:make_palette_table> "${MOSSVANE_PALETTE_RUNS}"
   DEPENDS make_palette_table VERBATIM)
 add_custom_target(palette_table_check
-  COMMAND make_palette_table --check "${MOSSVANE_PALETTE_RUNS}"
+  COMMAND $<TARGET_FILE:make_palette_table> --check "${MOSSVANE_PALETTE_RUNS}"
   DEPENDS make_palette_table VERBATIM)
