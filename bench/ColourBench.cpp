@@ -6,11 +6,13 @@
 // icon size, the mean and 95th percentile of CIEDE2000 against the
 // reference, the floor (the nearest palette colour to the reference itself,
 // which no choice of entry can beat), and the share of colourful reference
-// pixels (chroma above 10) that became a grey entry. Then it measures what
-// the palette costs a fresh process before its first icon, and what mapping
-// one icon's pixels costs.
+// pixels (chroma above 10) that became a grey entry (r = g = b), also for
+// the floor. The area average itself (the same drawing in B_RGBA32) is
+// measured too: what the palette cannot be blamed for. Then it measures
+// what the palette costs a fresh process before its first icon, and what
+// mapping one icon's pixels costs.
 //
-//   colour_bench [--list] PICTURE|FOLDER...
+//   colour_bench [--list] PICTURE|FOLDER...    --list: each picture too
 //   colour_bench --make-hard-cases FOLDER [PHOTO]
 //       writes pictures that are hard on colour (thin lines, gradients, soft
 //       alpha, and, from PHOTO, a dark photograph) as TGA files to FOLDER
