@@ -120,7 +120,7 @@ main(int argc, char** argv)
 	std::vector<uint8_t> encoded = Encode(nearest);
 	fprintf(stderr, "searched 2^24 colours in %.1f s on %d threads; %zu runs, "
 		"%zu bytes\n", seconds, kThreads,
-		(encoded.size() - kPaletteRunsNoteSize - 4 * (kPaletteRunLines + 1)) / 2,
+		(encoded.size() - PaletteRuns::kHeaderSize) / 2,
 		encoded.size());
 
 	if (check) {

@@ -29,9 +29,16 @@ static_assert(sizeof(kPaletteRunsNote) <= kPaletteRunsNoteSize, "note too long")
 
 class PaletteRuns {
 public:
+	static constexpr size_t kHeaderSize = kPaletteRunsNoteSize
+		+ 4 * (kPaletteRunLines + 1);
+
+	// Data shorter than the header is kept as none at all.
 	PaletteRuns(const uint8_t* data, size_t size)
-		: fData(data), fStarts(data + kPaletteRunsNoteSize),
-		  fRuns(fStarts + 4 * (kPaletteRunLines + 1)), fSize(size)
+		:
+		fData(size >= kHeaderSize ? data : NULL),
+		fStarts(fData != NULL ? fData + kPaletteRunsNoteSize : NULL),
+		fRuns(fData != NULL ? fData + kHeaderSize : NULL),
+		fSize(fData != NULL ? size : 0)
 	{
 	}
 
@@ -39,13 +46,12 @@ public:
 	// reads it all, so it is for tools and tests, not for every lookup.
 	bool IsValid() const
 	{
-		constexpr size_t kHeader = kPaletteRunsNoteSize
-			+ 4 * (kPaletteRunLines + 1);
-		if (fSize < kHeader || _Start(0) != 0
+		if (fData == NULL || _Start(0) != 0
 			|| memcmp(fData, kPaletteRunsNote, sizeof(kPaletteRunsNote)) != 0)
 			return false;
 		size_t runs = _Start(kPaletteRunLines);
-		if (runs > (fSize - kHeader) / 2 || kHeader + 2 * runs != fSize)
+		if (runs > (fSize - kHeaderSize) / 2
+			|| kHeaderSize + 2 * runs != fSize)
 			return false;
 		for (size_t line = 0; line < kPaletteRunLines; line++) {
 			uint32_t first = _Start(line);

@@ -19,6 +19,7 @@ using BPrivate::CIEDE2000LightnessBound;
 using BPrivate::LabFromSRGB8;
 using BPrivate::lab_color;
 using BPrivate::PaletteMap;
+using BPrivate::PaletteRuns;
 using BPrivate::PaletteSearch;
 
 namespace {
@@ -146,12 +147,16 @@ TEST(PaletteMap, EveryOpaqueEntryMapsToTheFirstEntryOfItsColour)
 }
 
 // The table as a whole: well formed, and no colour's answer is the
-// transparent index.
+// transparent index. Short or blank data is not taken for a table.
 TEST(PaletteMap, TableIsWholeAndNeverAnswersTheTransparentIndex)
 {
 	const PaletteMap* map = PaletteMap::Default();
 	EXPECT_TRUE(map->IsValid());
 	EXPECT_NE(kTransparentIndex, map->IndexFor(255, 255, 255));
+
+	std::vector<uint8> blank(PaletteRuns::kHeaderSize + 2, 0);
+	EXPECT_FALSE(PaletteRuns(blank.data(), 16).IsValid());
+	EXPECT_FALSE(PaletteRuns(blank.data(), blank.size()).IsValid());
 }
 
 // A fresh random sample of the 2^24 colours at every run, each compared
