@@ -20,6 +20,15 @@ SRGBToLinear(float value)
 		: powf((value + 0.055f) / 1.055f, 2.4f);
 }
 
+// The same in double precision, for colour science that must not depend
+// on float rounding.
+inline double
+SRGBToLinear(double value)
+{
+	return value <= 0.04045 ? value / 12.92
+		: pow((value + 0.055) / 1.055, 2.4);
+}
+
 // Linear light to an 8-bit sRGB value, rounded to nearest; below 0 (or
 // NaN) is 0, 1 and above is 255.
 inline uint8_t

@@ -12,6 +12,7 @@
 
 #include "PaletteMap.h"
 #include "SystemPalette.h"
+#include "TransferFunctions.h"
 
 namespace BPrivate {
 
@@ -145,18 +146,6 @@ Tables()
 	return tables;
 }
 
-uint8
-EncodeSRGB(float linear)
-{
-	if (!(linear > 0.0f))
-		return 0;
-	if (linear >= 1.0f)
-		return 255;
-	float value = linear <= 0.0031308f ? linear * 12.92f
-		: 1.055f * powf(linear, 1.0f / 2.4f) - 0.055f;
-	return (uint8)(value * 255.0f + 0.5f);
-}
-
 // Reading one source pixel as premultiplied linear red, green, blue, alpha.
 struct rgba32_pixels {
 	static constexpr int32 kSize = 4;
@@ -278,18 +267,18 @@ WritePixel(const float* sum, color_space space, uint8* pixel,
 				pixel[0] = B_TRANSPARENT_MAGIC_CMAP8;
 				return;
 			}
-			pixel[0] = map->IndexFor(EncodeSRGB(red), EncodeSRGB(green),
-				EncodeSRGB(blue));
+			pixel[0] = map->IndexFor(LinearToSRGB8(red), LinearToSRGB8(green),
+				LinearToSRGB8(blue));
 			return;
 		case B_GRAY8:
-			pixel[0] = EncodeSRGB(0.2126f * red + 0.7152f * green
+			pixel[0] = LinearToSRGB8(0.2126f * red + 0.7152f * green
 				+ 0.0722f * blue);
 			return;
 		case B_RGB32:
 		case B_RGBA32:
-			pixel[0] = EncodeSRGB(blue);
-			pixel[1] = EncodeSRGB(green);
-			pixel[2] = EncodeSRGB(red);
+			pixel[0] = LinearToSRGB8(blue);
+			pixel[1] = LinearToSRGB8(green);
+			pixel[2] = LinearToSRGB8(red);
 			pixel[3] = space == B_RGB32 ? 255
 				: (uint8)(fminf(fmaxf(alpha, 0.0f), 1.0f) * 255.0f + 0.5f);
 			return;

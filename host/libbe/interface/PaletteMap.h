@@ -1,44 +1,41 @@
 // PaletteMap: the system palette's inverse table, from an sRGB colour to the
-// palette index that looks nearest to it. The colour cube is cut into cells
-// of 8 levels per channel; each cell lists every entry that can be nearest
-// to one of its colours, and a colour is matched against that short list
-// alone (or, in the few cells where the list is too long, against the whole
-// palette).
+// opaque palette entry nearest to it in CIEDE2000, the colour difference
+// made to match what the eye sees. The table is made ahead of time by a
+// search of the whole palette for every colour (host/palette) and is part
+// of libbe's read-only data, so a process pays nothing to set it up.
 #ifndef MOSSVANE_PALETTE_MAP_H
 #define MOSSVANE_PALETTE_MAP_H
 
 #include "Kits.h"
+#include "PaletteRuns.h"
 
 namespace BPrivate {
 
 class PaletteMap {
 public:
-	// The one table of the process, built on first use; concurrent first
-	// callers wait for the same build.
+	// The one table of the process.
 	static const PaletteMap* Default();
 
 	// The opaque palette index nearest to the colour (never the transparent
-	// index 255).
-	uint8 IndexFor(uint8 red, uint8 green, uint8 blue) const;
+	// index 255); of entries equally near, the lowest index.
+	uint8 IndexFor(uint8 red, uint8 green, uint8 blue) const
+	{
+		return fRuns.IndexFor(red, green, blue);
+	}
 
-	// The same answer, found by searching the whole palette for the colour
-	// itself rather than its cell of the table.
+	// Whether the embedded table is whole and well formed (reads it all).
+	bool IsValid() const { return fRuns.IsValid(); }
+
+	// The answer by definition: a search of the whole palette for the
+	// colour, as the table was made.
 	static uint8 NearestIndex(uint8 red, uint8 green, uint8 blue);
-
-	static constexpr int kBits = 5;             // per channel
-	static constexpr int kShift = 8 - kBits;
-	static constexpr int kCells = 1 << (3 * kBits);
-	static constexpr int kCandidates = 8;
 
 private:
 	PaletteMap();
 	PaletteMap(const PaletteMap&);
 	PaletteMap& operator=(const PaletteMap&);
 
-	// Ascending, the last repeated; a first entry of 255 (never a
-	// candidate) marks a cell searched in the whole palette.
-	uint8 fCandidates[kCells][kCandidates];
-	float fLinear[256];                       // sRGB levels in linear light
+	PaletteRuns fRuns;
 };
 
 } // namespace BPrivate

@@ -1,0 +1,531 @@
+// colour_bench: how true the icons' colours are. For every picture given
+// (files, or folders searched for files), it draws the large and the mini
+// icon the way the add-on does and compares each opaque pixel with an exact
+// reference: the same fitted rectangle, resampled with Lanczos (three
+// lobes) in linear light with premultiplied alpha, in float. It reports, per
+// icon size, the mean and 95th percentile of CIEDE2000 against the
+// reference, the floor (the nearest palette colour to the reference itself,
+// which no choice of entry can beat), and the share of colourful reference
+// pixels (chroma above 10) that became a grey entry (r = g = b), also for
+// the floor. The area average itself (the same drawing in B_RGBA32) is
+// measured too: what the palette cannot be blamed for. Then it measures
+// what the palette costs a fresh process before its first icon, and what
+// mapping one icon's pixels costs.
+//
+//   colour_bench [--list] PICTURE|FOLDER...    --list: each picture too
+//   colour_bench --make-hard-cases FOLDER [PHOTO]
+//       writes pictures that are hard on colour (thin lines, gradients, soft
+//       alpha, and, from PHOTO, a dark photograph) as TGA files to FOLDER
+#include <algorithm>
+#include <chrono>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include <filesystem>
+
+#include "ColorDifference.h"
+#include "IconConversion.h"
+#include "Kits.h"
+#include "PaletteMap.h"
+#include "PaletteSearch.h"
+#include "TransferFunctions.h"
+
+using namespace BPrivate;
+
+namespace {
+
+constexpr double kColourful = 10.0;     // chroma of a colourful pixel
+
+double
+Seconds()
+{
+	return std::chrono::duration<double>(
+		std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// What ScaleBitmapToIcon draws: the whole picture into (0, 0)-(width,
+// height) of a transparent size x size B_CMAP8 bitmap, through a view.
+// In B_RGBA32 the same drawing gives the area average itself, before the
+// palette.
+std::vector<uint8>
+DrawIcon(const BBitmap* picture, int32 size, uint16 width, uint16 height,
+	color_space space = B_CMAP8)
+{
+	BRect frame(0, 0, size - 1, size - 1);
+	BView* view = new BView(frame, "off-view", B_FOLLOW_NONE, B_WILL_DRAW);
+	BBitmap* icon = new BBitmap(frame, space, true, true);
+	int32 pixelSize = space == B_CMAP8 ? 1 : 4;
+	memset(icon->Bits(), space == B_CMAP8 ? B_TRANSPARENT_MAGIC_CMAP8 : 0,
+		icon->BitsLength());
+	icon->Lock();
+	icon->AddChild(view);
+	view->DrawBitmapAsync(picture, BRect(0, 0, width, height));
+	view->Sync();
+	icon->Unlock();
+	std::vector<uint8> pixels(size * size * pixelSize);
+	const uint8* bits = static_cast<const uint8*>(icon->Bits());
+	for (int32 y = 0; y < size; y++) {
+		memcpy(&pixels[y * size * pixelSize], bits + y * icon->BytesPerRow(),
+			size * pixelSize);
+	}
+	icon->Lock();
+	icon->RemoveChild(view);
+	icon->Unlock();
+	delete view;
+	delete icon;
+	return pixels;
+}
+
+double
+Lanczos(double x)
+{
+	constexpr double kPi = 3.14159265358979323846;
+	x = fabs(x);
+	if (x < 1e-9)
+		return 1.0;
+	if (x >= 3.0)
+		return 0.0;
+	return 3.0 * sin(kPi * x) * sin(kPi * x / 3.0) / (kPi * kPi * x * x);
+}
+
+struct tap_list {
+	std::vector<int32> first;
+	std::vector<std::vector<float>> weights;
+};
+
+// Lanczos taps of each of count destination pixels over sourceCount source
+// pixels; the kernel widens with the reduction. Taps beyond the edge are
+// dropped and the rest renormalised.
+tap_list
+LanczosTaps(int32 sourceCount, int32 count)
+{
+	tap_list taps;
+	double scale = (double)sourceCount / count;
+	double stretch = std::max(scale, 1.0);
+	for (int32 i = 0; i < count; i++) {
+		double centre = (i + 0.5) * scale - 0.5;
+		int32 from = std::max<int32>(0, (int32)ceil(centre - 3.0 * stretch));
+		int32 to = std::min<int32>(sourceCount - 1,
+			(int32)floor(centre + 3.0 * stretch));
+		std::vector<float> weights;
+		double sum = 0.0;
+		for (int32 j = from; j <= to; j++) {
+			double weight = Lanczos((j - centre) / stretch);
+			weights.push_back((float)weight);
+			sum += weight;
+		}
+		for (float& weight : weights)
+			weight = (float)(weight / sum);
+		taps.first.push_back(from);
+		taps.weights.push_back(weights);
+	}
+	return taps;
+}
+
+// The reference: premultiplied linear red, green, blue, alpha of each
+// pixel of the (width + 1) x (height + 1) rectangle.
+std::vector<float>
+Reference(const BBitmap* picture, uint16 width, uint16 height)
+{
+	int32 sourceWidth = picture->Bounds().IntegerWidth() + 1;
+	int32 sourceHeight = picture->Bounds().IntegerHeight() + 1;
+	int32 columns = width + 1;
+	int32 rows = height + 1;
+	float linear[256];
+	for (int i = 0; i < 256; i++)
+		linear[i] = SRGBToLinear(i / 255.0f);
+	tap_list across = LanczosTaps(sourceWidth, columns);
+	tap_list down = LanczosTaps(sourceHeight, rows);
+
+	std::vector<float> reduced((size_t)sourceHeight * columns * 4);
+	std::vector<float> row((size_t)sourceWidth * 4);
+	const uint8* bits = static_cast<const uint8*>(picture->Bits());
+	for (int32 y = 0; y < sourceHeight; y++) {
+		const uint8* p = bits + (size_t)y * picture->BytesPerRow();
+		for (int32 x = 0; x < sourceWidth; x++, p += 4) {
+			float alpha = p[3] / 255.0f;
+			row[4 * x] = linear[p[2]] * alpha;
+			row[4 * x + 1] = linear[p[1]] * alpha;
+			row[4 * x + 2] = linear[p[0]] * alpha;
+			row[4 * x + 3] = alpha;
+		}
+		for (int32 i = 0; i < columns; i++) {
+			float sum[4] = {0, 0, 0, 0};
+			const std::vector<float>& weights = across.weights[i];
+			const float* in = &row[4 * across.first[i]];
+			for (size_t t = 0; t < weights.size(); t++, in += 4) {
+				for (int c = 0; c < 4; c++)
+					sum[c] += in[c] * weights[t];
+			}
+			memcpy(&reduced[((size_t)y * columns + i) * 4], sum, sizeof(sum));
+		}
+	}
+	std::vector<float> out((size_t)rows * columns * 4, 0.0f);
+	for (int32 k = 0; k < rows; k++) {
+		const std::vector<float>& weights = down.weights[k];
+		for (size_t t = 0; t < weights.size(); t++) {
+			const float* in = &reduced[(size_t)(down.first[k] + t) * columns * 4];
+			float* to = &out[(size_t)k * columns * 4];
+			for (int32 i = 0; i < columns * 4; i++)
+				to[i] += in[i] * weights[t];
+		}
+	}
+	return out;
+}
+
+struct tally {
+	std::vector<double> errors;
+	std::vector<double> floors;
+	size_t colourful = 0;
+	size_t turnedGrey = 0;
+	size_t floorGrey = 0;
+	size_t greyOverColour = 0;    // grey where the floor's entry is not
+	size_t coverageDiffers = 0;
+	std::vector<double> averageErrors;    // the area average, unrounded to
+	                                      // the palette
+
+	void Add(const tally& other)
+	{
+		errors.insert(errors.end(), other.errors.begin(), other.errors.end());
+		floors.insert(floors.end(), other.floors.begin(), other.floors.end());
+		averageErrors.insert(averageErrors.end(), other.averageErrors.begin(),
+			other.averageErrors.end());
+		colourful += other.colourful;
+		turnedGrey += other.turnedGrey;
+		floorGrey += other.floorGrey;
+		greyOverColour += other.greyOverColour;
+		coverageDiffers += other.coverageDiffers;
+	}
+};
+
+bool
+IsGrey(uint8 index)
+{
+	const palette_color& c = kSystemPalette[index];
+	return c.red == c.green && c.green == c.blue;
+}
+
+void
+Compare(const PaletteSearch& search, const std::vector<uint8>& icon,
+	const std::vector<uint8>& average, int32 size,
+	const std::vector<float>& reference, uint16 width, uint16 height,
+	tally& t)
+{
+	int32 columns = width + 1;
+	for (int32 y = 0; y <= height; y++) {
+		for (int32 x = 0; x <= width; x++) {
+			const float* r = &reference[((size_t)y * columns + x) * 4];
+			float alpha = std::min(std::max(r[3], 0.0f), 1.0f);
+			uint8 index = icon[y * size + x];
+			bool opaque = alpha >= 0.5f;
+			if (opaque != (index != B_TRANSPARENT_MAGIC_CMAP8)) {
+				t.coverageDiffers++;
+				continue;
+			}
+			if (!opaque)
+				continue;
+			double channel[3];
+			for (int c = 0; c < 3; c++)
+				channel[c] = std::min(std::max((double)r[c] / r[3], 0.0), 1.0);
+			lab_color colour = LabFromLinearRGB(channel[0], channel[1],
+				channel[2]);
+			double floor;
+			uint8 best = search.Nearest(colour, &floor);
+			t.errors.push_back(CIEDE2000Difference(colour, search.Lab(index)));
+			const uint8* a = &average[(y * size + x) * 4];
+			t.averageErrors.push_back(CIEDE2000Difference(colour,
+				LabFromSRGB8(a[2], a[1], a[0])));
+			t.floors.push_back(floor);
+			if (ChromaOf(colour) > kColourful) {
+				t.colourful++;
+				t.turnedGrey += IsGrey(index);
+				t.floorGrey += IsGrey(best);
+				t.greyOverColour += IsGrey(index) && !IsGrey(best);
+			}
+		}
+	}
+}
+
+double
+Percentile(std::vector<double> values, double share)
+{
+	if (values.empty())
+		return 0.0;
+	std::sort(values.begin(), values.end());
+	return values[std::min(values.size() - 1,
+		(size_t)(share * (values.size() - 1) + 0.5))];
+}
+
+double
+Mean(const std::vector<double>& values)
+{
+	double sum = 0.0;
+	for (double value : values)
+		sum += value;
+	return values.empty() ? 0.0 : sum / values.size();
+}
+
+void
+Report(const char* name, const tally& t)
+{
+	printf("%-5s mean %.2f  p95 %.2f | floor mean %.2f  p95 %.2f | "
+		"colourful turned grey %.1f %% (floor %.1f %%, where the floor "
+		"is not grey %.1f %%) | %zu pixels, "
+		"%zu differ in coverage | area average mean %.2f\n", name, Mean(t.errors),
+		Percentile(t.errors, 0.95), Mean(t.floors), Percentile(t.floors, 0.95),
+		t.colourful ? 100.0 * t.turnedGrey / t.colourful : 0.0,
+		t.colourful ? 100.0 * t.floorGrey / t.colourful : 0.0,
+		t.colourful ? 100.0 * t.greyOverColour / t.colourful : 0.0,
+		t.errors.size(), t.coverageDiffers, Mean(t.averageErrors));
+}
+
+void
+CollectPictures(const char* argument, std::vector<std::string>& paths)
+{
+	std::error_code error;
+	if (!std::filesystem::is_directory(argument, error)) {
+		paths.push_back(argument);
+		return;
+	}
+	std::vector<std::string> found;
+	for (auto it = std::filesystem::recursive_directory_iterator(argument,
+			error); !error && it != std::filesystem::recursive_directory_iterator();
+			it.increment(error)) {
+		if (it->is_regular_file(error))
+			found.push_back(it->path().string());
+	}
+	std::sort(found.begin(), found.end());
+	paths.insert(paths.end(), found.begin(), found.end());
+}
+
+// One fresh process: the palette's set-up and its first icon's worth of
+// lookups (scattered colours, the worst case for a table read from disk),
+// then the same again, warm.
+int
+FirstIconChild()
+{
+	uint32 seed = 12345;
+	uint8 colours[1024][3];
+	for (auto& colour : colours) {
+		for (int c = 0; c < 3; c++) {
+			seed = seed * 1664525 + 1013904223;
+			colour[c] = (uint8)(seed >> 24);
+		}
+	}
+	unsigned sum = 0;
+	double start = Seconds();
+	const PaletteMap* map = PaletteMap::Default();
+	for (const auto& colour : colours)
+		sum += map->IndexFor(colour[0], colour[1], colour[2]);
+	double first = Seconds();
+	for (const auto& colour : colours)
+		sum += map->IndexFor(colour[0], colour[1], colour[2]);
+	double warm = Seconds();
+	printf("%.6f %.6f %u\n", first - start, warm - first, sum);
+	return 0;
+}
+
+void
+MeasureFirstIcon()
+{
+	char self[4096];
+	ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+	if (length <= 0)
+		return;
+	self[length] = '\0';
+	std::string command = std::string("'") + self + "' --first-icon-child";
+	std::vector<double> firsts, warms;
+	for (int i = 0; i < 21; i++) {
+		FILE* child = popen(command.c_str(), "r");
+		double first, warm;
+		unsigned sum;
+		if (child == NULL)
+			return;
+		if (fscanf(child, "%lf %lf %u", &first, &warm, &sum) == 3) {
+			firsts.push_back(first * 1e3);
+			warms.push_back(warm * 1e3);
+		}
+		pclose(child);
+	}
+	printf("palette before the first icon, fresh process: median %.3f ms, "
+		"max %.3f ms (set-up and 1024 scattered lookups)\n",
+		Percentile(firsts, 0.5), Percentile(firsts, 1.0));
+	printf("mapping one icon's 1024 pixels, warm: median %.4f ms\n",
+		Percentile(warms, 0.5));
+}
+
+// Hard cases, written as 32-bit TGA (bottom-up, BGRA).
+bool
+WriteTGA(const std::string& path, int32 width, int32 height,
+	const std::vector<uint8>& rgba)
+{
+	uint8 header[18] = {0, 0, 2};
+	header[12] = (uint8)width;
+	header[13] = (uint8)(width >> 8);
+	header[14] = (uint8)height;
+	header[15] = (uint8)(height >> 8);
+	header[16] = 32;
+	header[17] = 8;
+	FILE* file = fopen(path.c_str(), "wb");
+	if (file == NULL)
+		return false;
+	bool ok = fwrite(header, 1, 18, file) == 18;
+	for (int32 y = height - 1; ok && y >= 0; y--) {
+		for (int32 x = 0; x < width && ok; x++) {
+			const uint8* p = &rgba[((size_t)y * width + x) * 4];
+			uint8 bgra[4] = {p[2], p[1], p[0], p[3]};
+			ok = fwrite(bgra, 1, 4, file) == 4;
+		}
+	}
+	return fclose(file) == 0 && ok;
+}
+
+template<typename Function>
+std::vector<uint8>
+Paint(int32 width, int32 height, Function colourAt)
+{
+	std::vector<uint8> rgba((size_t)width * height * 4);
+	for (int32 y = 0; y < height; y++) {
+		for (int32 x = 0; x < width; x++)
+			colourAt(x, y, &rgba[((size_t)y * width + x) * 4]);
+	}
+	return rgba;
+}
+
+int
+MakeHardCases(const std::string& folder, const char* photo)
+{
+	mkdir(folder.c_str(), 0755);
+	bool ok = true;
+	// Thin coloured lines, one and two pixels wide, on tan.
+	ok &= WriteTGA(folder + "/thin-lines.tga", 640, 480,
+		Paint(640, 480, [](int32 x, int32 y, uint8* p) {
+			static const uint8 kLines[4][3] = {{200, 40, 40}, {30, 110, 200},
+				{40, 160, 60}, {230, 200, 40}};
+			p[0] = 200; p[1] = 164; p[2] = 140; p[3] = 255;
+			int line = (x + y / 3) % 23;
+			if (line < 2)
+				memcpy(p, kLines[(x / 23) % 4], 3);
+			if (y % 31 == 0)
+				memcpy(p, kLines[(y / 31) % 4], 3);
+		}));
+	// Smooth ramps: sky blue to deep blue, and a hue sweep fading to grey.
+	ok &= WriteTGA(folder + "/gradients.tga", 512, 512,
+		Paint(512, 512, [](int32 x, int32 y, uint8* p) {
+			double u = x / 511.0, v = y / 511.0;
+			if (y < 256) {
+				p[0] = (uint8)(40 + 120 * u);
+				p[1] = (uint8)(80 + 130 * u);
+				p[2] = (uint8)(160 + 90 * u);
+			} else {
+				double hue = u * 6.0;
+				double c[3];
+				for (int i = 0; i < 3; i++) {
+					double d = fabs(fmod(hue + 2.0 * i, 6.0) - 3.0) - 1.0;
+					c[i] = std::min(std::max(d, 0.0), 1.0);
+				}
+				double saturation = 2.0 * (1.0 - v);
+				for (int i = 0; i < 3; i++)
+					p[i] = (uint8)(255 * (0.5 + saturation * (c[i] - 0.5) * 0.8));
+			}
+			p[3] = 255;
+		}));
+	// Soft alpha: coloured discs whose edges fade out over many pixels.
+	ok &= WriteTGA(folder + "/soft-alpha.tga", 400, 400,
+		Paint(400, 400, [](int32 x, int32 y, uint8* p) {
+			double dx = (x - 200) / 200.0, dy = (y - 200) / 200.0;
+			double r = sqrt(dx * dx + dy * dy);
+			double alpha = std::min(std::max((1.0 - r) * 2.0, 0.0), 1.0);
+			p[0] = (uint8)(90 + 140 * (x / 399.0));
+			p[1] = (uint8)(170 - 100 * (y / 399.0));
+			p[2] = (uint8)(60 + 60 * r);
+			p[3] = (uint8)(255 * alpha * (0.6 + 0.4 * ((x / 40 + y / 40) % 2)));
+		}));
+	if (photo != NULL) {
+		BBitmap* picture = BTranslationUtils::GetBitmapFile(photo, NULL);
+		if (picture == NULL) {
+			fprintf(stderr, "%s: not a picture\n", photo);
+			return 1;
+		}
+		int32 width = picture->Bounds().IntegerWidth() + 1;
+		int32 height = picture->Bounds().IntegerHeight() + 1;
+		const uint8* bits = static_cast<const uint8*>(picture->Bits());
+		int32 bytesPerRow = picture->BytesPerRow();
+		// A night shot: a sixth of the light, re-encoded.
+		ok &= WriteTGA(folder + "/dark-photo.tga", width, height,
+			Paint(width, height, [&](int32 x, int32 y, uint8* p) {
+				const uint8* s = bits + (size_t)y * bytesPerRow + 4 * x;
+				for (int c = 0; c < 3; c++)
+					p[c] = LinearToSRGB8(SRGBToLinear(s[2 - c] / 255.0f) / 6.0f);
+				p[3] = 255;
+			}));
+		delete picture;
+	}
+	return ok ? 0 : 1;
+}
+
+} // namespace
+
+int
+main(int argc, char** argv)
+{
+	if (argc == 2 && strcmp(argv[1], "--first-icon-child") == 0)
+		return FirstIconChild();
+	if (argc >= 3 && strcmp(argv[1], "--make-hard-cases") == 0)
+		return MakeHardCases(argv[2], argc > 3 ? argv[3] : NULL);
+	bool list = argc > 1 && strcmp(argv[1], "--list") == 0;
+	std::vector<std::string> paths;
+	for (int i = list ? 2 : 1; i < argc; i++)
+		CollectPictures(argv[i], paths);
+
+	const PaletteSearch search;
+	tally large, mini;
+	int read = 0, skipped = 0;
+	double start = Seconds();
+	for (const std::string& path : paths) {
+		BBitmap* picture = BTranslationUtils::GetBitmapFile(path.c_str(),
+			NULL);
+		if (picture == NULL) {
+			skipped++;
+			continue;
+		}
+		read++;
+		uint16 width = ExtentFromDifference(picture->Bounds().right
+			- picture->Bounds().left);
+		uint16 height = ExtentFromDifference(picture->Bounds().bottom
+			- picture->Bounds().top);
+		ScaleToFit(width, height);
+		struct { int32 size; uint16 width, height; tally* t; } icons[] = {
+			{B_LARGE_ICON, width, height, &large},
+			{B_MINI_ICON, (uint16)(width >> 1), (uint16)(height >> 1), &mini}};
+		for (const auto& icon : icons) {
+			tally one;
+			Compare(search, DrawIcon(picture, icon.size, icon.width,
+					icon.height),
+				DrawIcon(picture, icon.size, icon.width, icon.height, B_RGBA32),
+				icon.size, Reference(picture, icon.width, icon.height),
+				icon.width, icon.height, one);
+			if (list) {
+				printf("%s %s\n  ", path.c_str(),
+					icon.size == B_LARGE_ICON ? "large" : "mini");
+				Report("", one);
+			}
+			icon.t->Add(one);
+		}
+		delete picture;
+	}
+	printf("%d pictures read, %d skipped, in %.1f s\n", read, skipped,
+		Seconds() - start);
+	if (read > 0) {
+		Report("large", large);
+		Report("mini", mini);
+	}
+	MeasureFirstIcon();
+	return 0;
+}
