@@ -168,7 +168,7 @@ RemoveIcons(const std::vector<const char*>& files)
 int
 IconsCommand(int argc, char** argv)
 {
-	parsed_arguments arguments;
+	BPrivate::command_line arguments;
 	int parsed = ParseArguments(argc, argv, {"-q", "--quiet", "--remove"},
 		{"--png", "--color"}, &arguments);
 	if (parsed != kExitSuccess)
@@ -193,7 +193,9 @@ IconsCommand(int argc, char** argv)
 	}
 	if (color != "auto" && color != "always" && color != "never")
 		return ReportUsage("--color takes auto, always or never, not " + Quoted(color.c_str()));
-	const std::vector<const char*>& files = arguments.operands;
+	std::vector<const char*> files;
+	for (const std::string& operand : arguments.operands)
+		files.push_back(operand.c_str());
 	if (files.empty())
 		return ReportUsage("icons: no FILE given");
 	if (remove) {

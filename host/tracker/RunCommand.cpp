@@ -91,7 +91,7 @@ RunAddOn(const char* argument, const entry_ref& folder, BMessage* selection)
 int
 RunCommand(int argc, char** argv)
 {
-	parsed_arguments arguments;
+	BPrivate::command_line arguments;
 	int parsed = ParseArguments(argc, argv, {}, {}, &arguments);
 	if (parsed != kExitSuccess)
 		return parsed;
@@ -99,14 +99,14 @@ RunCommand(int argc, char** argv)
 		return ReportUsage("run: no ADDON given");
 	if (arguments.operands.size() < 2)
 		return ReportUsage("run: no FILE given");
-	const char* addon = arguments.operands[0];
+	const char* addon = arguments.operands[0].c_str();
 
 	int status = kExitSuccess;
 	BMessage selection(B_REFS_RECEIVED);
 	std::vector<SelectedFile> files;
 	files.reserve(arguments.operands.size() - 1);
 	for (size_t i = 1; i < arguments.operands.size(); i++) {
-		const char* argument = arguments.operands[i];
+		const char* argument = arguments.operands[i].c_str();
 		struct stat st;
 		if (lstat(argument, &st) != 0) {
 			ReportFile(argument, ErrnoText(errno) + "; left out of the selection");

@@ -5,102 +5,22 @@
 #include <stdio.h>
 #include <string.h>
 
-namespace {
-
-// The length of the well-formed UTF-8 sequence that starts at text, with
-// its code point; 0 for a byte that starts none (the NUL ends any sequence).
-size_t
-decode_utf8(const unsigned char* text, uint32* codePoint)
-{
-	unsigned char lead = text[0];
-	size_t length;
-	uint32 value;
-	uint32 smallest;
-	if (lead < 0x80) {
-		*codePoint = lead;
-		return 1;
-	}
-	if (lead >= 0xC2 && lead <= 0xDF) {
-		length = 2;
-		value = lead & 0x1F;
-		smallest = 0x80;
-	} else if (lead >= 0xE0 && lead <= 0xEF) {
-		length = 3;
-		value = lead & 0x0F;
-		smallest = 0x800;
-	} else if (lead >= 0xF0 && lead <= 0xF4) {
-		length = 4;
-		value = lead & 0x07;
-		smallest = 0x10000;
-	} else
-		return 0;
-	for (size_t i = 1; i < length; i++) {
-		if ((text[i] & 0xC0) != 0x80)
-			return 0;
-		value = (value << 6) | (text[i] & 0x3F);
-	}
-	if (value < smallest || value > 0x10FFFF
-		|| (value >= 0xD800 && value <= 0xDFFF)) {
-		return 0;
-	}
-	*codePoint = value;
-	return length;
-}
-
-void
-AppendByte(std::string* text, unsigned char byte)
-{
-	static const char kHex[] = "0123456789abcdef";
-	*text += "\\x";
-	*text += kHex[byte >> 4];
-	*text += kHex[byte & 0xF];
-}
-
-} // namespace
-
-// Terminals take C1 controls (U+0080 to U+009F) both as UTF-8 and as lone
-// 8-bit bytes (0x9B is CSI), so those are escaped too, and so is any byte
-// that is not well-formed UTF-8; the letters of any script stay.
 std::string
 Printable(const char* text)
 {
-	std::string printable;
-	const unsigned char* c = reinterpret_cast<const unsigned char*>(text);
-	while (*c != '\0') {
-		uint32 codePoint;
-		size_t length = decode_utf8(c, &codePoint);
-		if (length == 0) {
-			AppendByte(&printable, *c);
-			c++;
-			continue;
-		}
-		if (codePoint == '\\')
-			printable += "\\\\";
-		else if (codePoint == '\t')
-			printable += "\\t";
-		else if (codePoint == '\n')
-			printable += "\\n";
-		else if (codePoint == '\r')
-			printable += "\\r";
-		else if (codePoint < 0x20 || (codePoint >= 0x7F && codePoint < 0xA0)) {
-			for (size_t i = 0; i < length; i++)
-				AppendByte(&printable, c[i]);
-		} else
-			printable.append(reinterpret_cast<const char*>(c), length);
-		c += length;
-	}
-	return printable;
+	return BPrivate::PrintableName(text, strlen(text));
+}
+
+std::string
+Quoted(const char* text)
+{
+	return BPrivate::QuotedName(text);
 }
 
 std::string
 ErrnoText(int error)
 {
-	std::string text = strerror(error);
-	if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z'
-		&& (text.size() < 2 || !(text[1] >= 'A' && text[1] <= 'Z'))) {
-		text[0] = (char)(text[0] - 'A' + 'a');
-	}
-	return text;
+	return BPrivate::ErrnoText(error);
 }
 
 void
@@ -116,73 +36,26 @@ ReportFile(const char* file, const std::string& reason)
 	Report((file[0] == '\0' ? std::string("''") : Printable(file)) + ": " + reason);
 }
 
-std::string
-Quoted(const char* text)
-{
-	return "'" + Printable(text) + "'";
-}
-
 int
 ReportUsage(const std::string& message)
 {
-	Report(message);
-	fputs("Try 'tracker --help' for more information.\n", stderr);
-	return kExitFailure;
+	return BPrivate::ReportUsageError("tracker", message);
 }
 
 bool
 FinishOutput()
 {
-	if (fflush(stdout) == 0 && !ferror(stdout))
-		return true;
-	int error = errno;
-	Report(std::string("cannot write the output: ")
-		+ ErrnoText(error));
-	return false;
+	return BPrivate::FinishStandardOutput("tracker");
 }
 
 int
 ParseArguments(int argc, char** argv, const std::vector<std::string>& flags,
-	const std::vector<std::string>& withValue, parsed_arguments* parsed)
+	const std::vector<std::string>& withValue, BPrivate::command_line* parsed)
 {
-	bool options = true;
-	for (int i = 0; i < argc; i++) {
-		const char* argument = argv[i];
-		if (options && strcmp(argument, "--") == 0) {
-			options = false;
-			continue;
-		}
-		// A lone "-" is an operand, as for most tools.
-		if (!options || argument[0] != '-' || argument[1] == '\0') {
-			parsed->operands.push_back(argument);
-			continue;
-		}
-		std::string name = argument;
-		std::string value;
-		size_t equals = name.find('=');
-		bool hasValue = false;
-		if (name.compare(0, 2, "--") == 0 && equals != std::string::npos) {
-			value = name.substr(equals + 1);
-			name = name.substr(0, equals);
-			hasValue = true;
-		}
-		bool takesValue = false;
-		for (const std::string& option : withValue)
-			takesValue = takesValue || option == name;
-		bool isFlag = false;
-		for (const std::string& flag : flags)
-			isFlag = isFlag || flag == name;
-		if (!takesValue && !isFlag)
-			return ReportUsage("unknown option " + Quoted(argument));
-		if (isFlag && hasValue)
-			return ReportUsage("option " + name + " takes no value");
-		if (takesValue && !hasValue) {
-			if (i + 1 >= argc)
-				return ReportUsage("option " + name + " needs a value");
-			value = argv[++i];
-		}
-		parsed->options.push_back(name);
-		parsed->values.push_back(value);
+	std::string error;
+	if (!BPrivate::SplitCommandLine(std::vector<std::string>(argv, argv + argc),
+			flags, withValue, parsed, &error)) {
+		return ReportUsage(error);
 	}
 	return kExitSuccess;
 }

@@ -5,6 +5,8 @@
 
 #include "Kits.h"
 
+#include "CommandLine.h"
+
 #include <string>
 #include <vector>
 
@@ -15,12 +17,7 @@ enum {
 	kExitFailure = 2            // usage, or the add-on could not be run
 };
 
-// A file name as it may be shown on a terminal, so that a name cannot
-// drive the terminal and two different names never look the same: the
-// letters of any script stay; a backslash is doubled; tab, newline and
-// carriage return are \t, \n, \r; other controls (C0, DEL, and C1 whether
-// spelt in UTF-8 or as a lone byte) and bytes that are not UTF-8 are \xNN
-// (a C1 control in UTF-8 as its two bytes).
+// A file name as it may be shown on a terminal (BPrivate::PrintableName).
 std::string Printable(const char* text);
 // The same in single quotes, for words of a usage message.
 std::string Quoted(const char* text);
@@ -41,20 +38,12 @@ int ReportUsage(const std::string& message);
 // reported. False then.
 bool FinishOutput();
 
-// The options and operands of a command: options may stand anywhere before
-// "--", everything after it is an operand. An option that takes a value
-// takes the next argument or the text after "=".
-struct parsed_arguments {
-	std::vector<std::string> options;   // each as given, without its value
-	std::vector<std::string> values;    // the value of the same option, or ""
-	std::vector<const char*> operands;
-};
-
-// Splits argv. Options in withValue take a value; every other option is
-// checked against flags. kExitSuccess, or kExitFailure after reporting.
+// Splits argv into options (anywhere before "--") and operands. Options
+// in withValue take a value; every other option is checked against flags.
+// kExitSuccess, or kExitFailure after reporting the usage error.
 int ParseArguments(int argc, char** argv,
 	const std::vector<std::string>& flags,
-	const std::vector<std::string>& withValue, parsed_arguments* parsed);
+	const std::vector<std::string>& withValue, BPrivate::command_line* parsed);
 
 // A node's icon of one size as read back: its status (B_OK, or why there
 // is none) and its pixels when there is one.
