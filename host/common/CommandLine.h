@@ -7,7 +7,9 @@
 #include <errno.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -229,6 +231,32 @@ AsksFor(const std::vector<std::string>& arguments, const char* longName,
 			return true;
 	}
 	return false;
+}
+
+// Whether to draw in colour on standard output, for --color=WHEN (auto,
+// always, never): auto draws only on a terminal, unless NO_COLOR is set
+// (and not empty) or TERM is dumb.
+inline bool
+WantsColor(const std::string& when)
+{
+	if (when == "always")
+		return true;
+	if (when == "never")
+		return false;
+	const char* noColor = getenv("NO_COLOR");
+	if (noColor != NULL && noColor[0] != '\0')
+		return false;
+	const char* term = getenv("TERM");
+	if (term != NULL && strcmp(term, "dumb") == 0)
+		return false;
+	return isatty(STDOUT_FILENO) == 1;
+}
+
+// Whether WHEN is one of the words --color takes.
+inline bool
+IsColorChoice(const std::string& when)
+{
+	return when == "auto" || when == "always" || when == "never";
 }
 
 } // namespace BPrivate

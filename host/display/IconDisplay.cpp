@@ -1,6 +1,7 @@
 // Terminal and PNG output of palette icons.
 #include "IconDisplay.h"
 
+#include "CommandLine.h"
 #include "SystemPalette.h"
 
 #include <errno.h>
@@ -161,7 +162,7 @@ WriteIconPngFile(const icon_pixels& icon, const char* path, std::string* error)
 	int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC
 		| O_NOCTTY, 0644);
 	if (fd < 0) {
-		*error = strerror(errno);
+		*error = BPrivate::ErrnoText(errno);
 		return false;
 	}
 	struct stat st;
@@ -171,19 +172,19 @@ WriteIconPngFile(const icon_pixels& icon, const char* path, std::string* error)
 		return false;
 	}
 	if (ftruncate(fd, 0) != 0) {
-		*error = strerror(errno);
+		*error = BPrivate::ErrnoText(errno);
 		close(fd);
 		return false;
 	}
 	FILE* file = fdopen(fd, "wb");
 	if (file == NULL) {
-		*error = strerror(errno);
+		*error = BPrivate::ErrnoText(errno);
 		close(fd);
 		return false;
 	}
 	bool written = WritePngPixels(file, pixels, icon.width, icon.height, error);
 	if (fclose(file) != 0 && written) {
-		*error = strerror(errno);
+		*error = BPrivate::ErrnoText(errno);
 		return false;
 	}
 	return written;

@@ -1,5 +1,6 @@
 #include "FileAccess.h"
 
+#include "CommandLine.h"
 #include "Failure.h"
 #include "RegularFile.h"
 
@@ -22,7 +23,7 @@ constexpr int kMaxLinkHops = 40;
 std::string
 ErrnoText()
 {
-	return strerror(errno);
+	return BPrivate::ErrnoText(errno);
 }
 
 // The file a path names once every link at its end is followed: writing
@@ -57,7 +58,7 @@ ResolveLinks(const std::string& path, std::string* target, std::string* error)
 				: current.substr(0, slash + 1)) + link;
 		}
 	}
-	return Fail(error, strerror(ELOOP));
+	return Fail(error, BPrivate::ErrnoText(ELOOP));
 }
 
 // Whether an attribute is the system's own (a security label, a trusted

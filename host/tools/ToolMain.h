@@ -5,23 +5,29 @@
 
 #include <stdio.h>
 
+#include "CommandLine.h"
+
 #include <exception>
 #include <new>
 #include <string>
 #include <vector>
 
-// "TOOL: SUBJECT: MESSAGE" on standard error; the failing status, 1.
+// "TOOL: SUBJECT: MESSAGE" on standard error, the subject (a file's name)
+// shown safely; the failing status, 1.
 inline int
 ReportError(const char* tool, const std::string& subject,
 	const std::string& message)
 {
-	fprintf(stderr, "%s: %s: %s\n", tool, subject.c_str(), message.c_str());
+	fprintf(stderr, "%s: %s: %s\n", tool,
+		BPrivate::PrintableName(subject).c_str(), message.c_str());
 	return 1;
 }
 
 // Runs the tool's body on its arguments, after answering --help (or -h)
-// with its usage; memory running out (or any other exception) is a message
-// and status 1, never an abort.
+// with its usage and --version with the project's version, wherever they
+// stand before "--". Output that could not be written is an error (status
+// 1); memory running out (or any other exception) is a message and status
+// 1, never an abort.
 template<typename Body>
 int
 RunToolMain(const char* tool, int argc, char** argv, void (*usage)(FILE*),
@@ -29,12 +35,18 @@ RunToolMain(const char* tool, int argc, char** argv, void (*usage)(FILE*),
 {
 	try {
 		std::vector<std::string> arguments(argv + 1, argv + argc);
-		if (arguments.size() == 1
-			&& (arguments[0] == "--help" || arguments[0] == "-h")) {
+		int status;
+		if (BPrivate::AsksFor(arguments, "--help", "-h")) {
 			usage(stdout);
-			return 0;
-		}
-		return body(arguments);
+			status = 0;
+		} else if (BPrivate::AsksFor(arguments, "--version", NULL)) {
+			printf("%s (Mossvane) %s\n", tool, MOSSVANE_VERSION);
+			status = 0;
+		} else
+			status = body(arguments);
+		if (!BPrivate::FinishStandardOutput(tool))
+			return 1;
+		return status;
 	} catch (const std::bad_alloc&) {
 		fprintf(stderr, "%s: out of memory\n", tool);
 	} catch (const std::exception& exception) {

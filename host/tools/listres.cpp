@@ -35,11 +35,14 @@ Usage(FILE* stream)
 		"usage: listres IMAGE\n"
 		"       listres --hex TYPE ID IMAGE\n"
 		"       listres --raw TYPE ID IMAGE\n"
-		"       listres --icon TYPE ID IMAGE\n"
+		"       listres --icon [--color WHEN] TYPE ID IMAGE\n"
 		"       listres --png TYPE ID IMAGE FILE\n"
 		"Lists the resources of IMAGE (an ELF image or a bare resource block)\n"
 		"after checking the block, or shows one of them. TYPE is four\n"
-		"characters, as ICON or 'ICON'.\n");
+		"characters, as ICON or 'ICON'. --icon draws in colour only on a\n"
+		"terminal (not with NO_COLOR set or TERM=dumb); --color WHEN is auto,\n"
+		"always or never. Options may stand anywhere before \"--\".\n"
+		"       listres --help | --version\n");
 }
 
 // Names come from the file: anything unprintable is shown escaped.
@@ -147,31 +150,59 @@ HexDump(const std::vector<uint8_t>& data)
 
 int
 List(std::vector<std::string>& arguments)
-{	std::string mode;
+{
+	BPrivate::command_line line;
+	std::string error;
+	if (!BPrivate::SplitCommandLine(arguments, {"--hex", "--raw", "--icon", "--png"},
+			{"--color"}, &line, &error)) {
+		return BPrivate::ReportUsageError(kTool, error);
+	}
+	std::string mode;
+	std::string color = "auto";
+	for (size_t i = 0; i < line.options.size(); i++) {
+		if (line.options[i] == "--color") {
+			color = line.values[i];
+			if (!BPrivate::IsColorChoice(color)) {
+				return BPrivate::ReportUsageError(kTool, "--color takes auto, always "
+					"or never, not " + BPrivate::QuotedName(color));
+			}
+			continue;
+		}
+		if (!mode.empty() && mode != line.options[i]) {
+			return BPrivate::ReportUsageError(kTool, mode + " and "
+				+ line.options[i] + " go not together");
+		}
+		mode = line.options[i];
+	}
+	std::vector<std::string>& operands = line.operands;
+	size_t wanted = mode.empty() ? 1 : mode == "--png" ? 4 : 3;
+	if (operands.size() < wanted) {
+		const char* missing = mode.empty() ? "no IMAGE given"
+			: mode == "--png" ? "needs TYPE ID IMAGE FILE" : "needs TYPE ID IMAGE";
+		return BPrivate::ReportUsageError(kTool, mode.empty() ? std::string(missing)
+			: mode + " " + missing);
+	}
+	if (operands.size() > wanted) {
+		return BPrivate::ReportUsageError(kTool, "one operand too many: "
+			+ BPrivate::QuotedName(operands[wanted]));
+	}
 	uint32_t type = 0;
 	int32_t id = 0;
 	std::string pngPath;
-	if (arguments.size() == 5 && arguments[0] == "--png") {
-		pngPath = arguments[4];
-		arguments.pop_back();
+	if (!mode.empty()) {
+		if (!ParseType(operands[0], &type))
+			return ReportError(kTool, operands[0], "a type is four characters");
+		if (!ParseId(operands[1], &id))
+			return ReportError(kTool, operands[1], "not a resource id");
+		if (mode == "--png")
+			pngPath = operands[3];
+		operands.erase(operands.begin(), operands.begin() + 2);
 	}
-	if (arguments.size() == 4 && (arguments[0] == "--hex" || arguments[0] == "--raw"
-			|| arguments[0] == "--icon" || (arguments[0] == "--png" && !pngPath.empty()))) {
-		mode = arguments[0];
-		if (!ParseType(arguments[1], &type))
-			return ReportError(kTool, arguments[1], "a type is four characters");
-		if (!ParseId(arguments[2], &id))
-			return ReportError(kTool, arguments[2], "not a resource id");
-		arguments.erase(arguments.begin(), arguments.begin() + 3);
-	}
-	if (arguments.size() != 1 || arguments[0].empty() || arguments[0][0] == '-') {
-		Usage(stderr);
-		return 2;
-	}
-	const std::string& path = arguments[0];
+	if (operands[0].empty())
+		return ReportError(kTool, "''", "no such file or directory");
+	const std::string& path = operands[0];
 
 	std::vector<uint8_t> file;
-	std::string error;
 	if (!ReadRegularFile(path, kMaxImageSize, &file, NULL, &error))
 		return ReportError(kTool, path, error);
 	std::vector<Resource> resources;
@@ -231,16 +262,17 @@ List(std::vector<std::string>& arguments)
 			if (!WriteIconPng(icon, pngPath.c_str(), &error))
 				return ReportError(kTool, pngPath, error);
 		} else {
-			std::vector<std::string> lines;
-			if (!RenderIconToTerminal(icon, &lines))
-				return ReportError(kTool, path, "cannot draw the icon");
-			printf("'%s' %d, %d x %d:\n", TypeCodeString(type).c_str(), id, size, size);
-			for (const std::string& line : lines)
-				printf("%s\n", line.c_str());
+			printf("'%s' %d, %d x %d\n", TypeCodeString(type).c_str(), id, size, size);
+			// Colour escapes only where somebody sees them.
+			if (BPrivate::WantsColor(color)) {
+				std::vector<std::string> lines;
+				if (!RenderIconToTerminal(icon, &lines))
+					return ReportError(kTool, path, "cannot draw the icon");
+				for (const std::string& row : lines)
+					printf("%s\n", row.c_str());
+			}
 		}
 	}
-	if (fflush(stdout) != 0)
-		return ReportError(kTool, "standard output", "cannot write");
 	return 0;
 }
 

@@ -31,27 +31,31 @@ Usage(FILE* stream)
 		"       rc --block OUTPUT DEFINITION\n"
 		"Compiles the resource DEFINITION and attaches the resources to the ELF\n"
 		"IMAGE (replacing any it carries), writing OUTPUT (IMAGE by default).\n"
-		"--block writes the resource block alone.\n");
+		"--block writes the resource block alone. Options may stand anywhere\n"
+		"before \"--\".\n"
+		"       rc --help | --version\n");
 }
 
 bool
 CompileFile(const std::string& path, std::vector<uint8_t>* block, std::string* error)
 {
-	// The error comes back as "PATH: message" or "PATH:LINE: message".
+	// The error comes back as "PATH: message" or "PATH:LINE: message",
+	// the name shown safely.
 	std::vector<uint8_t> text;
 	std::string message;
+	std::string shown = BPrivate::PrintableName(path);
 	if (!ReadRegularFile(path, kMaxDefinitionSize, &text, NULL, &message)) {
-		*error = path + ": " + message;
+		*error = shown + ": " + message;
 		return false;
 	}
 	std::vector<Resource> resources;
 	if (!CompileResourceDefinition(std::string(text.begin(), text.end()), &resources,
 			&message)) {
-		*error = path + ":" + message;
+		*error = shown + ":" + message;
 		return false;
 	}
 	if (!BuildResourceBlock(resources, block, &message)) {
-		*error = path + ": " + message;
+		*error = shown + ": " + message;
 		return false;
 	}
 	return true;
@@ -78,35 +82,48 @@ TailIsReplaceable(const std::vector<uint8_t>& image, const ElfLayout& layout)
 int
 Compile(std::vector<std::string>& arguments)
 {
+	BPrivate::command_line line;
 	std::string error;
-	if (!arguments.empty() && arguments[0] == "--block") {
-		if (arguments.size() != 3) {
-			Usage(stderr);
-			return 2;
+	if (!BPrivate::SplitCommandLine(arguments, {}, {"-o", "--block"}, &line,
+			&error)) {
+		return BPrivate::ReportUsageError(kTool, error);
+	}
+	if (line.options.size() > 1) {
+		return BPrivate::ReportUsageError(kTool, line.options[0] + " and "
+			+ line.options[1] + " go not together");
+	}
+	std::vector<std::string>& operands = line.operands;
+	if (line.Has("--block")) {
+		if (operands.empty())
+			return BPrivate::ReportUsageError(kTool, "--block: no DEFINITION given");
+		if (operands.size() > 1) {
+			return BPrivate::ReportUsageError(kTool, "one operand too many: "
+				+ BPrivate::QuotedName(operands[1]));
 		}
 		std::vector<uint8_t> block;
-		if (!CompileFile(arguments[2], &block, &error)) {
+		if (!CompileFile(operands[0], &block, &error)) {
 			fprintf(stderr, "rc: %s\n", error.c_str());
 			return 1;
 		}
-		if (!ReplaceFile(arguments[1], block, 0644, &error))
-			return ReportError(kTool, arguments[1], error);
+		const std::string& blockPath = line.values[0];
+		if (!ReplaceFile(blockPath, block, 0644, &error))
+			return ReportError(kTool, blockPath, error);
 		return 0;
 	}
 
-	std::string output;
-	if (arguments.size() == 4 && arguments[0] == "-o") {
-		output = arguments[1];
-		arguments.erase(arguments.begin(), arguments.begin() + 2);
+	if (operands.empty())
+		return BPrivate::ReportUsageError(kTool, "no DEFINITION given");
+	if (operands.size() == 1)
+		return BPrivate::ReportUsageError(kTool, "no IMAGE given");
+	if (operands.size() > 2) {
+		return BPrivate::ReportUsageError(kTool, "one operand too many: "
+			+ BPrivate::QuotedName(operands[2]));
 	}
-	if (arguments.size() != 2 || arguments[0].empty() || arguments[0][0] == '-') {
-		Usage(stderr);
-		return 2;
-	}
-	const std::string& definition = arguments[0];
-	const std::string& imagePath = arguments[1];
+	const std::string& definition = operands[0];
+	const std::string& imagePath = operands[1];
+	std::string output = line.Has("-o") ? line.values[0] : imagePath;
 	if (output.empty())
-		output = imagePath;
+		return BPrivate::ReportUsageError(kTool, "-o: OUTPUT is empty");
 
 	std::vector<uint8_t> block;
 	if (!CompileFile(definition, &block, &error)) {

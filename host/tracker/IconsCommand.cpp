@@ -82,24 +82,6 @@ write_png(const IconState& state, png_folder* folder, const std::string& leaf,
 	return true;
 }
 
-// Whether icons are drawn as pictures: on a terminal that can show colour,
-// unless the user asked otherwise.
-bool
-WantsPictures(const std::string& when)
-{
-	if (when == "always")
-		return true;
-	if (when == "never")
-		return false;
-	const char* noColor = getenv("NO_COLOR");
-	if (noColor != NULL && noColor[0] != '\0')
-		return false;
-	const char* term = getenv("TERM");
-	if (term != NULL && strcmp(term, "dumb") == 0)
-		return false;
-	return isatty(STDOUT_FILENO) == 1;
-}
-
 // What a file's icons are, for its line: "large and mini icon (32x24,
 // 16x12)" and the like; reasons an icon cannot be read go to problems.
 std::string
@@ -191,7 +173,7 @@ IconsCommand(int argc, char** argv)
 		} else if (option == "--color")
 			color = arguments.values[i];
 	}
-	if (color != "auto" && color != "always" && color != "never")
+	if (!BPrivate::IsColorChoice(color))
 		return ReportUsage("--color takes auto, always or never, not " + Quoted(color.c_str()));
 	std::vector<const char*> files;
 	for (const std::string& operand : arguments.operands)
@@ -219,7 +201,7 @@ IconsCommand(int argc, char** argv)
 		}
 		folder.path = pngDirectory;
 	}
-	bool pictures = !quiet && WantsPictures(color);
+	bool pictures = !quiet && BPrivate::WantsColor(color);
 
 	int status = kExitSuccess;
 	std::set<std::string> written;

@@ -85,10 +85,16 @@ TEST_F(Listres, ShowsOneResource)
 	// Icons: two pixel rows a line, as tracker icons draws them.
 	for (auto [type, lines] : { std::pair<const char*, size_t>("ICON", 16), { "MICN", 8 } }) {
 		SCOPED_TRACE(type);
-		ProgramResult icon = RunTool(kListres, { "--icon", type, "101", MOSSVANE_IMAGE });
+		ProgramResult icon = RunTool(kListres, { "--icon", type, "101", MOSSVANE_IMAGE,
+			"--color=always" });
 		ASSERT_EQ(icon.status, 0) << icon.err;
 		EXPECT_EQ((size_t)std::count(icon.out.begin(), icon.out.end(), '\n'), lines + 1);
 		EXPECT_NE(icon.out.find("\x1b[38;2;"), std::string::npos);
+		// Into a file or a pipe, only the line that names it.
+		ProgramResult plain = RunTool(kListres, { "--icon", type, "101", MOSSVANE_IMAGE });
+		ASSERT_EQ(plain.status, 0) << plain.err;
+		EXPECT_EQ(plain.out.find('\x1b'), std::string::npos);
+		EXPECT_EQ((size_t)std::count(plain.out.begin(), plain.out.end(), '\n'), 1u);
 	}
 	std::string png = fDirectory / "icon.png";
 	ProgramResult written = RunTool(kListres, { "--png", "ICON", "101", MOSSVANE_IMAGE, png });
@@ -104,9 +110,16 @@ TEST_F(Listres, ShowsOneResource)
 		{ { "--raw", "ICON", "102", MOSSVANE_IMAGE }, 1, "no resource 'ICON' 102" },
 		{ { "--raw", "ICONS", "101", MOSSVANE_IMAGE }, 1, "four characters" },
 		{ { "--raw", "ICON", "x", MOSSVANE_IMAGE }, 1, "not a resource id" },
-		{ { fDirectory / "missing" }, 1, "No such file" },
-		{ {}, 2, "usage" },
-		{ { "--bogus", MOSSVANE_IMAGE }, 2, "usage" },
+		{ { fDirectory / "missing" }, 1, "no such file" },
+		{ {}, 2, "listres: no IMAGE given\nTry 'listres --help'" },
+		{ { "--bogus", MOSSVANE_IMAGE }, 2, "listres: unknown option '--bogus'" },
+		{ { "-x" }, 2, "listres: unknown option '-x'" },
+		{ { "--icon", "ICON", MOSSVANE_IMAGE }, 2, "--icon needs TYPE ID IMAGE" },
+		{ { MOSSVANE_IMAGE, "extra" }, 2, "one operand too many: 'extra'" },
+		{ { "--hex", "--raw", "ICON", "101", MOSSVANE_IMAGE }, 2, "go not together" },
+		// Options stand anywhere before "--".
+		{ { "ICON", "101", MOSSVANE_IMAGE, "--raw", "--", "--x" }, 2,
+			"one operand too many: '--x'" },
 	};
 	for (const Refusal& refusal : refusals) {
 		ProgramResult result = RunTool(kListres, refusal.arguments);

@@ -206,9 +206,52 @@ TEST_F(Rc, RefusesImagesItCannotAttachToAndLeavesThem)
 	EXPECT_NE(result.err.find("not a regular file"), std::string::npos) << result.err;
 	result = RunTool(kRc, { fDirectory / "missing.resdef", fImage });
 	EXPECT_EQ(result.status, 1);
-	EXPECT_NE(result.err.find("No such file"), std::string::npos) << result.err;
-	EXPECT_EQ(RunTool(kRc, {}).status, 2);
-	EXPECT_EQ(RunTool(kRc, { definition }).status, 2);
+	EXPECT_NE(result.err.find("no such file"), std::string::npos) << result.err;
+	struct Usage {
+		std::vector<std::string> arguments;
+		const char* message;
+	} usages[] = {
+		{ {}, "rc: no DEFINITION given\nTry 'rc --help'" },
+		{ { definition }, "rc: no IMAGE given" },
+		{ { "-x" }, "rc: unknown option '-x'" },
+		{ { definition, fImage, "-o" }, "rc: option -o needs a value" },
+		{ { definition, fImage, "more" }, "rc: one operand too many: 'more'" },
+		{ { "--block", "out", "-o", "x", definition }, "go not together" },
+	};
+	for (const Usage& usage : usages) {
+		result = RunTool(kRc, usage.arguments);
+		EXPECT_EQ(result.status, 2) << usage.message;
+		EXPECT_NE(result.err.find(usage.message), std::string::npos) << result.err;
+	}
+}
+
+// Both tools: --version, and output that cannot be written is an error.
+TEST_F(Rc, VersionAndWriteErrors)
+{
+	for (const char* toolPath : { kRc, kListres }) {
+		std::string tool = toolPath;
+		std::string name = tool.substr(tool.rfind('/') + 1);
+		ProgramResult result = RunTool(toolPath, { "--version" });
+		EXPECT_EQ(result.status, 0);
+		EXPECT_EQ(result.out, name + " (Mossvane) 1.0.0\n");
+		for (const std::vector<std::string>& arguments
+				: { std::vector<std::string>{ "--help" },
+					std::vector<std::string>{ "--version" } }) {
+			ProgramOptions options;
+			options.output = "/dev/full";
+			std::vector<std::string> command{ tool };
+			command.insert(command.end(), arguments.begin(), arguments.end());
+			result = RunProgram(command, options);
+			EXPECT_EQ(result.status, 1) << name << " " << arguments[0];
+			EXPECT_NE(result.err.find(name + ": cannot write the output: no space"),
+				std::string::npos) << result.err;
+		}
+	}
+	ProgramOptions options;
+	options.output = "/dev/full";
+	ProgramResult result = RunProgram({ kListres, MOSSVANE_IMAGE }, options);
+	EXPECT_EQ(result.status, 1);
+	EXPECT_NE(result.err.find("cannot write the output"), std::string::npos) << result.err;
 }
 
 TEST_F(Rc, ReplacesTheBlockAlreadyThere)
@@ -336,7 +379,7 @@ TEST_F(Rc, RefusesOutputsItCannotReplaceAndLeavesThem)
 	} cases[] = {
 		{ fifo, "not a regular file" },
 		{ toFifo, "not a regular file" },
-		{ loop, "Too many levels of symbolic links" },
+		{ loop, "too many levels of symbolic links" },
 		{ fDirectory / "folder", "not a regular file" },
 		{ fDirectory / "missing/image", "cannot create a file beside it" },
 	};

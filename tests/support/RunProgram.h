@@ -24,6 +24,7 @@ struct ProgramResult {
 struct ProgramOptions {
 	std::string directory;  // working directory; empty: the test's own
 	bool closeInput = false;  // standard input closed rather than /dev/null
+	std::string output;       // a file for standard output; empty: captured
 };
 
 inline ProgramResult
@@ -43,7 +44,15 @@ RunProgram(const std::vector<std::string>& argv, const ProgramOptions& options =
 			dup2(null, 0);
 			close(null);
 		}
-		dup2(outPipe[1], 1);
+		if (options.output.empty()) {
+			dup2(outPipe[1], 1);
+		} else {
+			int out = open(options.output.c_str(), O_WRONLY | O_NOCTTY);
+			if (out < 0)
+				_exit(125);
+			dup2(out, 1);
+			close(out);
+		}
 		dup2(errPipe[1], 2);
 		close(outPipe[0]);
 		close(errPipe[0]);
