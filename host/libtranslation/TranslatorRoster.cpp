@@ -18,6 +18,9 @@ constexpr translator_info kTranslators[] = {
 	{"BMP", IdentifyBMP, DecodeBMP},
 	{"PNM", IdentifyPNM, DecodePNM},
 	{"bits", IdentifyBits, DecodeBits},
+	{"PSD", IdentifyPSD, DecodePSD},
+	{"SGI", IdentifySGI, DecodeSGI},
+	{"ICO", IdentifyICO, DecodeICO},
 	{"TGA", IdentifyTGA, DecodeTGA},
 };
 

@@ -24,6 +24,12 @@ bool IdentifyBits(const uint8* data, size_t size);
 status_t DecodeBits(const uint8* data, size_t size, BBitmap** _picture);
 bool IdentifyTGA(const uint8* data, size_t size);
 status_t DecodeTGA(const uint8* data, size_t size, BBitmap** _picture);
+bool IdentifyICO(const uint8* data, size_t size);
+status_t DecodeICO(const uint8* data, size_t size, BBitmap** _picture);
+bool IdentifyPSD(const uint8* data, size_t size);
+status_t DecodePSD(const uint8* data, size_t size, BBitmap** _picture);
+bool IdentifySGI(const uint8* data, size_t size);
+status_t DecodeSGI(const uint8* data, size_t size, BBitmap** _picture);
 
 } // namespace BPrivate
 
