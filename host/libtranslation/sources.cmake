@@ -5,8 +5,11 @@ list(APPEND LIBTRANSLATION_SOURCES
   "${_t}/BitsTranslator.cpp"
   "${_t}/BMPTranslator.cpp"
   "${_t}/GIFTranslator.cpp"
+  "${_t}/HEIFTranslator.cpp"
   "${_t}/ICOTranslator.cpp"
+  "${_t}/JPEG2000Translator.cpp"
   "${_t}/JPEGTranslator.cpp"
+  "${_t}/JPEGXLTranslator.cpp"
   "${_t}/Picture.cpp"
   "${_t}/PNGTranslator.cpp"
   "${_t}/PNMTranslator.cpp"
@@ -22,6 +25,6 @@ list(APPEND LIBTRANSLATION_SOURCES
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(MOSSVANE_DECODERS REQUIRED IMPORTED_TARGET
-  libpng libjpeg libwebp libwebpdemux libtiff-4)
+  libpng libjpeg libwebp libwebpdemux libtiff-4 libheif libjxl libopenjp2)
 find_package(GIF REQUIRED)
 list(APPEND LIBTRANSLATION_LIBRARIES PkgConfig::MOSSVANE_DECODERS GIF::GIF)
