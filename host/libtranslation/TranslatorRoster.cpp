@@ -22,6 +22,7 @@ constexpr translator_info kTranslators[] = {
 	{"JPEG XL", IdentifyJPEGXL, DecodeJPEGXL},
 	{"JPEG 2000", IdentifyJPEG2000, DecodeJPEG2000},
 	{"PSD", IdentifyPSD, DecodePSD},
+	{"SVG", IdentifySVG, DecodeSVG},
 	{"SGI", IdentifySGI, DecodeSGI},
 	{"ICO", IdentifyICO, DecodeICO},
 	{"TGA", IdentifyTGA, DecodeTGA},

@@ -30,6 +30,8 @@ bool IdentifyJPEGXL(const uint8* data, size_t size);
 status_t DecodeJPEGXL(const uint8* data, size_t size, BBitmap** _picture);
 bool IdentifyJPEG2000(const uint8* data, size_t size);
 status_t DecodeJPEG2000(const uint8* data, size_t size, BBitmap** _picture);
+bool IdentifySVG(const uint8* data, size_t size);
+status_t DecodeSVG(const uint8* data, size_t size, BBitmap** _picture);
 bool IdentifyICO(const uint8* data, size_t size);
 status_t DecodeICO(const uint8* data, size_t size, BBitmap** _picture);
 bool IdentifyPSD(const uint8* data, size_t size);
