@@ -10,6 +10,9 @@
 #include <openjpeg.h>
 #include <png.h>
 #include <string.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace {
 
@@ -195,7 +198,15 @@ WriteHEIF(const image& picture, const char* codec, int orientation)
 			picture.width * 4);
 	heif_encoding_options* options = heif_encoding_options_alloc();
 	options->image_orientation = (heif_orientation)orientation;
+	// libheif's x265 encoder keeps a few blocks it never frees; they are
+	// the encoder's, not the reader's under test.
+#if defined(__SANITIZE_ADDRESS__)
+	__lsan_disable();
+#endif
 	error = heif_context_encode_image(context, frame, encoder, options, NULL);
+#if defined(__SANITIZE_ADDRESS__)
+	__lsan_enable();
+#endif
 	EXPECT_EQ(heif_error_Ok, error.code) << error.message;
 	heif_writer writer = {1, HEIFWrite};
 	heif_context_write(context, &writer, &out);
