@@ -256,6 +256,75 @@ EncodeBits(const picture& p)
 	return out;
 }
 
+// SGI, verbatim: planes of rows, bottom row first.
+bytes
+EncodeSGI(const picture& p)
+{
+	bytes out;
+	Put(out, 474, 2, true);
+	out.insert(out.end(), {0, 1});
+	Put(out, 3, 2, true);
+	Put(out, p.width, 2, true);
+	Put(out, p.height, 2, true);
+	Put(out, 3, 2, true);
+	out.resize(512, 0);
+	for (int32 c = 0; c < 3; c++) {
+		for (int32 y = p.height - 1; y >= 0; y--) {
+			for (int32 x = 0; x < p.width; x++)
+				out.push_back(p.rgb[((size_t)y * p.width + x) * 3 + c]);
+		}
+	}
+	return out;
+}
+
+// PSD, the merged image only, raw planes.
+bytes
+EncodePSD(const picture& p)
+{
+	bytes out = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0};
+	Put(out, 3, 2, true);
+	Put(out, p.height, 4, true);
+	Put(out, p.width, 4, true);
+	Put(out, 8, 2, true);
+	Put(out, 3, 2, true);
+	out.resize(out.size() + 3 * 4 + 2, 0);
+	for (int32 c = 0; c < 3; c++) {
+		for (size_t i = c; i < p.rgb.size(); i += 3)
+			out.push_back(p.rgb[i]);
+	}
+	return out;
+}
+
+// An icon directory holding the picture as one PNG.
+bytes
+EncodeICO(const picture& p)
+{
+	bytes png = EncodePNG(p);
+	bytes out = {0, 0, 1, 0, 1, 0};
+	out.insert(out.end(), {(uint8)(p.width < 256 ? p.width : 0),
+		(uint8)(p.height < 256 ? p.height : 0), 0, 0, 1, 0, 32, 0});
+	Put(out, png.size(), 4);
+	Put(out, 22, 4);
+	out.insert(out.end(), png.begin(), png.end());
+	return out;
+}
+
+// A drawing of the picture's size (rendered at most 1024 wide).
+bytes
+EncodeSVG(const picture& p)
+{
+	std::string text = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\""
+		+ std::to_string(p.width) + "\" height=\"" + std::to_string(p.height)
+		+ "\" viewBox=\"0 0 40 30\"><defs><linearGradient id=\"g\">"
+		"<stop offset=\"0\" stop-color=\"#3c5ac8\"/><stop offset=\"1\" "
+		"stop-color=\"#d2a050\"/></linearGradient></defs>"
+		"<rect width=\"40\" height=\"30\" fill=\"url(#g)\"/>"
+		"<circle cx=\"24\" cy=\"12\" r=\"8\" fill=\"#e6b428\"/>"
+		"<path d=\"M0 30 Q10 15 20 25 T40 20 V30 Z\" fill=\"#286428\" "
+		"fill-opacity=\"0.8\"/></svg>";
+	return bytes(text.begin(), text.end());
+}
+
 double
 Milliseconds(const std::function<void()>& work)
 {
@@ -309,6 +378,10 @@ constexpr format_info kFormats[] = {
 	{"PNM", "ppm", EncodePNM},
 	{"TGA", "tga", EncodeTGA},
 	{"bits", "bits", EncodeBits},
+	{"SGI", "sgi", EncodeSGI},
+	{"PSD", "psd", EncodePSD},
+	{"ICO", "ico", EncodeICO},
+	{"SVG", "svg", EncodeSVG},
 };
 
 } // namespace
