@@ -12,8 +12,10 @@ namespace BPrivate {
 
 namespace {
 
-// What the decoder may allocate through us beside the picture: room for a
-// few float planes of the largest picture read.
+// What the decoder may allocate through us beside the picture. libjxl
+// keeps its image planes outside the memory manager, so their size is
+// bounded before decoding too: one 32-bit plane per channel, colour and
+// extra channels alike.
 constexpr size_t kMaxDecoderMemory = (size_t)1 << 30;
 
 // Counts what the decoder holds; each block carries its size in front.
@@ -88,7 +90,14 @@ RunDecoder(JxlDecoder* decoder, const uint8* data, size_t size,
 			// The stored size; orientations 5 to 8 turn it a quarter.
 			uint32 width = info.orientation >= 5 ? info.ysize : info.xsize;
 			uint32 height = info.orientation >= 5 ? info.xsize : info.ysize;
-			status = NewPicture(width, height, &picture);
+			uint64 planes = (uint64)info.num_color_channels
+				+ info.num_extra_channels;
+			status = CheckPictureSize(width, height);
+			if (status == B_OK
+				&& planes * width * height * 4 > kMaxDecoderMemory)
+				status = B_NOT_ALLOWED;
+			if (status == B_OK)
+				status = NewPicture(width, height, &picture);
 			if (status != B_OK)
 				break;
 			status = B_BAD_DATA;
