@@ -10,7 +10,8 @@
 // Documents that could make librsvg read anything but themselves are
 // refused before that: pictures inside them (external or data:, which
 // librsvg would hand to image loaders outside our limits), references to
-// other documents, style sheet imports, and anything that could hide one
+// other documents, style sheets of their own or imported, and anything
+// that could hide one
 // of those from the screening (entities, character references or escapes
 // in attributes and style sheets, encodings other than UTF-8 and Latin-1).
 #include <dlfcn.h>
@@ -203,7 +204,9 @@ TagIsSafe(const uint8* data, size_t size, size_t* _position, bool* _style)
 		position++;
 		if (HasHiddenText(value, length))
 			return false;
-		if (attribute == "href" && (length == 0 || value[0] != '#'))
+		// A hyperlink is followed by nobody here.
+		if (attribute == "href" && element != "a"
+			&& (length == 0 || value[0] != '#'))
 			return false;
 	}
 }
@@ -225,9 +228,12 @@ DocumentIsSafe(const uint8* data, size_t size)
 			if (HasHiddenText(data + position, end - position))
 				return false;
 			position = end;
-		} else if (StartsWith(data, size, position, "?"))
+		} else if (StartsWith(data, size, position, "?")) {
+			// librsvg reads the style sheets these name.
+			if (StartsWith(data, size, position, "?xml-stylesheet"))
+				return false;
 			position = After(data, size, position, "?>");
-		else if (StartsWith(data, size, position, "!")) {
+		} else if (StartsWith(data, size, position, "!")) {
 			// A document type without an internal subset: no entities,
 			// no default attributes.
 			size_t end = After(data, size, position, ">");

@@ -390,6 +390,9 @@ TEST_F(Formats, RefuseSVGThatLoadsOtherThings)
 		"<?xml version=\"1.0\"?>\n<!DOCTYPE svg [<!ENTITY i \"<image "
 			"href='other.png'/>\">]>\n<svg xmlns=\"http://www.w3.org/2000/svg\""
 			" width=\"9\" height=\"9\">&i;</svg>",
+		"<?xml version=\"1.0\"?>\n<?xml-stylesheet href=\"other.css\" "
+			"type=\"text/css\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
+			"width=\"9\" height=\"9\"/>",
 		"<?xml version=\"1.0\" encoding=\"UTF-7\"?>\n<svg xmlns=\"http://www."
 			"w3.org/2000/svg\" width=\"9\" height=\"9\">+ADw-image href=+ACI-"
 			"other.png+ACI-/+AD4-</svg>",
@@ -400,8 +403,13 @@ TEST_F(Formats, RefuseSVGThatLoadsOtherThings)
 			bytes(document, document + strlen(document))));
 	}
 
-	// A fragment of the document itself is fine.
+	// A fragment of the document itself is fine, and so is a hyperlink,
+	// which nothing follows.
 	EXPECT_NE(nullptr, Load("local.dat", SVG("width=\"80\" height=\"60\"",
-		"<linearGradient id=\"g\"/><rect width=\"9\" height=\"9\" "
-		"fill=\"url(#g)\"/>")));
+		"<linearGradient id=\"g\"/><a href=\"https://example.org/\">"
+		"<rect width=\"9\" height=\"9\" fill=\"url(#g)\"/></a>")));
+	// Too large a document is not handed over at all.
+	bytes huge = SVG("width=\"80\" height=\"60\"");
+	huge.insert(huge.end() - 7, 16 * 1024 * 1024, ' ');
+	EXPECT_EQ(nullptr, Load("huge.dat", huge));
 }
