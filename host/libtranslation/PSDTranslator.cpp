@@ -1,8 +1,9 @@
 // Photoshop documents: the merged image stored after the layers, which
 // every writer keeps. Gray, RGB and CMYK, 8 or 16 bits a sample, raw or
-// PackBits-compressed; the channel after the colour channels, when there
-// is one, is the alpha. Channels are stored one plane after the other.
-// CMYK samples are stored inverted (255 is no ink).
+// PackBits-compressed. Channels are stored one plane after the other; the
+// one after the colour channels is the merged transparency when the layer
+// count is negative, and otherwise a saved selection, not shown. CMYK
+// samples are stored inverted (255 is no ink).
 #include <new>
 #include <string.h>
 
@@ -80,6 +81,40 @@ PlaceRow(uint8* out, const uint8* row, uint32 width, uint32 bytesPerSample,
 	}
 }
 
+// Whether the layer section says the first extra channel is the merged
+// picture's transparency: its layer count is negative. Documents of 16 or
+// 32 bits keep their layers in a tagged block (Lr16, Lr32) after the global
+// layer mask instead.
+bool
+HasMergedAlpha(const uint8* section, size_t length)
+{
+	ByteReader reader(section, length);
+	uint32 layersLength, maskLength;
+	uint16 count;
+	if (!reader.ReadBE32(&layersLength))
+		return false;
+	if (layersLength >= 2)
+		return reader.ReadBE16(&count) && (int16)count < 0;
+	if (!reader.Skip(layersLength) || !reader.ReadBE32(&maskLength)
+		|| !reader.Skip(maskLength))
+		return false;
+	while (reader.Remaining() >= 12) {
+		const uint8* signature = reader.Take(4);
+		const uint8* key = reader.Take(4);
+		uint32 blockLength;
+		if (!reader.ReadBE32(&blockLength))
+			return false;
+		if (memcmp(signature, "8BIM", 4) != 0)
+			return false;
+		if (memcmp(key, "Lr16", 4) == 0 || memcmp(key, "Lr32", 4) == 0)
+			return blockLength >= 2 && reader.ReadBE16(&count)
+				&& (int16)count < 0;
+		if (!reader.Skip(blockLength))
+			return false;
+	}
+	return false;
+}
+
 } // namespace
 
 bool
@@ -98,11 +133,16 @@ DecodePSD(const uint8* data, size_t size, BBitmap** _picture)
 		|| !reader.ReadBE32(&height) || !reader.ReadBE32(&width)
 		|| !reader.ReadBE16(&depth) || !reader.ReadBE16(&mode))
 		return B_BAD_DATA;
-	// Colour mode data, image resources, layers: skipped.
-	for (int section = 0; section < 3; section++) {
+	// Colour mode data and image resources are skipped; of the layers,
+	// only whether the merged picture has transparency is read.
+	for (int section = 0; section < 2; section++) {
 		if (!reader.ReadBE32(&length) || !reader.Skip(length))
 			return B_BAD_DATA;
 	}
+	const uint8* layers;
+	if (!reader.ReadBE32(&length) || (layers = reader.Take(length)) == NULL)
+		return B_BAD_DATA;
+	bool mergedAlpha = HasMergedAlpha(layers, length);
 	if (!reader.ReadBE16(&compression))
 		return B_BAD_DATA;
 	uint32 colors = mode == kModeGray ? 1 : mode == kModeRGB ? 3
@@ -117,7 +157,7 @@ DecodePSD(const uint8* data, size_t size, BBitmap** _picture)
 	if (status != B_OK)
 		return status;
 
-	uint32 planes = channels > colors ? colors + 1 : colors;
+	uint32 planes = channels > colors && mergedAlpha ? colors + 1 : colors;
 	uint32 bytesPerSample = depth / 8;
 	size_t rowBytes = (size_t)width * bytesPerSample;
 	// PackBits rows come with a table of their lengths, for every row of

@@ -467,7 +467,7 @@ WriteICO(const std::vector<icon_entry>& entries, int type)
 
 bytes
 WritePSD(const image& picture, psd_mode mode, int depth, bool rle,
-	bool alpha)
+	bool alpha, bool selection)
 {
 	int colors = mode == kPSDGray ? 1 : mode == kPSDRGB ? 3 : 4;
 	int channels = colors + (alpha ? 1 : 0);
@@ -483,7 +483,21 @@ WritePSD(const image& picture, psd_mode mode, int depth, bool rle,
 	Put(out, 0, 4, true);                     // colour mode data
 	Put(out, 4, 4, true);                     // image resources, one unused
 	out.insert(out.end(), {0, 0, 0, 0});
-	Put(out, 0, 4, true);                     // layers
+	if (!alpha || selection)
+		Put(out, 0, 4, true);                 // no layers
+	else if (depth == 8) {
+		Put(out, 10, 4, true);
+		Put(out, 2, 4, true);
+		Put(out, 0xFFFF, 2, true);            // -1 layers
+		Put(out, 0, 4, true);
+	} else {
+		Put(out, 22, 4, true);
+		Put(out, 0, 4, true);
+		Put(out, 0, 4, true);
+		out.insert(out.end(), {'8', 'B', 'I', 'M', 'L', 'r', '1', '6'});
+		Put(out, 2, 4, true);
+		Put(out, 0xFFFF, 2, true);
+	}
 	Put(out, rle ? 1 : 0, 2, true);
 	std::vector<bytes> rows;
 	for (int c = 0; c < channels; c++) {

@@ -30,9 +30,11 @@ bytes WriteICO(const std::vector<icon_entry>& entries, int type);
 
 enum psd_mode { kPSDGray = 1, kPSDRGB = 3, kPSDCMYK = 4 };
 // CMYK is written from the picture's R, G, B as inverted C, M, Y and no
-// black; gray from the green samples.
+// black; gray from the green samples. The alpha is written as an extra
+// channel, marked as the merged transparency by a negative layer count
+// (in an Lr16 block at 16 bits) unless it is a mere selection.
 bytes WritePSD(const image& picture, psd_mode mode, int depth, bool rle,
-	bool alpha);
+	bool alpha, bool selection = false);
 // channels 1 (gray from green), 2 (and alpha), 3, 4.
 bytes WriteSGI(const image& picture, int channels, int bytesPerSample,
 	bool rle);

@@ -231,6 +231,10 @@ TEST_F(Formats, ReadPSD)
 			cases.push_back({kind + "-cmyk", [=]() {
 				return WritePSD(opaque, kPSDCMYK, depth, rle, false); }, opaque,
 				0, 0});
+			// An extra channel that is a saved selection is not shown.
+			cases.push_back({kind + "-selection", [=]() {
+				return WritePSD(picture, kPSDRGB, depth, rle, true, true); },
+				opaque, 0, 0});
 		}
 	}
 	Check(cases);
