@@ -5,6 +5,7 @@
 #include <openjpeg.h>
 #include <string.h>
 
+#include "ByteReader.h"
 #include "Translators.h"
 
 namespace BPrivate {
@@ -19,6 +20,9 @@ constexpr uint8 kCodestreamStart[4] = {0xFF, 0x4F, 0xFF, 0x51};
 // bounded as well as the picture's size.
 constexpr uint64 kMaxSampleBytes = (uint64)1 << 30;
 constexpr uint32 kMaxComponents = 4;
+// openjpeg allocates its state for every tile while reading the headers,
+// before their size can be asked: the tile grid is read here first.
+constexpr uint64 kMaxTiles = (uint64)1 << 16;
 
 struct memory_stream {
 	const uint8* data;
@@ -169,6 +173,68 @@ CheckImage(const opj_image_t* image)
 	return bytes > kMaxSampleBytes ? B_NOT_ALLOWED : B_OK;
 }
 
+// Where the codestream starts: at once, or in a JP2 file's jp2c box.
+bool
+FindCodestream(const uint8* data, size_t size, size_t* _start)
+{
+	if (size >= sizeof(kCodestreamStart)
+		&& memcmp(data, kCodestreamStart, sizeof(kCodestreamStart)) == 0) {
+		*_start = 0;
+		return true;
+	}
+	ByteReader reader(data, size);
+	while (reader.Remaining() >= 8) {
+		size_t start = reader.Position();
+		uint32 length, type;
+		if (!reader.ReadBE32(&length) || !reader.ReadBE32(&type))
+			return false;
+		if (type == MakeFourCC('j', 'p', '2', 'c')) {
+			*_start = reader.Position() + (length == 1 ? 8 : 0);
+			return true;
+		}
+		uint64 boxLength = length;
+		if (length == 1) {
+			uint32 high, low;
+			if (!reader.ReadBE32(&high) || !reader.ReadBE32(&low))
+				return false;
+			boxLength = (uint64)high << 32 | low;
+		}
+		if (length == 0 || boxLength < reader.Position() - start
+			|| !RangeFits(start, boxLength, size))
+			return false;
+		reader.Seek(start + boxLength);
+	}
+	return false;
+}
+
+// The number of tiles the SIZ marker segment lays out; false if it is not
+// there or not whole.
+bool
+CountTiles(const uint8* data, size_t size, uint64* _tiles)
+{
+	size_t start;
+	if (!FindCodestream(data, size, &start))
+		return false;
+	ByteReader reader(data, size);
+	uint16 soc, siz, length, capabilities;
+	uint32 width, height, left, top, tileWidth, tileHeight, tileLeft,
+		tileTop;
+	if (!reader.Seek(start) || !reader.ReadBE16(&soc)
+		|| !reader.ReadBE16(&siz) || soc != 0xFF4F || siz != 0xFF51
+		|| !reader.ReadBE16(&length) || !reader.ReadBE16(&capabilities)
+		|| !reader.ReadBE32(&width) || !reader.ReadBE32(&height)
+		|| !reader.ReadBE32(&left) || !reader.ReadBE32(&top)
+		|| !reader.ReadBE32(&tileWidth) || !reader.ReadBE32(&tileHeight)
+		|| !reader.ReadBE32(&tileLeft) || !reader.ReadBE32(&tileTop))
+		return false;
+	if (tileWidth == 0 || tileHeight == 0 || width <= tileLeft
+		|| height <= tileTop)
+		return false;
+	*_tiles = ((uint64)width - tileLeft + tileWidth - 1) / tileWidth
+		* (((uint64)height - tileTop + tileHeight - 1) / tileHeight);
+	return true;
+}
+
 } // namespace
 
 bool
@@ -185,6 +251,11 @@ DecodeJPEG2000(const uint8* data, size_t size, BBitmap** _picture)
 {
 	bool jp2 = size >= sizeof(kJP2Signature)
 		&& memcmp(data, kJP2Signature, sizeof(kJP2Signature)) == 0;
+	uint64 tiles;
+	if (!CountTiles(data, size, &tiles))
+		return B_BAD_DATA;
+	if (tiles > kMaxTiles)
+		return B_NOT_ALLOWED;
 	opj_codec_t* codec = opj_create_decompress(jp2 ? OPJ_CODEC_JP2
 		: OPJ_CODEC_J2K);
 	if (codec == NULL)

@@ -168,6 +168,16 @@ TEST_F(Formats, ReadJPEG2000)
 	});
 	ExpectTruncatedRefused("jp2", WriteJPEG2000(opaque, 3, true));
 	ExpectTruncatedRefused("j2k", WriteJPEG2000(opaque, 3, false));
+
+	// A grid of more tiles than the limit (one pixel each) is refused
+	// before openjpeg lays out its state for them.
+	bytes tiny = WriteJPEG2000(ColourPicture(false, 80), 3, false);
+	ASSERT_GT(tiny.size(), 32u);
+	for (size_t field : {24, 28}) {
+		tiny[field] = tiny[field + 1] = tiny[field + 2] = 0;
+		tiny[field + 3] = 1;
+	}
+	EXPECT_EQ(nullptr, Load("tiles.dat", tiny));
 }
 
 TEST_F(Formats, ReadSGI)
