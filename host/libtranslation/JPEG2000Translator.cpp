@@ -23,6 +23,7 @@ constexpr uint32 kMaxComponents = 4;
 // openjpeg allocates its state for every tile while reading the headers,
 // before their size can be asked: the tile grid is read here first.
 constexpr uint64 kMaxTiles = (uint64)1 << 16;
+constexpr int kMaxThreads = 4;
 
 struct memory_stream {
 	const uint8* data;
@@ -283,7 +284,8 @@ DecodeJPEG2000(const uint8* data, size_t size, BBitmap** _picture)
 	status_t status = B_BAD_DATA;
 	if (opj_setup_decoder(codec, &parameters)
 		&& opj_decoder_set_strict_mode(codec, OPJ_TRUE)
-		&& opj_codec_set_threads(codec, 1)
+		&& opj_codec_set_threads(codec, opj_get_num_cpus() < kMaxThreads
+			? opj_get_num_cpus() : kMaxThreads)
 		&& opj_read_header(stream, codec, &image))
 		status = CheckImage(image);
 	if (status == B_OK) {

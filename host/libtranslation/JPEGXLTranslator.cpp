@@ -4,6 +4,7 @@
 // the file is coded in the format's own colour space.
 #include <jxl/decode.h>
 #include <jxl/encode.h>
+#include <jxl/resizable_parallel_runner.h>
 #include <stdlib.h>
 
 #include "Translators.h"
@@ -24,6 +25,10 @@ struct memory_budget {
 };
 
 constexpr size_t kBlockHeader = 16;
+
+// Threads the decoder may use for one picture, as many as its size
+// suggests up to this.
+constexpr uint64 kMaxThreads = 4;
 
 void*
 BudgetAlloc(void* opaque, size_t size)
@@ -65,7 +70,7 @@ SwapRedBlue(BBitmap* picture)
 
 // Runs the decoder over the whole file up to the first frame's pixels.
 status_t
-RunDecoder(JxlDecoder* decoder, const uint8* data, size_t size,
+RunDecoder(JxlDecoder* decoder, void* runner, const uint8* data, size_t size,
 	BBitmap** _picture)
 {
 	static constexpr JxlPixelFormat kFormat = {4, JXL_TYPE_UINT8,
@@ -100,6 +105,10 @@ RunDecoder(JxlDecoder* decoder, const uint8* data, size_t size,
 				status = NewPicture(width, height, &picture);
 			if (status != B_OK)
 				break;
+			uint64 threads = JxlResizableParallelRunnerSuggestThreads(
+				info.xsize, info.ysize);
+			JxlResizableParallelRunnerSetThreads(runner,
+				threads < kMaxThreads ? threads : kMaxThreads);
 			status = B_BAD_DATA;
 		} else if (event == JXL_DEC_COLOR_ENCODING) {
 			JxlColorEncoding sRGB;
@@ -156,8 +165,13 @@ DecodeJPEGXL(const uint8* data, size_t size, BBitmap** _picture)
 	JxlDecoder* decoder = JxlDecoderCreate(&manager);
 	if (decoder == NULL)
 		return B_NO_MEMORY;
-	status_t status = RunDecoder(decoder, data, size, _picture);
+	void* runner = JxlResizableParallelRunnerCreate(NULL);
+	status_t status = B_NO_MEMORY;
+	if (runner != NULL && JxlDecoderSetParallelRunner(decoder,
+			JxlResizableParallelRunner, runner) == JXL_DEC_SUCCESS)
+		status = RunDecoder(decoder, runner, data, size, _picture);
 	JxlDecoderDestroy(decoder);
+	JxlResizableParallelRunnerDestroy(runner);
 	return status;
 }
 

@@ -26,7 +26,7 @@ list(APPEND LIBTRANSLATION_SOURCES
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(MOSSVANE_DECODERS REQUIRED IMPORTED_TARGET
-  libpng libjpeg libwebp libwebpdemux libtiff-4 libheif libjxl libopenjp2)
+  libpng libjpeg libwebp libwebpdemux libtiff-4 libheif libjxl libjxl_threads libopenjp2)
 pkg_check_modules(MOSSVANE_SVG REQUIRED IMPORTED_TARGET librsvg-2.0 cairo gio-2.0)
 find_package(GIF REQUIRED)
 list(APPEND LIBTRANSLATION_LIBRARIES PkgConfig::MOSSVANE_DECODERS GIF::GIF)
