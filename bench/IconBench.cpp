@@ -17,6 +17,7 @@
 #include <png.h>
 
 #include "Kits.h"
+#include "FormatWriters.h"
 #include "PictureWriters.h"
 #include "TestFiles.h"
 
@@ -81,6 +82,30 @@ EncodePNM(const image& p)
 	return out;
 }
 
+bytes EncodeSGI(const image& p) { return WriteSGI(p, 3, 1, false); }
+bytes EncodePSD(const image& p) { return WritePSD(p, kPSDRGB, 8, false, false); }
+bytes EncodeICO(const image& p) { return WriteICO({{p, 0}}, 1); }
+bytes EncodeHEIC(const image& p) { return WriteHEIF(p, "hevc", 1); }
+bytes EncodeAVIF(const image& p) { return WriteHEIF(p, "av1", 1); }
+bytes EncodeJPEGXL(const image& p) { return WriteJPEGXL(p, false, false, 1, false); }
+bytes EncodeJPEG2000(const image& p) { return WriteJPEG2000(p, 3, true); }
+
+// A drawing of the picture's size (rendered at most 1024 wide).
+bytes
+EncodeSVG(const image& p)
+{
+	std::string text = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\""
+		+ std::to_string(p.width) + "\" height=\"" + std::to_string(p.height)
+		+ "\" viewBox=\"0 0 40 30\"><defs><linearGradient id=\"g\">"
+		"<stop offset=\"0\" stop-color=\"#3c5ac8\"/><stop offset=\"1\" "
+		"stop-color=\"#d2a050\"/></linearGradient></defs>"
+		"<rect width=\"40\" height=\"30\" fill=\"url(#g)\"/>"
+		"<circle cx=\"24\" cy=\"12\" r=\"8\" fill=\"#e6b428\"/>"
+		"<path d=\"M0 30 Q10 15 20 25 T40 20 V30 Z\" fill=\"#286428\" "
+		"fill-opacity=\"0.8\"/></svg>";
+	return bytes(text.begin(), text.end());
+}
+
 double
 Milliseconds(const std::function<void()>& work)
 {
@@ -134,6 +159,14 @@ constexpr format_info kFormats[] = {
 	{"PNM", "ppm", EncodePNM},
 	{"TGA", "tga", EncodeTGA},
 	{"bits", "bits", EncodeBits},
+	{"SGI", "sgi", EncodeSGI},
+	{"PSD", "psd", EncodePSD},
+	{"ICO", "ico", EncodeICO},
+	{"SVG", "svg", EncodeSVG},
+	{"HEIC", "heic", EncodeHEIC},
+	{"AVIF", "avif", EncodeAVIF},
+	{"JPEG XL", "jxl", EncodeJPEGXL},
+	{"JPEG 2000", "jp2", EncodeJPEG2000},
 };
 
 } // namespace

@@ -18,6 +18,13 @@ constexpr translator_info kTranslators[] = {
 	{"BMP", IdentifyBMP, DecodeBMP},
 	{"PNM", IdentifyPNM, DecodePNM},
 	{"bits", IdentifyBits, DecodeBits},
+	{"HEIF", IdentifyHEIF, DecodeHEIF},
+	{"JPEG XL", IdentifyJPEGXL, DecodeJPEGXL},
+	{"JPEG 2000", IdentifyJPEG2000, DecodeJPEG2000},
+	{"PSD", IdentifyPSD, DecodePSD},
+	{"SVG", IdentifySVG, DecodeSVG},
+	{"SGI", IdentifySGI, DecodeSGI},
+	{"ICO", IdentifyICO, DecodeICO},
 	{"TGA", IdentifyTGA, DecodeTGA},
 };
 

@@ -24,6 +24,20 @@ bool IdentifyBits(const uint8* data, size_t size);
 status_t DecodeBits(const uint8* data, size_t size, BBitmap** _picture);
 bool IdentifyTGA(const uint8* data, size_t size);
 status_t DecodeTGA(const uint8* data, size_t size, BBitmap** _picture);
+bool IdentifyHEIF(const uint8* data, size_t size);
+status_t DecodeHEIF(const uint8* data, size_t size, BBitmap** _picture);
+bool IdentifyJPEGXL(const uint8* data, size_t size);
+status_t DecodeJPEGXL(const uint8* data, size_t size, BBitmap** _picture);
+bool IdentifyJPEG2000(const uint8* data, size_t size);
+status_t DecodeJPEG2000(const uint8* data, size_t size, BBitmap** _picture);
+bool IdentifySVG(const uint8* data, size_t size);
+status_t DecodeSVG(const uint8* data, size_t size, BBitmap** _picture);
+bool IdentifyICO(const uint8* data, size_t size);
+status_t DecodeICO(const uint8* data, size_t size, BBitmap** _picture);
+bool IdentifyPSD(const uint8* data, size_t size);
+status_t DecodePSD(const uint8* data, size_t size, BBitmap** _picture);
+bool IdentifySGI(const uint8* data, size_t size);
+status_t DecodeSGI(const uint8* data, size_t size, BBitmap** _picture);
 
 } // namespace BPrivate
 

@@ -5,12 +5,19 @@ list(APPEND LIBTRANSLATION_SOURCES
   "${_t}/BitsTranslator.cpp"
   "${_t}/BMPTranslator.cpp"
   "${_t}/GIFTranslator.cpp"
+  "${_t}/HEIFTranslator.cpp"
+  "${_t}/ICOTranslator.cpp"
+  "${_t}/JPEG2000Translator.cpp"
   "${_t}/JPEGTranslator.cpp"
+  "${_t}/JPEGXLTranslator.cpp"
   "${_t}/Picture.cpp"
   "${_t}/PNGTranslator.cpp"
   "${_t}/PNMTranslator.cpp"
+  "${_t}/PSDTranslator.cpp"
+  "${_t}/SGITranslator.cpp"
   "${_t}/StbImage.cpp"
   "${_t}/StbPicture.cpp"
+  "${_t}/SVGTranslator.cpp"
   "${_t}/TGATranslator.cpp"
   "${_t}/TIFFTranslator.cpp"
   "${_t}/TranslationUtils.cpp"
@@ -19,6 +26,18 @@ list(APPEND LIBTRANSLATION_SOURCES
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(MOSSVANE_DECODERS REQUIRED IMPORTED_TARGET
-  libpng libjpeg libwebp libwebpdemux libtiff-4)
+  libpng libjpeg libwebp libwebpdemux libtiff-4 libheif libjxl libjxl_threads libopenjp2)
+pkg_check_modules(MOSSVANE_SVG REQUIRED IMPORTED_TARGET librsvg-2.0 cairo gio-2.0)
 find_package(GIF REQUIRED)
 list(APPEND LIBTRANSLATION_LIBRARIES PkgConfig::MOSSVANE_DECODERS GIF::GIF)
+
+# svgrender: librsvg in a process of its own, under limits, started by the
+# SVG translator from the directory libtranslation.so is in (installed
+# beside it too). Built without the sanitizers, whose shadow memory does not
+# fit under the address-space limit it sets itself.
+add_executable(svgrender "${_t}/SVGRenderer.cpp")
+set_target_properties(svgrender PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY "${CMAKE_LIBRARY_OUTPUT_DIRECTORY}")
+target_compile_options(svgrender PRIVATE ${MOSSVANE_WARNINGS})
+target_link_libraries(svgrender PRIVATE PkgConfig::MOSSVANE_SVG m)
+cmake_language(DEFER CALL add_dependencies translation svgrender)

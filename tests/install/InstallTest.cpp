@@ -87,6 +87,7 @@ TEST_F(Installed, LaysOutItsOwnFolderWithRelativeRunPaths)
 		{ "lib/libbe.so", "$ORIGIN", false },
 		{ "lib/libroot.so", "$ORIGIN", false },
 		{ "lib/libtranslation.so", "$ORIGIN", false },
+		{ "lib/svgrender", "", true },
 		{ "bin/tracker", "$ORIGIN/../lib", true },
 		{ "bin/rc", "$ORIGIN/../lib", true },
 		{ "bin/listres", "$ORIGIN/../lib", true },

@@ -1,0 +1,151 @@
+// HEIF and AVIF through libheif, with its HEVC and AV1 decoders: the
+// primary image, turned and mirrored as its irot and imir boxes say, with
+// its alpha. Deeper samples are reduced to 8 bits by libheif.
+#include <libheif/heif.h>
+#include <string.h>
+
+#include "ByteOrder.h"
+#include "Translators.h"
+
+namespace BPrivate {
+
+namespace {
+
+// Brands of the still-image files libheif reads: HEVC-coded (HEIC), AV1
+// (AVIF), and the generic image-file brands they are also written with.
+constexpr char kBrands[][5] = {"heic", "heix", "heim", "heis", "hevc", "hevx",
+	"hevm", "hevs", "avif", "avis", "mif1", "msf1"};
+
+// libheif's own bound on each side of any image or tile it allocates,
+// beside ours on the picture's size.
+constexpr int kMaxSide = 1 << 15;
+
+bool
+IsKnownBrand(const uint8* brand)
+{
+	for (const char* known : kBrands) {
+		if (memcmp(brand, known, 4) == 0)
+			return true;
+	}
+	return false;
+}
+
+status_t
+StatusFor(const heif_error& error)
+{
+	switch (error.code) {
+		case heif_error_Ok:
+			return B_OK;
+		case heif_error_Memory_allocation_error:
+			return B_NO_MEMORY;
+		case heif_error_Unsupported_feature:
+		case heif_error_Unsupported_filetype:
+		case heif_error_Plugin_loading_error:
+			return B_UNSUPPORTED;
+		default:
+			return error.subcode == heif_suberror_Security_limit_exceeded
+				? B_NOT_ALLOWED : B_BAD_DATA;
+	}
+}
+
+// The RGBA image into the picture's B, G, R, A.
+status_t
+CopyImage(const heif_image* image, bool premultiplied, BBitmap** _picture)
+{
+	int width = heif_image_get_width(image, heif_channel_interleaved);
+	int height = heif_image_get_height(image, heif_channel_interleaved);
+	int stride;
+	const uint8* pixels = heif_image_get_plane_readonly(image,
+		heif_channel_interleaved, &stride);
+	if (pixels == NULL || width <= 0 || height <= 0)
+		return B_BAD_DATA;
+	BBitmap* picture;
+	status_t status = NewPicture(width, height, &picture);
+	if (status != B_OK)
+		return status;
+	for (int y = 0; y < height; y++) {
+		const uint8* in = pixels + (size_t)y * stride;
+		uint8* out = static_cast<uint8*>(picture->Bits())
+			+ (size_t)y * picture->BytesPerRow();
+		for (int x = 0; x < width; x++, in += 4, out += 4) {
+			out[0] = in[2];
+			out[1] = in[1];
+			out[2] = in[0];
+			out[3] = in[3];
+		}
+	}
+	if (premultiplied)
+		UnpremultiplyPicture(picture);
+	*_picture = picture;
+	return B_OK;
+}
+
+} // namespace
+
+// An ISO base media file whose first box is its file type box, naming one
+// of the image brands as its major brand or a compatible one.
+bool
+IdentifyHEIF(const uint8* data, size_t size)
+{
+	if (size < 16 || memcmp(data + 4, "ftyp", 4) != 0)
+		return false;
+	uint32 boxSize = ReadBE32(data);
+	if (boxSize < 16)
+		return false;
+	size_t end = boxSize < size ? boxSize : size;
+	if (IsKnownBrand(data + 8))
+		return true;
+	for (size_t brand = 16; brand + 4 <= end; brand += 4) {
+		if (IsKnownBrand(data + brand))
+			return true;
+	}
+	return false;
+}
+
+status_t
+DecodeHEIF(const uint8* data, size_t size, BBitmap** _picture)
+{
+	heif_context* context = heif_context_alloc();
+	if (context == NULL)
+		return B_NO_MEMORY;
+	heif_context_set_maximum_image_size_limit(context, kMaxSide);
+	heif_image_handle* handle = NULL;
+	heif_image* image = NULL;
+	heif_decoding_options* options = NULL;
+	status_t status = StatusFor(heif_context_read_from_memory_without_copy(
+		context, data, size, NULL));
+	if (status == B_OK) {
+		status = StatusFor(heif_context_get_primary_image_handle(context,
+			&handle));
+	}
+	// The handle's size is the upright one, after any turn.
+	if (status == B_OK) {
+		int width = heif_image_handle_get_width(handle);
+		int height = heif_image_handle_get_height(handle);
+		status = CheckPictureSize(width > 0 ? width : 0,
+			height > 0 ? height : 0);
+	}
+	if (status == B_OK) {
+		options = heif_decoding_options_alloc();
+		if (options == NULL)
+			status = B_NO_MEMORY;
+	}
+	if (status == B_OK) {
+		options->ignore_transformations = 0;
+		options->convert_hdr_to_8bit = 1;
+		options->strict_decoding = 1;
+		status = StatusFor(heif_decode_image(handle, &image,
+			heif_colorspace_RGB, heif_chroma_interleaved_RGBA, options));
+	}
+	if (status == B_OK) {
+		status = CopyImage(image,
+			heif_image_handle_is_premultiplied_alpha(handle) != 0, _picture);
+	}
+	heif_image_release(image);
+	heif_decoding_options_free(options);
+	heif_image_handle_release(handle);
+	heif_context_free(context);
+	return status;
+}
+
+} // namespace BPrivate

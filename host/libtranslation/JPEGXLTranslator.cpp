@@ -1,0 +1,178 @@
+// JPEG XL through libjxl, bare codestreams and the container alike: the
+// first frame (of an animation too), turned upright by the decoder as the
+// orientation field says, with its alpha made straight, as 8-bit sRGB where
+// the file is coded in the format's own colour space.
+#include <jxl/decode.h>
+#include <jxl/encode.h>
+#include <jxl/resizable_parallel_runner.h>
+#include <stdlib.h>
+
+#include "Translators.h"
+
+namespace BPrivate {
+
+namespace {
+
+// What the decoder may allocate through us beside the picture. libjxl
+// keeps its image planes outside the memory manager, so their size is
+// bounded before decoding too: one 32-bit plane per channel, colour and
+// extra channels alike.
+constexpr size_t kMaxDecoderMemory = (size_t)1 << 30;
+
+// Counts what the decoder holds; each block carries its size in front.
+struct memory_budget {
+	size_t used;
+};
+
+constexpr size_t kBlockHeader = 16;
+
+// Threads the decoder may use for one picture, as many as its size
+// suggests up to this.
+constexpr uint64 kMaxThreads = 4;
+
+void*
+BudgetAlloc(void* opaque, size_t size)
+{
+	memory_budget* budget = static_cast<memory_budget*>(opaque);
+	if (size > kMaxDecoderMemory - kBlockHeader
+		|| size + kBlockHeader > kMaxDecoderMemory - budget->used)
+		return NULL;
+	uint8* block = static_cast<uint8*>(malloc(size + kBlockHeader));
+	if (block == NULL)
+		return NULL;
+	*reinterpret_cast<size_t*>(block) = size + kBlockHeader;
+	budget->used += size + kBlockHeader;
+	return block + kBlockHeader;
+}
+
+void
+BudgetFree(void* opaque, void* address)
+{
+	if (address == NULL)
+		return;
+	memory_budget* budget = static_cast<memory_budget*>(opaque);
+	uint8* block = static_cast<uint8*>(address) - kBlockHeader;
+	budget->used -= *reinterpret_cast<size_t*>(block);
+	free(block);
+}
+
+// R, G, B, A as decoded to the picture's B, G, R, A.
+void
+SwapRedBlue(BBitmap* picture)
+{
+	uint8* bits = static_cast<uint8*>(picture->Bits());
+	for (int32 i = 0; i + 3 < picture->BitsLength(); i += 4) {
+		uint8 red = bits[i];
+		bits[i] = bits[i + 2];
+		bits[i + 2] = red;
+	}
+}
+
+// Runs the decoder over the whole file up to the first frame's pixels.
+status_t
+RunDecoder(JxlDecoder* decoder, void* runner, const uint8* data, size_t size,
+	BBitmap** _picture)
+{
+	static constexpr JxlPixelFormat kFormat = {4, JXL_TYPE_UINT8,
+		JXL_NATIVE_ENDIAN, 0};
+	if (JxlDecoderSubscribeEvents(decoder, JXL_DEC_BASIC_INFO
+			| JXL_DEC_COLOR_ENCODING | JXL_DEC_FRAME | JXL_DEC_FULL_IMAGE)
+			!= JXL_DEC_SUCCESS
+		|| JxlDecoderSetUnpremultiplyAlpha(decoder, JXL_TRUE)
+			!= JXL_DEC_SUCCESS
+		|| JxlDecoderSetInput(decoder, data, size) != JXL_DEC_SUCCESS)
+		return B_NO_MEMORY;
+	JxlDecoderCloseInput(decoder);
+
+	JxlBasicInfo info;
+	BBitmap* picture = NULL;
+	status_t status = B_BAD_DATA;
+	while (true) {
+		JxlDecoderStatus event = JxlDecoderProcessInput(decoder);
+		if (event == JXL_DEC_BASIC_INFO) {
+			if (JxlDecoderGetBasicInfo(decoder, &info) != JXL_DEC_SUCCESS)
+				break;
+			// The stored size; orientations 5 to 8 turn it a quarter.
+			uint32 width = info.orientation >= 5 ? info.ysize : info.xsize;
+			uint32 height = info.orientation >= 5 ? info.xsize : info.ysize;
+			uint64 planes = (uint64)info.num_color_channels
+				+ info.num_extra_channels;
+			status = CheckPictureSize(width, height);
+			if (status == B_OK
+				&& planes * width * height * 4 > kMaxDecoderMemory)
+				status = B_NOT_ALLOWED;
+			if (status == B_OK)
+				status = NewPicture(width, height, &picture);
+			if (status != B_OK)
+				break;
+			uint64 threads = JxlResizableParallelRunnerSuggestThreads(
+				info.xsize, info.ysize);
+			JxlResizableParallelRunnerSetThreads(runner,
+				threads < kMaxThreads ? threads : kMaxThreads);
+			status = B_BAD_DATA;
+		} else if (event == JXL_DEC_COLOR_ENCODING) {
+			JxlColorEncoding sRGB;
+			JxlColorEncodingSetToSRGB(&sRGB, info.num_color_channels == 1);
+			JxlDecoderSetPreferredColorProfile(decoder, &sRGB);
+		} else if (event == JXL_DEC_FRAME) {
+			// A frame's own layer may be larger than the picture.
+			JxlFrameHeader frame;
+			if (JxlDecoderGetFrameHeader(decoder, &frame) != JXL_DEC_SUCCESS)
+				break;
+			status = CheckPictureSize(frame.layer_info.xsize,
+				frame.layer_info.ysize);
+			if (status != B_OK)
+				break;
+			status = B_BAD_DATA;
+		} else if (event == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
+			size_t needed;
+			if (picture == NULL
+				|| JxlDecoderImageOutBufferSize(decoder, &kFormat, &needed)
+					!= JXL_DEC_SUCCESS
+				|| needed != (size_t)picture->BitsLength()
+				|| JxlDecoderSetImageOutBuffer(decoder, &kFormat,
+					picture->Bits(), needed) != JXL_DEC_SUCCESS)
+				break;
+		} else if (event == JXL_DEC_FULL_IMAGE) {
+			status = B_OK;
+			break;
+		} else
+			break;
+	}
+	if (status != B_OK) {
+		delete picture;
+		return status;
+	}
+	SwapRedBlue(picture);
+	*_picture = picture;
+	return B_OK;
+}
+
+} // namespace
+
+bool
+IdentifyJPEGXL(const uint8* data, size_t size)
+{
+	JxlSignature signature = JxlSignatureCheck(data, size);
+	return signature == JXL_SIG_CODESTREAM || signature == JXL_SIG_CONTAINER;
+}
+
+status_t
+DecodeJPEGXL(const uint8* data, size_t size, BBitmap** _picture)
+{
+	memory_budget budget = {0};
+	JxlMemoryManager manager = {&budget, BudgetAlloc, BudgetFree};
+	JxlDecoder* decoder = JxlDecoderCreate(&manager);
+	if (decoder == NULL)
+		return B_NO_MEMORY;
+	void* runner = JxlResizableParallelRunnerCreate(NULL);
+	status_t status = B_NO_MEMORY;
+	if (runner != NULL && JxlDecoderSetParallelRunner(decoder,
+			JxlResizableParallelRunner, runner) == JXL_DEC_SUCCESS)
+		status = RunDecoder(decoder, runner, data, size, _picture);
+	JxlDecoderDestroy(decoder);
+	JxlResizableParallelRunnerDestroy(runner);
+	return status;
+}
+
+} // namespace BPrivate

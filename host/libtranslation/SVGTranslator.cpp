@@ -1,0 +1,498 @@
+// SVG through librsvg, rendered at the document's own size (larger side
+// capped) by the svgrender program beside this library: librsvg has no
+// work budget, so it runs in a child process under CPU-time and
+// address-space limits and a wall-clock deadline, and is killed when that
+// passes. The child is started by its absolute path, with an empty
+// environment and no descriptor of ours but one end of a socket pair;
+// posix_spawn rather than fork, since a forked copy of a process with other
+// threads may only call async-signal-safe functions before exec.
+//
+// Documents that could make librsvg read anything but themselves are
+// refused before that: pictures inside them (external or data:, which
+// librsvg would hand to image loaders outside our limits), references to
+// other documents, style sheets of their own or imported, and anything
+// that could hide one
+// of those from the screening (entities, character references or escapes
+// in attributes and style sheets, encodings other than UTF-8 and Latin-1).
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "ByteOrder.h"
+#include "SVGLimits.h"
+#include "Translators.h"
+
+namespace BPrivate {
+
+namespace {
+
+// Time a rendering may take, start to end; the child's CPU limit is below.
+constexpr int kDeadlineMilliseconds = 10000;
+constexpr size_t kIdentifyWindow = 4096;
+
+bool
+IsSpace(uint8 c)
+{
+	return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+bool
+StartsWith(const uint8* data, size_t size, size_t position, const char* text)
+{
+	size_t length = strlen(text);
+	return position <= size && size - position >= length
+		&& memcmp(data + position, text, length) == 0;
+}
+
+// The position after the next occurrence of text from position, or size.
+size_t
+After(const uint8* data, size_t size, size_t position, const char* text)
+{
+	size_t length = strlen(text);
+	for (; position + length <= size; position++) {
+		if (memcmp(data + position, text, length) == 0)
+			return position + length;
+	}
+	return size;
+}
+
+bool
+EqualsIgnoringCase(const uint8* data, size_t length, const char* text)
+{
+	if (strlen(text) != length)
+		return false;
+	for (size_t i = 0; i < length; i++) {
+		uint8 c = data[i];
+		if (c >= 'A' && c <= 'Z')
+			c += 'a' - 'A';
+		if (c != (uint8)text[i])
+			return false;
+	}
+	return true;
+}
+
+// Whether text occurs anywhere, in any case.
+bool
+ContainsIgnoringCase(const uint8* data, size_t size, const char* text)
+{
+	size_t length = strlen(text);
+	for (size_t i = 0; i + length <= size; i++) {
+		if (EqualsIgnoringCase(data + i, length, text))
+			return true;
+	}
+	return false;
+}
+
+// Every url( must name a fragment of this document.
+bool
+URLsAreLocal(const uint8* data, size_t size)
+{
+	for (size_t i = 0; i + 4 <= size; i++) {
+		if (!EqualsIgnoringCase(data + i, 4, "url("))
+			continue;
+		size_t j = i + 4;
+		while (j < size && IsSpace(data[j]))
+			j++;
+		if (j < size && (data[j] == '"' || data[j] == '\''))
+			j++;
+		if (j >= size || data[j] != '#')
+			return false;
+	}
+	return true;
+}
+
+bool
+HasHiddenText(const uint8* data, size_t size)
+{
+	return memchr(data, '\\', size) != NULL
+		|| After(data, size, 0, "&#") != size;
+}
+
+// The XML declaration may only name an encoding in which the screening's
+// bytes are the parser's characters.
+bool
+EncodingIsPlain(const uint8* data, size_t size)
+{
+	if (!StartsWith(data, size, 0, "<?xml"))
+		return true;
+	size_t end = After(data, size, 0, "?>");
+	size_t position = After(data, end, 0, "encoding");
+	if (position == end)
+		return true;
+	while (position < end && (IsSpace(data[position]) || data[position] == '='))
+		position++;
+	if (position >= end || (data[position] != '"' && data[position] != '\''))
+		return false;
+	uint8 quote = data[position++];
+	size_t start = position;
+	while (position < end && data[position] != quote)
+		position++;
+	const uint8* name = data + start;
+	size_t length = position - start;
+	return EqualsIgnoringCase(name, length, "utf-8")
+		|| EqualsIgnoringCase(name, length, "us-ascii")
+		|| EqualsIgnoringCase(name, length, "iso-8859-1");
+}
+
+// The part of a qualified name after its prefix.
+std::string
+LocalName(const uint8* name, size_t length)
+{
+	const uint8* colon = static_cast<const uint8*>(memrchr(name, ':', length));
+	if (colon != NULL) {
+		length -= colon + 1 - name;
+		name = colon + 1;
+	}
+	return std::string(reinterpret_cast<const char*>(name), length);
+}
+
+// One start tag from just after its '<': refused if it is a picture or an
+// inclusion, or if a link leaves the document. Sets the end of the tag and
+// whether it opens a style sheet.
+bool
+TagIsSafe(const uint8* data, size_t size, size_t* _position, bool* _style)
+{
+	size_t position = *_position;
+	size_t start = position;
+	while (position < size && !IsSpace(data[position])
+		&& data[position] != '>' && data[position] != '/')
+		position++;
+	std::string element = LocalName(data + start, position - start);
+	if (element == "image" || element == "feImage" || element == "include")
+		return false;
+	*_style = element == "style";
+	while (true) {
+		while (position < size && IsSpace(data[position]))
+			position++;
+		if (position >= size)
+			return false;
+		if (data[position] == '>' || data[position] == '/') {
+			*_position = After(data, size, position, ">");
+			return true;
+		}
+		start = position;
+		while (position < size && data[position] != '='
+			&& !IsSpace(data[position]))
+			position++;
+		std::string attribute = LocalName(data + start, position - start);
+		while (position < size && (IsSpace(data[position])
+				|| data[position] == '='))
+			position++;
+		if (position >= size || (data[position] != '"'
+				&& data[position] != '\''))
+			return false;
+		uint8 quote = data[position++];
+		start = position;
+		while (position < size && data[position] != quote)
+			position++;
+		if (position >= size)
+			return false;
+		const uint8* value = data + start;
+		size_t length = position - start;
+		position++;
+		if (HasHiddenText(value, length))
+			return false;
+		// A hyperlink is followed by nobody here.
+		if (attribute == "href" && element != "a"
+			&& (length == 0 || value[0] != '#'))
+			return false;
+	}
+}
+
+// Whether librsvg may be given the document (see the top of the file).
+bool
+DocumentIsSafe(const uint8* data, size_t size)
+{
+	if (memchr(data, 0, size) != NULL || !EncodingIsPlain(data, size)
+		|| !URLsAreLocal(data, size) || ContainsIgnoringCase(data, size,
+			"@import"))
+		return false;
+	size_t position = 0;
+	while ((position = After(data, size, position, "<")) < size) {
+		if (StartsWith(data, size, position, "!--"))
+			position = After(data, size, position, "-->");
+		else if (StartsWith(data, size, position, "![CDATA[")) {
+			size_t end = After(data, size, position, "]]>");
+			if (HasHiddenText(data + position, end - position))
+				return false;
+			position = end;
+		} else if (StartsWith(data, size, position, "?")) {
+			// librsvg reads the style sheets these name.
+			if (StartsWith(data, size, position, "?xml-stylesheet"))
+				return false;
+			position = After(data, size, position, "?>");
+		} else if (StartsWith(data, size, position, "!")) {
+			// A document type without an internal subset: no entities,
+			// no default attributes.
+			size_t end = After(data, size, position, ">");
+			if (memchr(data + position, '[', end - position) != NULL)
+				return false;
+			position = end;
+		} else if (StartsWith(data, size, position, "/"))
+			position = After(data, size, position, ">");
+		else {
+			bool style;
+			if (!TagIsSafe(data, size, &position, &style))
+				return false;
+			if (style) {
+				size_t end = After(data, size, position, "</");
+				if (HasHiddenText(data + position, end - position))
+					return false;
+			}
+		}
+	}
+	return true;
+}
+
+// The renderer's absolute path: beside this library, wherever it is.
+bool
+RendererPath(std::string* _path)
+{
+	Dl_info info;
+	if (dladdr(reinterpret_cast<void*>(&DecodeSVG), &info) == 0
+		|| info.dli_fname == NULL)
+		return false;
+	char* library = realpath(info.dli_fname, NULL);
+	if (library == NULL)
+		return false;
+	std::string path = library;
+	free(library);
+	size_t slash = path.rfind('/');
+	if (slash == std::string::npos)
+		return false;
+	*_path = path.substr(0, slash + 1) + kSVGRendererName;
+	return access(_path->c_str(), X_OK) == 0;
+}
+
+status_t
+StartRenderer(const std::string& path, int socket, pid_t* _child)
+{
+	posix_spawn_file_actions_t actions;
+	posix_spawnattr_t attributes;
+	if (posix_spawn_file_actions_init(&actions) != 0)
+		return B_NO_MEMORY;
+	if (posix_spawnattr_init(&attributes) != 0) {
+		posix_spawn_file_actions_destroy(&actions);
+		return B_NO_MEMORY;
+	}
+	sigset_t none, all;
+	sigemptyset(&none);
+	sigfillset(&all);
+	char* const arguments[] = {const_cast<char*>(path.c_str()), NULL};
+	char* const environment[] = {NULL};
+	int error = posix_spawn_file_actions_adddup2(&actions, socket, 0);
+	if (error == 0)
+		error = posix_spawn_file_actions_adddup2(&actions, socket, 1);
+	if (error == 0) {
+		error = posix_spawn_file_actions_addopen(&actions, 2, "/dev/null",
+			O_WRONLY, 0);
+	}
+	if (error == 0)
+		error = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+	if (error == 0) {
+		error = posix_spawnattr_setflags(&attributes,
+			POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+	}
+	if (error == 0)
+		error = posix_spawnattr_setsigmask(&attributes, &none);
+	if (error == 0)
+		error = posix_spawnattr_setsigdefault(&attributes, &all);
+	if (error == 0) {
+		error = posix_spawn(_child, path.c_str(), &actions, &attributes,
+			arguments, environment);
+	}
+	posix_spawnattr_destroy(&attributes);
+	posix_spawn_file_actions_destroy(&actions);
+	return error == 0 ? B_OK : error == ENOMEM ? B_NO_MEMORY : B_UNSUPPORTED;
+}
+
+int64
+Now()
+{
+	struct timespec now;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return (int64)now.tv_sec * 1000 + now.tv_nsec / 1000000;
+}
+
+// Sends the document and receives the picture before the deadline.
+// B_OK with the picture, or B_BAD_DATA (the answer is not a picture),
+// B_NOT_ALLOWED (past the deadline), B_NO_MEMORY.
+status_t
+Exchange(int socket, const uint8* data, size_t size, BBitmap** _picture)
+{
+	int64 deadline = Now() + kDeadlineMilliseconds;
+	size_t sent = 0;
+	uint8 header[8];
+	size_t received = 0;
+	BBitmap* picture = NULL;
+	size_t expected = sizeof(header);
+	while (true) {
+		int64 left = deadline - Now();
+		if (left <= 0) {
+			delete picture;
+			return B_NOT_ALLOWED;
+		}
+		struct pollfd events = {socket, POLLIN, 0};
+		if (sent < size)
+			events.events |= POLLOUT;
+		int ready = poll(&events, 1, (int)left);
+		if (ready < 0 && errno != EINTR) {
+			delete picture;
+			return B_BAD_DATA;
+		}
+		if (ready <= 0)
+			continue;
+		if ((events.revents & POLLOUT) != 0 && sent < size) {
+			ssize_t count = send(socket, data + sent, size - sent,
+				MSG_NOSIGNAL | MSG_DONTWAIT);
+			if (count > 0) {
+				sent += count;
+				if (sent == size)
+					shutdown(socket, SHUT_WR);
+			} else if (count < 0 && errno != EAGAIN && errno != EINTR)
+				sent = size;
+		}
+		if ((events.revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+			continue;
+		uint8 spare;
+		uint8* target = picture == NULL ? header + received
+			: static_cast<uint8*>(picture->Bits()) + received;
+		size_t room = expected - received;
+		// Anything past the picture is a fault: read one byte more to see it.
+		ssize_t count = recv(socket, room > 0 ? target : &spare,
+			room > 0 ? room : 1, MSG_DONTWAIT);
+		if (count < 0 && (errno == EAGAIN || errno == EINTR))
+			continue;
+		if (count <= 0 || room == 0) {
+			if (count == 0 && room == 0 && picture != NULL) {
+				*_picture = picture;
+				return B_OK;
+			}
+			delete picture;
+			return B_BAD_DATA;
+		}
+		received += count;
+		if (picture == NULL && received == sizeof(header)) {
+			uint32 width = ReadLE32(header);
+			uint32 height = ReadLE32(header + 4);
+			if (width > kMaxSVGSide || height > kMaxSVGSide)
+				return B_BAD_DATA;
+			status_t status = NewPicture(width, height, &picture);
+			if (status != B_OK)
+				return status;
+			received = 0;
+			expected = (size_t)picture->BitsLength();
+		}
+	}
+}
+
+// Reaps the renderer, killing it first when the exchange failed. Its
+// reason as a status: B_OK, B_BAD_DATA, B_NOT_ALLOWED, B_NO_MEMORY, or
+// B_INTERRUPTED when it was killed here.
+status_t
+WaitForRenderer(pid_t child, bool kill)
+{
+	if (kill)
+		::kill(child, SIGKILL);
+	int status;
+	while (waitpid(child, &status, 0) < 0) {
+		if (errno != EINTR)
+			return B_BAD_DATA;
+	}
+	if (WIFEXITED(status)) {
+		switch (WEXITSTATUS(status)) {
+			case 0:
+				return B_OK;
+			case 2:
+				return B_NOT_ALLOWED;
+			case 3:
+				return B_NO_MEMORY;
+			default:
+				return B_BAD_DATA;
+		}
+	}
+	int signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+	if (signal == SIGKILL && kill)
+		return B_INTERRUPTED;
+	return signal == SIGXCPU || signal == SIGKILL ? B_NOT_ALLOWED
+		: B_BAD_DATA;
+}
+
+} // namespace
+
+// An XML document, after its declaration, comments and document type, or
+// plain text, whose first element is svg.
+bool
+IdentifySVG(const uint8* data, size_t size)
+{
+	if (size > kIdentifyWindow)
+		size = kIdentifyWindow;
+	size_t position = StartsWith(data, size, 0, "\xEF\xBB\xBF") ? 3 : 0;
+	while (position < size) {
+		if (IsSpace(data[position]))
+			position++;
+		else if (StartsWith(data, size, position, "<?"))
+			position = After(data, size, position, "?>");
+		else if (StartsWith(data, size, position, "<!--"))
+			position = After(data, size, position, "-->");
+		else if (StartsWith(data, size, position, "<!DOCTYPE"))
+			position = After(data, size, position, ">");
+		else
+			break;
+	}
+	if (!StartsWith(data, size, position, "<svg") || position + 4 >= size)
+		return false;
+	uint8 next = data[position + 4];
+	return IsSpace(next) || next == '>' || next == '/';
+}
+
+status_t
+DecodeSVG(const uint8* data, size_t size, BBitmap** _picture)
+{
+	if (size > kMaxSVGDocumentSize)
+		return B_NOT_ALLOWED;
+	if (!DocumentIsSafe(data, size))
+		return B_UNSUPPORTED;
+	std::string path;
+	if (!RendererPath(&path))
+		return B_UNSUPPORTED;
+	int sockets[2];
+	if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
+		return B_NO_MEMORY;
+	pid_t child;
+	status_t status = StartRenderer(path, sockets[1], &child);
+	close(sockets[1]);
+	if (status != B_OK) {
+		close(sockets[0]);
+		return status;
+	}
+	BBitmap* picture = NULL;
+	status = Exchange(sockets[0], data, size, &picture);
+	close(sockets[0]);
+	// A renderer that ended by itself knows best why the answer was short.
+	status_t exit = WaitForRenderer(child, status != B_OK);
+	if (status == B_OK
+		|| (status == B_BAD_DATA && exit != B_OK && exit != B_INTERRUPTED))
+		status = exit;
+	if (status != B_OK) {
+		delete picture;
+		return status;
+	}
+	UnpremultiplyPicture(picture);
+	*_picture = picture;
+	return B_OK;
+}
+
+} // namespace BPrivate

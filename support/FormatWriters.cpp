@@ -1,0 +1,580 @@
+// Picture writers for the newer formats, for the tests and the bench.
+#include "FormatWriters.h"
+
+#include <algorithm>
+
+#include <jxl/encode.h>
+#include <libheif/heif.h>
+#include <openjpeg.h>
+#include <png.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace {
+
+// A writer that fails has nothing to hand back: the test or bench that
+// asked for the picture cannot go on.
+void
+Check(bool ok, const char* what)
+{
+	if (ok)
+		return;
+	fprintf(stderr, "picture writer: %s\n", what);
+	abort();
+}
+
+void
+Put(bytes& out, uint32 value, int size, bool bigEndian)
+{
+	for (int i = 0; i < size; i++) {
+		int shift = bigEndian ? 8 * (size - 1 - i) : 8 * i;
+		out.push_back((uint8)(value >> shift));
+	}
+}
+
+void
+PutAt(bytes& out, size_t offset, uint32 value, int size, bool bigEndian)
+{
+	for (int i = 0; i < size; i++) {
+		int shift = bigEndian ? 8 * (size - 1 - i) : 8 * i;
+		out[offset + i] = (uint8)(value >> shift);
+	}
+}
+
+// The straight R, G, B, A bytes of a picture, row after row.
+bytes
+Interleaved(const image& picture, bool alpha)
+{
+	bytes out;
+	for (const rgba& p : picture.pixels) {
+		out.insert(out.end(), {p.r, p.g, p.b});
+		if (alpha)
+			out.push_back(p.a);
+	}
+	return out;
+}
+
+heif_error
+HEIFWrite(heif_context*, const void* data, size_t size, void* user)
+{
+	bytes* out = static_cast<bytes*>(user);
+	const uint8* in = static_cast<const uint8*>(data);
+	out->insert(out->end(), in, in + size);
+	return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
+}
+
+// One sample of channel c (0 R, 1 G, 2 B, 3 A) of a pixel.
+uint8
+Channel(const rgba& p, int c)
+{
+	return c == 0 ? p.r : c == 1 ? p.g : c == 2 ? p.b : p.a;
+}
+
+// Samples in a plane's row, 8 or 16 bits (the byte repeated), big-endian.
+void
+PutSample(bytes& out, uint8 value, int bytesPerSample)
+{
+	out.push_back(value);
+	if (bytesPerSample == 2)
+		out.push_back(value);
+}
+
+// PackBits, in literal runs of up to 128 bytes and repeats of up to 128.
+bytes
+PackBits(const bytes& row)
+{
+	bytes out;
+	size_t i = 0;
+	while (i < row.size()) {
+		size_t run = 1;
+		while (i + run < row.size() && run < 128 && row[i + run] == row[i])
+			run++;
+		if (run >= 3) {
+			out.push_back((uint8)(257 - run));
+			out.push_back(row[i]);
+			i += run;
+			continue;
+		}
+		size_t start = i;
+		size_t count = 0;
+		while (i < row.size() && count < 128) {
+			if (i + 2 < row.size() && row[i] == row[i + 1]
+				&& row[i] == row[i + 2])
+				break;
+			i++;
+			count++;
+		}
+		out.push_back((uint8)(count - 1));
+		out.insert(out.end(), row.begin() + start, row.begin() + i);
+	}
+	return out;
+}
+
+// SGI's run-length packets over samples of 1 or 2 bytes, ending with 0.
+bytes
+PackSGI(const std::vector<uint8>& samples, int bytesPerSample)
+{
+	bytes out;
+	auto put = [&](uint32 value) { PutSample(out, (uint8)value,
+		bytesPerSample); };
+	auto control = [&](uint32 value) {
+		if (bytesPerSample == 2)
+			out.push_back(0);
+		out.push_back((uint8)value);
+	};
+	size_t i = 0;
+	while (i < samples.size()) {
+		size_t run = 1;
+		while (i + run < samples.size() && run < 127
+			&& samples[i + run] == samples[i])
+			run++;
+		if (run >= 2) {
+			control(run);
+			put(samples[i]);
+			i += run;
+			continue;
+		}
+		size_t start = i;
+		while (i < samples.size() && i - start < 127
+			&& !(i + 1 < samples.size() && samples[i] == samples[i + 1]))
+			i++;
+		control(0x80 | (i - start));
+		for (size_t j = start; j < i; j++)
+			put(samples[j]);
+	}
+	control(0);
+	return out;
+}
+
+} // namespace
+
+image
+Upright(const image& stored, int orientation)
+{
+	bool turned = orientation >= 5;
+	image upright{turned ? stored.height : stored.width,
+		turned ? stored.width : stored.height, {}};
+	for (int32 y = 0; y < upright.height; y++) {
+		for (int32 x = 0; x < upright.width; x++) {
+			int32 sx = x, sy = y;
+			switch (orientation) {
+				case 2: sx = stored.width - 1 - x; break;
+				case 3: sx = stored.width - 1 - x; sy = stored.height - 1 - y;
+					break;
+				case 4: sy = stored.height - 1 - y; break;
+				case 5: sx = y; sy = x; break;
+				case 6: sx = y; sy = stored.height - 1 - x; break;
+				case 7: sx = stored.width - 1 - y; sy = stored.height - 1 - x;
+					break;
+				case 8: sx = stored.width - 1 - y; sy = x; break;
+			}
+			upright.pixels.push_back(stored.At(sx, sy));
+		}
+	}
+	return upright;
+}
+
+bytes
+WriteHEIF(const image& picture, const char* codec, int orientation)
+{
+	bytes out;
+	heif_context* context = heif_context_alloc();
+	heif_encoder* encoder = NULL;
+	heif_compression_format format = strcmp(codec, "av1") == 0
+		? heif_compression_AV1 : heif_compression_HEVC;
+	heif_error error = heif_context_get_encoder_for_format(context, format,
+		&encoder);
+	Check(error.code == heif_error_Ok, error.message);
+	if (error.code != heif_error_Ok) {
+		heif_context_free(context);
+		return out;
+	}
+	heif_encoder_set_lossless(encoder, 1);
+	heif_encoder_set_parameter_string(encoder, "chroma", "444");
+	heif_image* frame = NULL;
+	heif_image_create(picture.width, picture.height, heif_colorspace_RGB,
+		heif_chroma_interleaved_RGBA, &frame);
+	heif_image_add_plane(frame, heif_channel_interleaved, picture.width,
+		picture.height, 8);
+	int stride;
+	uint8* plane = heif_image_get_plane(frame, heif_channel_interleaved,
+		&stride);
+	bytes pixels = Interleaved(picture, true);
+	for (int32 y = 0; y < picture.height; y++)
+		memcpy(plane + y * stride, &pixels[y * picture.width * 4],
+			picture.width * 4);
+	heif_encoding_options* options = heif_encoding_options_alloc();
+	options->image_orientation = (heif_orientation)orientation;
+	// libheif's x265 encoder keeps a few blocks it never frees; they are
+	// the encoder's, not the reader's under test.
+#if defined(__SANITIZE_ADDRESS__)
+	__lsan_disable();
+#endif
+	error = heif_context_encode_image(context, frame, encoder, options, NULL);
+#if defined(__SANITIZE_ADDRESS__)
+	__lsan_enable();
+#endif
+	Check(error.code == heif_error_Ok, error.message);
+	heif_writer writer = {1, HEIFWrite};
+	heif_context_write(context, &writer, &out);
+	heif_encoding_options_free(options);
+	heif_image_release(frame);
+	heif_encoder_release(encoder);
+	heif_context_free(context);
+	return out;
+}
+
+bytes
+WriteJPEGXL(const image& picture, bool lossless, bool alpha,
+	int orientation, bool animated)
+{
+	JxlEncoder* encoder = JxlEncoderCreate(NULL);
+	JxlBasicInfo info;
+	JxlEncoderInitBasicInfo(&info);
+	info.xsize = picture.width;
+	info.ysize = picture.height;
+	info.bits_per_sample = 8;
+	info.num_color_channels = 3;
+	info.num_extra_channels = alpha ? 1 : 0;
+	info.alpha_bits = alpha ? 8 : 0;
+	info.uses_original_profile = lossless;
+	info.orientation = (JxlOrientation)orientation;
+	if (animated) {
+		info.have_animation = JXL_TRUE;
+		info.animation.tps_numerator = 10;
+		info.animation.tps_denominator = 1;
+	}
+	Check(JxlEncoderSetBasicInfo(encoder, &info) == JXL_ENC_SUCCESS,
+		"JxlEncoderSetBasicInfo failed");
+	JxlColorEncoding sRGB;
+	JxlColorEncodingSetToSRGB(&sRGB, JXL_FALSE);
+	JxlEncoderSetColorEncoding(encoder, &sRGB);
+	JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder,
+		NULL);
+	if (lossless)
+		JxlEncoderSetFrameLossless(settings, JXL_TRUE);
+	else
+		JxlEncoderSetFrameDistance(settings, 1.0f);
+	JxlPixelFormat format = {alpha ? 4u : 3u, JXL_TYPE_UINT8,
+		JXL_NATIVE_ENDIAN, 0};
+	bytes pixels = Interleaved(picture, alpha);
+	image black = picture;
+	for (rgba& p : black.pixels)
+		p = {0, 0, 0, 255};
+	bytes blackPixels = Interleaved(black, alpha);
+	for (int i = 0; i < (animated ? 2 : 1); i++) {
+		if (animated) {
+			JxlFrameHeader header;
+			JxlEncoderInitFrameHeader(&header);
+			header.duration = 1;
+			JxlEncoderSetFrameHeader(settings, &header);
+		}
+		const bytes& frame = i == 0 ? pixels : blackPixels;
+		Check(JxlEncoderAddImageFrame(settings, &format, frame.data(),
+			frame.size()) == JXL_ENC_SUCCESS, "JxlEncoderAddImageFrame failed");
+	}
+	JxlEncoderCloseInput(encoder);
+	bytes out(4096);
+	uint8* next = out.data();
+	size_t left = out.size();
+	JxlEncoderStatus status;
+	while ((status = JxlEncoderProcessOutput(encoder, &next, &left))
+		== JXL_ENC_NEED_MORE_OUTPUT) {
+		size_t used = next - out.data();
+		out.resize(out.size() * 2);
+		next = out.data() + used;
+		left = out.size() - used;
+	}
+	Check(status == JXL_ENC_SUCCESS, "the JPEG XL encoder failed");
+	out.resize(next - out.data());
+	JxlEncoderDestroy(encoder);
+	return out;
+}
+
+namespace {
+
+// The JP2 writer goes back to fill in box lengths.
+struct output_stream {
+	bytes data;
+	size_t position;
+};
+
+OPJ_SIZE_T
+OPJWrite(void* buffer, OPJ_SIZE_T count, void* user)
+{
+	output_stream* out = static_cast<output_stream*>(user);
+	if (out->data.size() < out->position + count)
+		out->data.resize(out->position + count);
+	memcpy(out->data.data() + out->position, buffer, count);
+	out->position += count;
+	return count;
+}
+
+OPJ_OFF_T
+OPJSkip(OPJ_OFF_T count, void* user)
+{
+	output_stream* out = static_cast<output_stream*>(user);
+	out->position += count;
+	if (out->data.size() < out->position)
+		out->data.resize(out->position);
+	return count;
+}
+
+OPJ_BOOL
+OPJSeek(OPJ_OFF_T offset, void* user)
+{
+	output_stream* out = static_cast<output_stream*>(user);
+	out->position = offset;
+	if (out->data.size() < out->position)
+		out->data.resize(out->position);
+	return OPJ_TRUE;
+}
+
+} // namespace
+
+bytes
+WriteJPEG2000(const image& picture, int components, bool jp2)
+{
+	opj_image_cmptparm_t parameters[4];
+	memset(parameters, 0, sizeof(parameters));
+	for (int c = 0; c < components; c++) {
+		parameters[c].dx = parameters[c].dy = 1;
+		parameters[c].w = picture.width;
+		parameters[c].h = picture.height;
+		parameters[c].prec = 8;
+	}
+	opj_image_t* encoded = opj_image_create(components, parameters,
+		components == 1 ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB);
+	encoded->x1 = picture.width;
+	encoded->y1 = picture.height;
+	if (components == 4)
+		encoded->comps[3].alpha = 1;
+	for (int c = 0; c < components; c++) {
+		for (size_t i = 0; i < picture.pixels.size(); i++)
+			encoded->comps[c].data[i] = Channel(picture.pixels[i],
+				components == 1 ? 1 : c);
+	}
+	opj_cparameters_t settings;
+	opj_set_default_encoder_parameters(&settings);
+	settings.tcp_numlayers = 1;
+	settings.tcp_rates[0] = 0;
+	settings.cp_disto_alloc = 1;
+	settings.numresolution = 3;
+	settings.tcp_mct = components >= 3 ? 1 : 0;
+	opj_codec_t* codec = opj_create_compress(jp2 ? OPJ_CODEC_JP2
+		: OPJ_CODEC_J2K);
+	output_stream out = {{}, 0};
+	opj_stream_t* stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE,
+		OPJ_FALSE);
+	opj_stream_set_user_data(stream, &out, NULL);
+	opj_stream_set_write_function(stream, OPJWrite);
+	opj_stream_set_skip_function(stream, OPJSkip);
+	opj_stream_set_seek_function(stream, OPJSeek);
+	bool done = opj_setup_encoder(codec, &settings, encoded)
+		&& opj_start_compress(codec, encoded, stream)
+		&& opj_encode(codec, stream) && opj_end_compress(codec, stream);
+	Check(done, "the JPEG 2000 encoder failed");
+	opj_stream_destroy(stream);
+	opj_destroy_codec(codec);
+	opj_image_destroy(encoded);
+	return out.data;
+}
+
+namespace {
+
+// A BMP without file header, its height doubled, its rows and then its
+// AND mask bottom up.
+bytes
+IconBMP(const image& picture, int bits)
+{
+	std::vector<rgba> colors;
+	if (bits == 8) {
+		for (rgba p : picture.pixels) {
+			p.a = 255;
+			if (std::find(colors.begin(), colors.end(), p) == colors.end())
+				colors.push_back(p);
+		}
+	}
+	bytes out;
+	Put(out, 40, 4, false);
+	Put(out, picture.width, 4, false);
+	Put(out, picture.height * 2, 4, false);
+	Put(out, 1, 2, false);
+	Put(out, bits, 2, false);
+	Put(out, 0, 4, false);
+	Put(out, 0, 4, false);
+	Put(out, 0, 4, false);
+	Put(out, 0, 4, false);
+	Put(out, colors.size(), 4, false);
+	Put(out, 0, 4, false);
+	for (const rgba& c : colors)
+		out.insert(out.end(), {c.b, c.g, c.r, 0});
+	for (int32 y = picture.height - 1; y >= 0; y--) {
+		size_t start = out.size();
+		for (int32 x = 0; x < picture.width; x++) {
+			rgba p = picture.At(x, y);
+			if (bits == 8) {
+				rgba opaque = p;
+				opaque.a = 255;
+				out.push_back((uint8)(std::find(colors.begin(), colors.end(),
+					opaque) - colors.begin()));
+			} else {
+				out.insert(out.end(), {p.b, p.g, p.r});
+				if (bits == 32)
+					out.push_back(p.a);
+			}
+		}
+		while ((out.size() - start) % 4 != 0)
+			out.push_back(0);
+	}
+	for (int32 y = picture.height - 1; y >= 0; y--) {
+		bytes row((picture.width + 31) / 32 * 4, 0);
+		for (int32 x = 0; x < picture.width; x++) {
+			if (bits != 32 && picture.At(x, y).a < 128)
+				row[x / 8] |= 0x80 >> (x % 8);
+		}
+		out.insert(out.end(), row.begin(), row.end());
+	}
+	return out;
+}
+
+} // namespace
+
+bytes
+WriteICO(const std::vector<icon_entry>& entries, int type)
+{
+	bytes out;
+	Put(out, 0, 2, false);
+	Put(out, type, 2, false);
+	Put(out, entries.size(), 2, false);
+	std::vector<bytes> images;
+	for (const icon_entry& entry : entries) {
+		images.push_back(entry.bits == 0
+			? WritePNG(entry.picture, PNG_COLOR_TYPE_RGBA, 8, false)
+			: IconBMP(entry.picture, entry.bits));
+	}
+	uint32 offset = 6 + 16 * entries.size();
+	for (size_t i = 0; i < entries.size(); i++) {
+		const image& picture = entries[i].picture;
+		out.push_back((uint8)picture.width);
+		out.push_back((uint8)picture.height);
+		out.push_back(0);
+		out.push_back(0);
+		// Planes and bits for an icon, the hot spot for a cursor.
+		Put(out, type == 1 ? 1 : 0, 2, false);
+		Put(out, type == 1 ? (entries[i].bits == 0 ? 32 : entries[i].bits)
+			: 0, 2, false);
+		Put(out, images[i].size(), 4, false);
+		Put(out, offset, 4, false);
+		offset += images[i].size();
+	}
+	for (const bytes& data : images)
+		out.insert(out.end(), data.begin(), data.end());
+	return out;
+}
+
+bytes
+WritePSD(const image& picture, psd_mode mode, int depth, bool rle,
+	bool alpha, bool selection)
+{
+	int colors = mode == kPSDGray ? 1 : mode == kPSDRGB ? 3 : 4;
+	int channels = colors + (alpha ? 1 : 0);
+	int bytesPerSample = depth / 8;
+	bytes out = {'8', 'B', 'P', 'S'};
+	Put(out, 1, 2, true);
+	out.insert(out.end(), 6, 0);
+	Put(out, channels, 2, true);
+	Put(out, picture.height, 4, true);
+	Put(out, picture.width, 4, true);
+	Put(out, depth, 2, true);
+	Put(out, mode, 2, true);
+	Put(out, 0, 4, true);                     // colour mode data
+	Put(out, 4, 4, true);                     // image resources, one unused
+	out.insert(out.end(), {0, 0, 0, 0});
+	if (!alpha || selection)
+		Put(out, 0, 4, true);                 // no layers
+	else if (depth == 8) {
+		Put(out, 10, 4, true);
+		Put(out, 2, 4, true);
+		Put(out, 0xFFFF, 2, true);            // -1 layers
+		Put(out, 0, 4, true);
+	} else {
+		Put(out, 22, 4, true);
+		Put(out, 0, 4, true);
+		Put(out, 0, 4, true);
+		out.insert(out.end(), {'8', 'B', 'I', 'M', 'L', 'r', '1', '6'});
+		Put(out, 2, 4, true);
+		Put(out, 0xFFFF, 2, true);
+	}
+	Put(out, rle ? 1 : 0, 2, true);
+	std::vector<bytes> rows;
+	for (int c = 0; c < channels; c++) {
+		for (int32 y = 0; y < picture.height; y++) {
+			bytes row;
+			for (int32 x = 0; x < picture.width; x++) {
+				rgba p = picture.At(x, y);
+				uint8 value = c == colors ? p.a : mode == kPSDGray ? p.g
+					: c == 3 ? 255 : Channel(p, c);
+				PutSample(row, value, bytesPerSample);
+			}
+			rows.push_back(rle ? PackBits(row) : row);
+		}
+	}
+	if (rle) {
+		for (const bytes& row : rows)
+			Put(out, row.size(), 2, true);
+	}
+	for (const bytes& row : rows)
+		out.insert(out.end(), row.begin(), row.end());
+	return out;
+}
+
+bytes
+WriteSGI(const image& picture, int channels, int bytesPerSample, bool rle)
+{
+	bytes out(512, 0);
+	PutAt(out, 0, 474, 2, true);
+	out[2] = rle ? 1 : 0;
+	out[3] = (uint8)bytesPerSample;
+	PutAt(out, 4, channels == 1 ? 2 : 3, 2, true);
+	PutAt(out, 6, picture.width, 2, true);
+	PutAt(out, 8, picture.height, 2, true);
+	PutAt(out, 10, channels, 2, true);
+	PutAt(out, 16, bytesPerSample == 2 ? 65535 : 255, 4, true);
+	std::vector<bytes> rows;
+	for (int c = 0; c < channels; c++) {
+		for (int32 y = picture.height - 1; y >= 0; y--) {
+			std::vector<uint8> samples;
+			for (int32 x = 0; x < picture.width; x++) {
+				rgba p = picture.At(x, y);
+				int channel = channels <= 2 ? (c == 0 ? 1 : 3)
+					: c;
+				samples.push_back(Channel(p, channel));
+			}
+			if (rle)
+				rows.push_back(PackSGI(samples, bytesPerSample));
+			else {
+				bytes row;
+				for (uint8 s : samples)
+					PutSample(row, s, bytesPerSample);
+				rows.push_back(row);
+			}
+		}
+	}
+	if (rle) {
+		uint32 offset = 512 + rows.size() * 8;
+		for (const bytes& row : rows) {
+			Put(out, offset, 4, true);
+			offset += row.size();
+		}
+		for (const bytes& row : rows)
+			Put(out, row.size(), 4, true);
+	}
+	for (const bytes& row : rows)
+		out.insert(out.end(), row.begin(), row.end());
+	return out;
+}

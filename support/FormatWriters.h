@@ -1,0 +1,45 @@
+// Writers of test pictures in the newer formats: through the formats' own
+// encoders (libheif, libjxl, openjpeg) where there is one, by the format's
+// layout where there is none (ICO, PSD, SGI).
+#ifndef MOSSVANE_FORMAT_WRITERS_H
+#define MOSSVANE_FORMAT_WRITERS_H
+
+#include <string>
+
+#include "PictureWriters.h"
+
+// codec "hevc" or "av1"; lossless 4:4:4 coding; orientation 1 to 8, which
+// the file records (irot/imir) while the stored pixels are the picture's.
+bytes WriteHEIF(const image& picture, const char* codec, int orientation);
+// orientation as for EXIF, recorded in the header; with a second frame
+// (black, opaque) when animated.
+bytes WriteJPEGXL(const image& picture, bool lossless, bool alpha,
+	int orientation, bool animated);
+// 1 (gray, from the green samples), 3 or 4 components, lossless; a JP2 file
+// or a bare codestream.
+bytes WriteJPEG2000(const image& picture, int components, bool jp2);
+
+struct icon_entry {
+	image picture;
+	// 0 for a PNG; else 8, 24 or 32 bits. Below 32 bits the AND mask
+	// carries the alpha (pixels under 128 transparent).
+	int bits;
+};
+// type 1 for an icon, 2 for a cursor.
+bytes WriteICO(const std::vector<icon_entry>& entries, int type);
+
+enum psd_mode { kPSDGray = 1, kPSDRGB = 3, kPSDCMYK = 4 };
+// CMYK is written from the picture's R, G, B as inverted C, M, Y and no
+// black; gray from the green samples. The alpha is written as an extra
+// channel, marked as the merged transparency by a negative layer count
+// (in an Lr16 block at 16 bits) unless it is a mere selection.
+bytes WritePSD(const image& picture, psd_mode mode, int depth, bool rle,
+	bool alpha, bool selection = false);
+// channels 1 (gray from green), 2 (and alpha), 3, 4.
+bytes WriteSGI(const image& picture, int channels, int bytesPerSample,
+	bool rle);
+
+// The picture as the stored one turned upright by an EXIF orientation.
+image Upright(const image& stored, int orientation);
+
+#endif // MOSSVANE_FORMAT_WRITERS_H
