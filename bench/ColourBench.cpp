@@ -31,6 +31,7 @@
 
 #include "ColorDifference.h"
 #include "IconConversion.h"
+#include "CommandLine.h"
 #include "Kits.h"
 #include "PaletteMap.h"
 #include "PaletteSearch.h"
@@ -479,7 +480,35 @@ main(int argc, char** argv)
 		return FirstIconChild();
 	if (argc >= 3 && strcmp(argv[1], "--make-hard-cases") == 0)
 		return MakeHardCases(argv[2], argc > 3 ? argv[3] : NULL);
-	bool list = argc > 1 && strcmp(argv[1], "--list") == 0;
+	if (argc < 2 || strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0) {
+		bool help = argc >= 2;
+		fputs("usage: colour_bench [--list] PICTURE|FOLDER...\n"
+			"       colour_bench --make-hard-cases DIR [PHOTO]\n"
+			"How true the icons' colours are: for each picture (a folder is read\n"
+			"through), both icons' mean and 95th-percentile CIEDE2000 against a\n"
+			"Lanczos reference in linear light, the floor (the reference's own\n"
+			"nearest palette colours), the share of colourful pixels turned grey,\n"
+			"and the palette's cost before a fresh process's first icon. --list\n"
+			"prints a line per picture. --make-hard-cases writes thin lines,\n"
+			"gradients, soft alpha and (from PHOTO) a dark photo into DIR.\n",
+			help ? stdout : stderr);
+		return help ? 0 : 2;
+	}
+	bool list = strcmp(argv[1], "--list") == 0;
+	for (int i = list ? 2 : 1; i < argc; i++) {
+		if (argv[i][0] == '-') {
+			fprintf(stderr, "colour_bench: unknown option %s\n",
+				BPrivate::QuotedName(argv[i]).c_str());
+			return 2;
+		}
+		struct stat info;
+		if (stat(argv[i], &info) != 0) {
+			fprintf(stderr, "colour_bench: %s: %s\n",
+				BPrivate::PrintableName(argv[i]).c_str(),
+				BPrivate::ErrnoText(errno).c_str());
+			return 2;
+		}
+	}
 	std::vector<std::string> paths;
 	for (int i = list ? 2 : 1; i < argc; i++)
 		CollectPictures(argv[i], paths);

@@ -11,11 +11,13 @@
 #include <stdlib.h>
 #include <string.h>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include <png.h>
 
+#include "CommandLine.h"
 #include "Kits.h"
 #include "FormatWriters.h"
 #include "PictureWriters.h"
@@ -176,9 +178,31 @@ main(int argc, char** argv)
 {
 	std::optional<TemporaryDirectory> scratch;
 	std::string folder;
-	if (argc > 1)
+	if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
+		bool help = argc == 2 && (strcmp(argv[1], "--help") == 0
+			|| strcmp(argv[1], "-h") == 0);
+		FILE* out = help ? stdout : stderr;
+		if (!help) {
+			fprintf(stderr, "icon_bench: %s\n", argc > 2 ? "one FOLDER at most"
+				: ("unknown option " + BPrivate::QuotedName(argv[1])).c_str());
+		}
+		fputs("usage: icon_bench [FOLDER]\n"
+			"Times decoding each format the Translation Kit reads, at 640 x 480\n"
+			"and 4000 x 3000, and drawing both icons of each picture. The\n"
+			"pictures are written to FOLDER (a writable folder; default: a\n"
+			"fresh one under /tmp, removed afterwards).\n", out);
+		return help ? 0 : 2;
+	}
+	if (argc == 2) {
 		folder = argv[1];
-	else {
+		struct stat info;
+		if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)
+			|| access(folder.c_str(), W_OK | X_OK) != 0) {
+			fprintf(stderr, "icon_bench: %s: not a writable folder\n",
+				BPrivate::PrintableName(folder).c_str());
+			return 2;
+		}
+	} else {
 		scratch.emplace();
 		if (!scratch->IsValid()) {
 			perror("icon_bench: a scratch folder");

@@ -197,9 +197,24 @@ int
 main(int argc, char** argv)
 {
 	std::string bin;
-	if (argc > 1)
+	if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
+		bool help = argc == 2 && (strcmp(argv[1], "--help") == 0
+			|| strcmp(argv[1], "-h") == 0);
+		fputs("usage: tools_bench [BIN]\n"
+			"Times rc, listres and BMessage on large inputs (an overlapping\n"
+			"resource block, messages of many fields, large flattened messages).\n"
+			"BIN is the folder holding rc and listres (default: this program's).\n",
+			help ? stdout : stderr);
+		return help ? 0 : 2;
+	}
+	if (argc == 2) {
 		bin = argv[1];
-	else {
+		if (access((bin + "/rc").c_str(), X_OK) != 0
+			|| access((bin + "/listres").c_str(), X_OK) != 0) {
+			fprintf(stderr, "tools_bench: %s: holds no rc and listres\n", argv[1]);
+			return 2;
+		}
+	} else {
 		char self[PATH_MAX];
 		ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
 		if (length <= 0)
