@@ -19,6 +19,21 @@ CheckPictureSize(uint64 width, uint64 height)
 }
 
 status_t
+CheckLoadMemory(uint64 fileBytes, uint64 width, uint64 height,
+	uint64 workingBytes, uint64* _workingLimit)
+{
+	status_t status = CheckPictureSize(width, height);
+	if (status != B_OK)
+		return status;
+	uint64 held = fileBytes + width * height * 4;
+	if (held > kMaxLoadBytes || workingBytes > kMaxLoadBytes - held)
+		return B_NOT_ALLOWED;
+	if (_workingLimit != NULL)
+		*_workingLimit = kMaxLoadBytes - held;
+	return B_OK;
+}
+
+status_t
 NewPicture(uint32 width, uint32 height, BBitmap** _picture)
 {
 	status_t status = CheckPictureSize(width, height);
@@ -108,18 +123,27 @@ OrientPicture(BBitmap** picture, int32 orientation)
 	status_t status = NewPicture(height, width, &upright);
 	if (status != B_OK)
 		return status;
-	// Output (x, y) comes from stored column sx and row sy.
-	for (int32 y = 0; y < width; y++) {
-		uint32* out = PixelRow(upright, y);
-		int32 column = orientation == 5 || orientation == 6 ? y : width - 1 - y;
-		for (int32 x = 0; x < height; x++) {
-			int32 row = orientation == 5 || orientation == 8 ? x : height - 1 - x;
-			out[x] = PixelRow(source, row)[column];
-		}
-	}
+	for (int32 y = 0; y < height; y++)
+		StoreTransposedRow(upright, PixelRow(source, y), y, width, height,
+			orientation);
 	delete source;
 	*picture = upright;
 	return B_OK;
+}
+
+// Stored column x of row y goes to upright row x (or width - 1 - x) and
+// column y (or height - 1 - y).
+void
+StoreTransposedRow(BBitmap* upright, const uint32* row, int32 y,
+	int32 storedWidth, int32 storedHeight, int32 orientation)
+{
+	int32 column = orientation == 5 || orientation == 8 ? y
+		: storedHeight - 1 - y;
+	bool downward = orientation == 5 || orientation == 6;
+	for (int32 x = 0; x < storedWidth; x++) {
+		int32 outRow = downward ? x : storedWidth - 1 - x;
+		PixelRow(upright, outRow)[column] = row[x];
+	}
 }
 
 namespace {
