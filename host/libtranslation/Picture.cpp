@@ -4,6 +4,8 @@
 #include <new>
 #include <string.h>
 
+#include "ByteOrder.h"
+
 namespace BPrivate {
 
 status_t
@@ -148,15 +150,16 @@ StoreTransposedRow(BBitmap* upright, const uint32* row, int32 y,
 
 namespace {
 
-uint32
-ReadNumber(const uint8* p, int32 bytes, bool bigEndian)
+inline uint32
+Read16(const uint8* p, bool bigEndian)
 {
-	uint32 value = 0;
-	for (int32 i = 0; i < bytes; i++) {
-		int32 shift = bigEndian ? 8 * (bytes - 1 - i) : 8 * i;
-		value |= (uint32)p[i] << shift;
-	}
-	return value;
+	return bigEndian ? ReadBE16(p) : ReadLE16(p);
+}
+
+inline uint32
+Read32(const uint8* p, bool bigEndian)
+{
+	return bigEndian ? ReadBE32(p) : ReadLE32(p);
 }
 
 } // namespace
@@ -178,21 +181,21 @@ ExifOrientation(const uint8* data, size_t size)
 		bigEndian = true;
 	else
 		return 1;
-	if (ReadNumber(tiff + 2, 2, bigEndian) != 42)
+	if (Read16(tiff + 2, bigEndian) != 42)
 		return 1;
-	uint32 directory = ReadNumber(tiff + 4, 4, bigEndian);
+	uint32 directory = Read32(tiff + 4, bigEndian);
 	if (directory > length || length - directory < 2)
 		return 1;
-	uint32 count = ReadNumber(tiff + directory, 2, bigEndian);
+	uint32 count = Read16(tiff + directory, bigEndian);
 	if ((length - directory - 2) / 12 < count)
 		count = (uint32)((length - directory - 2) / 12);
 	for (uint32 i = 0; i < count; i++) {
 		const uint8* entry = tiff + directory + 2 + 12 * i;
-		if (ReadNumber(entry, 2, bigEndian) != 0x0112)
+		if (Read16(entry, bigEndian) != 0x0112)
 			continue;
-		if (ReadNumber(entry + 2, 2, bigEndian) != 3)
+		if (Read16(entry + 2, bigEndian) != 3)
 			return 1;
-		uint32 value = ReadNumber(entry + 8, 2, bigEndian);
+		uint32 value = Read16(entry + 8, bigEndian);
 		return value >= 1 && value <= 8 ? (int32)value : 1;
 	}
 	return 1;
