@@ -20,9 +20,10 @@ namespace {
 constexpr int kMaxScans = 1000;
 // The work of reading the entropy data, as the blocks each scan covers,
 // summed over the scans: every scan walks all the blocks of its
-// components, even an empty one. A real photograph, even at 64 MP and with
-// a dozen scans, stays far below.
-constexpr uint64 kMaxBlockScans = (uint64)48 << 20;
+// components, even an empty one, at some 60 ns a block. A real photograph
+// stays far below: a 64 MP one has 1.5 M blocks, and the usual scripts'
+// scans cover about four times its blocks in all.
+constexpr uint64 kMaxBlockScans = (uint64)24 << 20;
 
 // The warnings that mean image data is missing or wrong; the picture is
 // then refused. Others, such as extraneous bytes between markers or an
@@ -60,8 +61,11 @@ EmitMessage(j_common_ptr info, int level)
 	jpeg_error_context* context
 		= reinterpret_cast<jpeg_error_context*>(info->err);
 	for (int code : kDamageWarnings) {
-		if (info->err->msg_code == code)
+		if (info->err->msg_code == code) {
+			// Stop here: reading on through damage only costs time.
 			context->damaged = true;
+			ErrorExit(info);
+		}
 	}
 }
 
