@@ -87,6 +87,10 @@ HeaderOnlyBMP(int32 width, int32 height, uint16 bits, uint32 compression)
 	PutLE(out, 1, 2);
 	PutLE(out, bits, 2);
 	PutLE(out, compression, 4);
+	out.resize(14 + 40, 0);
+	// Bit fields for 32 bits, as stb wants them.
+	for (uint32 mask : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u})
+		PutLE(out, mask, 4);
 	out.resize(14 + 124, 0);
 	return out;
 }
