@@ -276,6 +276,20 @@ TEST_F(Reasons, TGA)
 	});
 }
 
+// A GIF frame wholly outside its logical screen is the picture alone, not
+// a screen widened to millions of transparent pixels.
+TEST_F(Reasons, GIFFrameOutsideTheScreen)
+{
+	WriteFile(Path("far.gif"), WriteGIF(Gradient(4, 4), 8, 8, 1000, 30000,
+		false));
+	BBitmap* picture = NULL;
+	ASSERT_EQ(B_OK, BPrivate::ReadPictureFile(Path("far.gif").c_str(),
+		&picture));
+	EXPECT_EQ(4, PictureWidth(picture));
+	EXPECT_EQ(4, PictureHeight(picture));
+	delete picture;
+}
+
 TEST_F(Reasons, PNGAndWebP)
 {
 	bytes png = WritePNG(Gradient(16, 16), PNG_COLOR_TYPE_RGBA, 16, true);
