@@ -80,7 +80,7 @@ DecodeBits(const uint8* data, size_t size, BBitmap** _picture)
 	double height = ceil((double)bottom - top) + 1;
 	if (width > kMaxPictureSide || height > kMaxPictureSide)
 		return B_NOT_ALLOWED;
-	status_t status = CheckPictureSize((uint64)width, (uint64)height);
+	status_t status = CheckLoadMemory(size, (uint64)width, (uint64)height, 0);
 	if (status != B_OK)
 		return status;
 

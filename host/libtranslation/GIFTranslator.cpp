@@ -93,7 +93,9 @@ ReadFirstFrame(GifFileType* gif, BBitmap** _picture)
 		width = (uint64)left + frame.Width;
 	if ((uint64)top + frame.Height > height)
 		height = (uint64)top + frame.Height;
-	status_t status = CheckPictureSize(width, height);
+	const gif_source* source = static_cast<const gif_source*>(gif->UserData);
+	status_t status = CheckLoadMemory(source->size, width, height,
+		(uint64)frame.Width);
 	if (status != B_OK)
 		return status;
 

@@ -153,7 +153,9 @@ DecodePNG(const uint8* data, size_t size, BBitmap** _picture)
 	if (!png_image_begin_read_from_memory(&image, data, size))
 		return B_BAD_DATA;
 
-	status_t status = CheckPictureSize(image.width, image.height);
+	// libpng's simplified reader keeps a row or two of its own.
+	status_t status = CheckLoadMemory(size, image.width, image.height,
+		(uint64)image.width * 16);
 	BBitmap* picture = NULL;
 	if (status == B_OK)
 		status = NewPicture(image.width, image.height, &picture);

@@ -128,7 +128,7 @@ DecodePNM(const uint8* data, size_t size, BBitmap** _picture)
 		return B_BAD_DATA;
 	if (maximum == 0 || maximum > 65535)
 		return B_BAD_DATA;
-	status_t status = CheckPictureSize(width, height);
+	status_t status = CheckLoadMemory(size, width, height, 0);
 	if (status != B_OK)
 		return status;
 

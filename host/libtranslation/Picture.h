@@ -20,11 +20,24 @@ constexpr uint64 kMaxFileSize = (uint64)256 * 1024 * 1024;
 // coefficients, about 192 MiB, beside the 256 MiB picture) fits.
 constexpr uint64 kMaxLoadBytes = (uint64)480 * 1024 * 1024;
 
-// The translator interface, one pair of functions per format: Identify
-// looks only at the content; Decode returns B_OK and a new B_RGBA32
-// picture whose first pixel is at (0, 0), or B_BAD_DATA (corrupt or
-// truncated), B_NOT_ALLOWED (over the size limits), B_UNSUPPORTED (a
-// variant of the format that is not read), B_NO_MEMORY.
+// The translator interface, one pair of functions per format.
+//
+// Identify looks at the file's first bytes only (at most kIdentifyBytes,
+// fewer for a shorter file) and claims the file or not; the rest of the
+// file is read only for the translator that claims it. A format without a
+// magic number must check its header strictly.
+//
+// Decode gets the whole claimed file's bytes and returns B_OK and a new
+// B_RGBA32 picture whose first pixel is at (0, 0), or B_BAD_DATA (corrupt
+// or truncated), B_NOT_ALLOWED (over a size, work or memory limit: see
+// CheckLoadMemory), B_UNSUPPORTED (a variant of the format that is not
+// read), B_NO_MEMORY; on failure it hands nothing over.
+//
+// Later needs go into further members of translator_info, after these
+// three, so that an entry written as {name, identify, decode} stays valid:
+// a decode that also hands back the picture's colour description, or one
+// that decodes reduced and keeps the file's bytes with the picture for the
+// full decode on demand.
 typedef bool (*identify_function)(const uint8* data, size_t size);
 typedef status_t (*decode_function)(const uint8* data, size_t size,
 	BBitmap** _picture);

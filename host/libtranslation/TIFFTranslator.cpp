@@ -160,10 +160,14 @@ DecodeTIFF(const uint8* data, size_t size, BBitmap** _picture)
 	status_t status = CheckPictureSize(width, height);
 	if (status == B_OK)
 		status = CheckDecodedBytes(tiff, width, height);
-	// libtiff decodes one strip or tile at a time beside the picture.
+	// libtiff decodes one strip or tile at a time beside the picture; a
+	// transposing orientation turns it into a second picture.
 	if (status == B_OK) {
-		status = CheckLoadMemory(size, width, height, TIFFIsTiled(tiff)
-			? TIFFTileSize64(tiff) : TIFFStripSize64(tiff));
+		uint64 working = TIFFIsTiled(tiff) ? TIFFTileSize64(tiff)
+			: TIFFStripSize64(tiff);
+		if (OrientationTransposes(orientation))
+			working += (uint64)width * height * 4;
+		status = CheckLoadMemory(size, width, height, working);
 	}
 	if (status == B_OK && failed)
 		status = B_BAD_DATA;
