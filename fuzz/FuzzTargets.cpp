@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr float kMaxDrawnPixels = 16.0f * 1024 * 1024;
+
 // Draws the picture into an icon of the given side, keeping its
 // proportions, the way the add-on does.
 void
@@ -55,8 +57,14 @@ FuzzPicture(const uint8_t* data, size_t size)
 		return 0;
 	if (!picture->IsValid() || picture->ColorSpace() != B_RGBA32)
 		abort();
-	DrawIntoIcon(picture, 32);
-	DrawIntoIcon(picture, 16);
+	// A few bytes can make a legitimately huge picture (an animation's
+	// canvas); drawing one takes tens of seconds under the sanitizers, and
+	// its path is the same as a smaller one's, so only those are drawn.
+	BRect bounds = picture->Bounds();
+	if ((bounds.Width() + 1) * (bounds.Height() + 1) <= kMaxDrawnPixels) {
+		DrawIntoIcon(picture, 32);
+		DrawIntoIcon(picture, 16);
+	}
 	delete picture;
 	return 0;
 }
