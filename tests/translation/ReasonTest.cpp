@@ -290,6 +290,71 @@ TEST_F(Reasons, GIFFrameOutsideTheScreen)
 	delete picture;
 }
 
+// An animated WebP of one lossless frame at (x, y) on its canvas.
+bytes
+AnimatedWebP(const image& frame, uint32 canvasWidth, uint32 canvasHeight,
+	uint32 x, uint32 y)
+{
+	bytes still = WriteWebP(frame, true);
+	bytes frameChunks(still.begin() + 12, still.end());
+	auto put24 = [](bytes& out, uint32 value) { PutLE(out, value, 3); };
+	bytes anmf;
+	put24(anmf, x / 2);
+	put24(anmf, y / 2);
+	put24(anmf, frame.width - 1);
+	put24(anmf, frame.height - 1);
+	put24(anmf, 100);
+	anmf.push_back(0);
+	anmf.insert(anmf.end(), frameChunks.begin(), frameChunks.end());
+
+	bytes chunks = {'V', 'P', '8', 'X'};
+	PutLE(chunks, 10, 4);
+	chunks.insert(chunks.end(), {0x12, 0, 0, 0});   // animation, alpha
+	put24(chunks, canvasWidth - 1);
+	put24(chunks, canvasHeight - 1);
+	chunks.insert(chunks.end(), {'A', 'N', 'I', 'M'});
+	PutLE(chunks, 6, 4);
+	chunks.insert(chunks.end(), 6, 0);
+	chunks.insert(chunks.end(), {'A', 'N', 'M', 'F'});
+	PutLE(chunks, anmf.size(), 4);
+	chunks.insert(chunks.end(), anmf.begin(), anmf.end());
+	if (chunks.size() % 2 != 0)
+		chunks.push_back(0);
+
+	bytes out = {'R', 'I', 'F', 'F'};
+	PutLE(out, 4 + chunks.size(), 4);
+	out.insert(out.end(), {'W', 'E', 'B', 'P'});
+	out.insert(out.end(), chunks.begin(), chunks.end());
+	return out;
+}
+
+// An animation's first frame lands at its place on the canvas, the rest
+// of which is transparent.
+TEST_F(Reasons, WebPAnimationFirstFrame)
+{
+	image frame = Gradient(4, 6);
+	WriteFile(Path("animated.webp"), AnimatedWebP(frame, 16, 12, 2, 4));
+	BBitmap* picture = NULL;
+	ASSERT_EQ(B_OK, BPrivate::ReadPictureFile(Path("animated.webp").c_str(),
+		&picture));
+	std::unique_ptr<BBitmap> owner(picture);
+	ASSERT_EQ(16, PictureWidth(picture));
+	ASSERT_EQ(12, PictureHeight(picture));
+	for (int32 y = 0; y < 12; y++) {
+		for (int32 x = 0; x < 16; x++) {
+			bool inside = x >= 2 && x < 6 && y >= 4 && y < 10;
+			rgba expected = inside ? frame.At(x - 2, y - 4) : rgba{0, 0, 0, 0};
+			rgba got = PixelAt(picture, x, y);
+			if (!inside)
+				got.r = got.g = got.b = 0;
+			EXPECT_EQ(expected, got) << x << ", " << y;
+		}
+	}
+	// A frame reaching past the canvas is damage.
+	WriteFile(Path("past.webp"), AnimatedWebP(frame, 4, 4, 2, 0));
+	ExpectReason(Path("past.webp"), B_BAD_DATA);
+}
+
 TEST_F(Reasons, PNGAndWebP)
 {
 	bytes png = WritePNG(Gradient(16, 16), PNG_COLOR_TYPE_RGBA, 16, true);
