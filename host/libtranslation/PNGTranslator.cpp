@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "ByteReader.h"
 #include "Translators.h"
 
 namespace BPrivate {
@@ -133,6 +134,28 @@ FinishWide(const uint8* data, size_t size, BBitmap* picture)
 	return done;
 }
 
+// Every chunk's length must fit in the file: libpng allocates a text
+// chunk's declared length before it reads the chunk, so a few bytes could
+// otherwise ask for hundreds of megabytes.
+bool
+ChunksFit(const uint8* data, size_t size)
+{
+	ByteReader reader(data, size);
+	reader.Skip(8);
+	while (reader.Remaining() >= 8) {
+		uint32 length = 0;
+		uint32 type = 0;
+		reader.ReadBE32(&length);
+		reader.ReadBE32(&type);
+		// The length, the data and the CRC.
+		if (length > 0x7FFFFFFF || !reader.Skip((size_t)length + 4))
+			return false;
+		if (type == MakeFourCC('I', 'E', 'N', 'D'))
+			break;
+	}
+	return true;
+}
+
 } // namespace
 
 bool
@@ -147,6 +170,8 @@ IdentifyPNG(const uint8* data, size_t size)
 status_t
 DecodePNG(const uint8* data, size_t size, BBitmap** _picture)
 {
+	if (!ChunksFit(data, size))
+		return B_BAD_DATA;
 	png_image image;
 	memset(&image, 0, sizeof(image));
 	image.version = PNG_IMAGE_VERSION;

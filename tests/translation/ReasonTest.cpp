@@ -359,8 +359,14 @@ TEST_F(Reasons, PNGAndWebP)
 {
 	bytes png = WritePNG(Gradient(16, 16), PNG_COLOR_TYPE_RGBA, 16, true);
 	bytes webp = WriteWebP(Gradient(16, 16), true);
+	// After the signature and IHDR, a text chunk claiming 768 MiB: libpng
+	// would allocate all of it before finding the file short.
+	bytes hugeText(png.begin(), png.begin() + 33);
+	hugeText.insert(hugeText.end(), {0x30, 0, 0, 0x25, 't', 'E', 'X', 't',
+		'a', 0, 'b'});
 	ExpectReasons({
 		{"png-16-bit", [&] { return png; }, B_OK},
+		{"png-text-beyond-the-end", [&] { return hugeText; }, B_BAD_DATA},
 		{"png-cut", [&] { return Cut(png, png.size() - 20); }, B_BAD_DATA},
 		{"webp", [&] { return webp; }, B_OK},
 		{"webp-cut", [&] { return Cut(webp, webp.size() / 2); }, B_BAD_DATA},
