@@ -477,12 +477,6 @@ public:
 	static BTranslatorRoster* Default();
 
 private:
-	friend class BTranslationUtils;
-
-	// The picture in data, read by the translator its content names; NULL
-	// when none does or reading fails.
-	BBitmap* _ReadPicture(const uint8* data, size_t size) const;
-
 	BTranslatorRoster();
 	~BTranslatorRoster();
 	BTranslatorRoster(const BTranslatorRoster&);

@@ -4,6 +4,7 @@
 #include <math.h>
 #include <string.h>
 
+#include "ByteOrder.h"
 #include "SystemPalette.h"
 #include "Translators.h"
 
@@ -12,7 +13,7 @@ namespace BPrivate {
 namespace {
 
 constexpr size_t kHeaderSize = 32;
-constexpr uint32 kMagic = 0x62697473;       // 'bits'
+constexpr uint32 kMagic = MakeFourCC('b', 'i', 't', 's');
 
 // Colour spaces of the stream beyond the ones the kit's bitmaps hold.
 enum {
@@ -44,17 +45,10 @@ constexpr stream_space kSpaces[] = {
 	{B_CMAP8, 1, 0, 0, 0, -1},
 };
 
-uint32
-ReadBig32(const uint8* p)
-{
-	return ((uint32)p[0] << 24) | ((uint32)p[1] << 16) | ((uint32)p[2] << 8)
-		| p[3];
-}
-
 float
 ReadBigFloat(const uint8* p)
 {
-	uint32 word = ReadBig32(p);
+	uint32 word = ReadBE32(p);
 	float value;
 	memcpy(&value, &word, sizeof(value));
 	return value;
@@ -65,7 +59,7 @@ ReadBigFloat(const uint8* p)
 bool
 IdentifyBits(const uint8* data, size_t size)
 {
-	return size >= kHeaderSize && ReadBig32(data) == kMagic;
+	return size >= kHeaderSize && ReadBE32(data) == kMagic;
 }
 
 status_t
@@ -75,9 +69,9 @@ DecodeBits(const uint8* data, size_t size, BBitmap** _picture)
 	float top = ReadBigFloat(data + 8);
 	float right = ReadBigFloat(data + 12);
 	float bottom = ReadBigFloat(data + 16);
-	uint32 rowBytes = ReadBig32(data + 20);
-	uint32 space = ReadBig32(data + 24);
-	uint32 dataSize = ReadBig32(data + 28);
+	uint32 rowBytes = ReadBE32(data + 20);
+	uint32 space = ReadBE32(data + 24);
+	uint32 dataSize = ReadBE32(data + 28);
 	if (!isfinite(left) || !isfinite(top) || !isfinite(right)
 		|| !isfinite(bottom) || right < left || bottom < top)
 		return B_BAD_DATA;
@@ -86,7 +80,7 @@ DecodeBits(const uint8* data, size_t size, BBitmap** _picture)
 	double height = ceil((double)bottom - top) + 1;
 	if (width > kMaxPictureSide || height > kMaxPictureSide)
 		return B_NOT_ALLOWED;
-	status_t status = CheckPictureSize((uint64)width, (uint64)height);
+	status_t status = CheckLoadMemory(size, (uint64)width, (uint64)height, 0);
 	if (status != B_OK)
 		return status;
 

@@ -75,14 +75,27 @@ ReadFirstFrame(GifFileType* gif, BBitmap** _picture)
 		return B_BAD_DATA;
 
 	// A frame reaching past the logical screen widens the picture rather
-	// than lose its pixels.
+	// than lose its pixels. One that lies wholly outside a screen is the
+	// picture alone: a few bytes must not make a picture of millions of
+	// pixels, nearly all transparent.
 	uint64 width = gif->SWidth > 0 ? (uint64)gif->SWidth : 0;
 	uint64 height = gif->SHeight > 0 ? (uint64)gif->SHeight : 0;
-	if ((uint64)frame.Left + frame.Width > width)
-		width = (uint64)frame.Left + frame.Width;
-	if ((uint64)frame.Top + frame.Height > height)
-		height = (uint64)frame.Top + frame.Height;
-	status_t status = CheckPictureSize(width, height);
+	int left = frame.Left;
+	int top = frame.Top;
+	if (width > 0 && height > 0
+		&& ((uint64)left >= width || (uint64)top >= height)) {
+		left = 0;
+		top = 0;
+		width = 0;
+		height = 0;
+	}
+	if ((uint64)left + frame.Width > width)
+		width = (uint64)left + frame.Width;
+	if ((uint64)top + frame.Height > height)
+		height = (uint64)top + frame.Height;
+	const gif_source* source = static_cast<const gif_source*>(gif->UserData);
+	status_t status = CheckLoadMemory(source->size, width, height,
+		(uint64)frame.Width);
 	if (status != B_OK)
 		return status;
 
@@ -111,8 +124,8 @@ ReadFirstFrame(GifFileType* gif, BBitmap** _picture)
 				delete picture;
 				return B_BAD_DATA;
 			}
-			uint8* out = bits + (size_t)(frame.Top + row) * bytesPerRow
-				+ (size_t)frame.Left * 4;
+			uint8* out = bits + (size_t)(top + row) * bytesPerRow
+				+ (size_t)left * 4;
 			// Indices beyond the colour table stay transparent.
 			for (int x = 0; x < frame.Width; x++, out += 4) {
 				int index = line[x];

@@ -1,6 +1,8 @@
 // JPEG through libjpeg-turbo: baseline, progressive, grayscale and CMYK
 // (Adobe's inverted form included), turned upright by the EXIF orientation.
-// A file cut short is refused rather than shown half gray.
+// A file cut short or with damaged entropy data is refused rather than
+// shown half gray, and the work and memory a file may take are bounded.
+#include <limits.h>
 #include <setjmp.h>
 #include <stdio.h>
 #include <string.h>
@@ -14,14 +16,35 @@ namespace BPrivate {
 
 namespace {
 
-// More scans than any encoder writes: a progressive file made of endless
-// tiny scans would otherwise take forever.
+// More scans than any encoder writes.
 constexpr int kMaxScans = 1000;
+// The work of reading the entropy data, as the blocks each scan covers,
+// summed over the scans: every scan walks all the blocks of its
+// components, even an empty one, at some 60 ns a block. A real photograph
+// stays far below: a 64 MP one has 1.5 M blocks, and the usual scripts'
+// scans cover about four times its blocks in all.
+constexpr uint64 kMaxBlockScans = (uint64)24 << 20;
+
+// The warnings that mean image data is missing or wrong; the picture is
+// then refused. Others, such as extraneous bytes between markers or an
+// unknown marker, are carried by real files and ignored by every viewer.
+constexpr int kDamageWarnings[] = {
+	JWRN_HIT_MARKER,
+	JWRN_HUFF_BAD_CODE,
+	JWRN_ARITH_BAD_CODE,
+	JWRN_MUST_RESYNC,
+	JWRN_NOT_SEQUENTIAL,
+	JWRN_JPEG_EOF,
+	JWRN_BOGUS_PROGRESSION,
+};
 
 struct jpeg_error_context {
 	struct jpeg_error_mgr manager;
 	jmp_buf jump;
-	bool truncated;
+	bool damaged;
+	bool overLimit;
+	uint64 blockScans;
+	int lastScan;
 };
 
 void
@@ -33,8 +56,17 @@ ErrorExit(j_common_ptr info)
 void
 EmitMessage(j_common_ptr info, int level)
 {
-	if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF)
-		reinterpret_cast<jpeg_error_context*>(info->err)->truncated = true;
+	if (level >= 0)
+		return;
+	jpeg_error_context* context
+		= reinterpret_cast<jpeg_error_context*>(info->err);
+	for (int code : kDamageWarnings) {
+		if (info->err->msg_code == code) {
+			// Stop here: reading on through damage only costs time.
+			context->damaged = true;
+			ErrorExit(info);
+		}
+	}
 }
 
 void
@@ -42,14 +74,49 @@ OutputMessage(j_common_ptr)
 {
 }
 
+// Called as the entropy data is read; charges each new scan for the
+// blocks it covers and stops a file that would take too long.
 void
 Progress(j_common_ptr info)
 {
 	j_decompress_ptr decompress = reinterpret_cast<j_decompress_ptr>(info);
-	if (decompress->input_scan_number > kMaxScans) {
-		info->err->msg_code = JERR_NOT_COMPILED;
+	jpeg_error_context* context
+		= reinterpret_cast<jpeg_error_context*>(info->err);
+	if (decompress->input_scan_number == context->lastScan)
+		return;
+	context->lastScan = decompress->input_scan_number;
+	uint64 blocks = 0;
+	for (int i = 0; i < decompress->comps_in_scan; i++) {
+		const jpeg_component_info* component = decompress->cur_comp_info[i];
+		blocks += (uint64)component->width_in_blocks
+			* component->height_in_blocks;
+	}
+	context->blockScans += blocks;
+	if (decompress->input_scan_number > kMaxScans
+		|| context->blockScans > kMaxBlockScans) {
+		context->overLimit = true;
 		ErrorExit(info);
 	}
+}
+
+// The memory libjpeg keeps while decoding: a progressive file holds every
+// coefficient of the picture (64 of 2 bytes per block); the rest is a few
+// rows per component.
+uint64
+WorkingBytes(j_decompress_ptr info)
+{
+	uint64 bytes = 0;
+	for (int i = 0; i < info->num_components; i++) {
+		const jpeg_component_info& component = info->comp_info[i];
+		uint64 columns = (uint64)component.width_in_blocks
+			+ component.h_samp_factor;
+		uint64 rows = (uint64)component.height_in_blocks
+			+ component.v_samp_factor;
+		if (info->progressive_mode || info->buffered_image)
+			bytes += columns * rows * DCTSIZE2 * sizeof(JCOEF);
+		bytes += columns * DCTSIZE * 4 * DCTSIZE * info->max_v_samp_factor;
+	}
+	return bytes;
 }
 
 // State that outlives a longjmp lives here, outside the function that
@@ -60,6 +127,7 @@ struct jpeg_state {
 	struct jpeg_progress_mgr progress;
 	BBitmap* picture;
 	JSAMPLE* row;
+	uint32* transposedRow;
 	int32 orientation;
 	status_t status;
 };
@@ -88,7 +156,13 @@ Decode(jpeg_state* state, const uint8* data, size_t size)
 {
 	j_decompress_ptr info = &state->info;
 	if (setjmp(state->error.jump) != 0) {
-		state->status = B_BAD_DATA;
+		int code = info->err->msg_code;
+		if (state->error.overLimit || code == JERR_NO_BACKING_STORE)
+			state->status = B_NOT_ALLOWED;
+		else if (code == JERR_OUT_OF_MEMORY)
+			state->status = B_NO_MEMORY;
+		else
+			state->status = B_BAD_DATA;
 		return;
 	}
 	jpeg_create_decompress(info);
@@ -99,9 +173,15 @@ Decode(jpeg_state* state, const uint8* data, size_t size)
 		state->status = B_BAD_DATA;
 		return;
 	}
-	state->status = CheckPictureSize(info->image_width, info->image_height);
+	// Refused before anything of the picture's size is allocated; libjpeg
+	// itself gets what is left, so that it fails rather than grows.
+	uint64 workingLimit;
+	state->status = CheckLoadMemory(size, info->image_width,
+		info->image_height, WorkingBytes(info), &workingLimit);
 	if (state->status != B_OK)
 		return;
+	info->mem->max_memory_to_use = (long)(workingLimit > LONG_MAX
+		? LONG_MAX : workingLimit);
 
 	// APP1 holds XMP as well as Exif: the orientation is in the first block
 	// that starts as Exif does.
@@ -122,33 +202,51 @@ Decode(jpeg_state* state, const uint8* data, size_t size)
 	info->dct_method = JDCT_ISLOW;
 	jpeg_start_decompress(info);
 
-	state->status = NewPicture(info->output_width, info->output_height,
-		&state->picture);
+	// A transposing orientation is applied row by row as the rows come,
+	// into the upright picture.
+	bool transposed = OrientationTransposes(state->orientation);
+	uint32 width = info->output_width;
+	uint32 height = info->output_height;
+	state->status = transposed ? NewPicture(height, width, &state->picture)
+		: NewPicture(width, height, &state->picture);
 	if (state->status != B_OK)
 		return;
-	if (cmyk) {
+	if (cmyk || transposed) {
 		state->row = static_cast<JSAMPLE*>((*info->mem->alloc_small)(
 			reinterpret_cast<j_common_ptr>(info), JPOOL_IMAGE,
-			(size_t)info->output_width * 4));
+			(size_t)width * 4));
+	}
+	if (cmyk && transposed) {
+		state->transposedRow = static_cast<uint32*>((*info->mem->alloc_small)(
+			reinterpret_cast<j_common_ptr>(info), JPOOL_IMAGE,
+			(size_t)width * 4));
 	}
 	uint8* bits = static_cast<uint8*>(state->picture->Bits());
 	int32 bytesPerRow = state->picture->BytesPerRow();
-	while (info->output_scanline < info->output_height) {
-		uint8* out = bits + (size_t)info->output_scanline * bytesPerRow;
-		JSAMPROW row = cmyk ? state->row : out;
-		if (jpeg_read_scanlines(info, &row, 1) != 1 || state->error.truncated)
+	while (info->output_scanline < height) {
+		int32 y = (int32)info->output_scanline;
+		uint8* out = transposed ? NULL : bits + (size_t)y * bytesPerRow;
+		JSAMPROW row = cmyk || transposed ? state->row : out;
+		if (jpeg_read_scanlines(info, &row, 1) != 1 || state->error.damaged)
 			break;
-		if (cmyk)
-			StoreCMYK(state->row, out, info->output_width,
+		uint32* pixels = reinterpret_cast<uint32*>(state->row);
+		if (cmyk) {
+			if (transposed)
+				pixels = state->transposedRow;
+			StoreCMYK(state->row, transposed
+				? reinterpret_cast<uint8*>(pixels) : out, width,
 				info->saw_Adobe_marker);
+		}
+		if (transposed)
+			StoreTransposedRow(state->picture, pixels, y, width, height,
+				state->orientation);
 	}
-	if (state->error.truncated
-		|| info->output_scanline < info->output_height) {
+	if (state->error.damaged || info->output_scanline < height) {
 		state->status = B_BAD_DATA;
 		return;
 	}
 	jpeg_finish_decompress(info);
-	state->status = state->error.truncated ? B_BAD_DATA : B_OK;
+	state->status = state->error.damaged ? B_BAD_DATA : B_OK;
 }
 
 } // namespace
@@ -170,6 +268,7 @@ DecodeJPEG(const uint8* data, size_t size, BBitmap** _picture)
 	state.error.manager.output_message = OutputMessage;
 	state.progress.progress_monitor = Progress;
 	state.orientation = 1;
+	state.error.lastScan = -1;
 	state.status = B_BAD_DATA;
 
 	Decode(&state, data, size);
@@ -178,11 +277,8 @@ DecodeJPEG(const uint8* data, size_t size, BBitmap** _picture)
 		delete state.picture;
 		return state.status;
 	}
-	status_t status = OrientPicture(&state.picture, state.orientation);
-	if (status != B_OK) {
-		delete state.picture;
-		return status;
-	}
+	if (!OrientationTransposes(state.orientation))
+		OrientPicture(&state.picture, state.orientation);
 	*_picture = state.picture;
 	return B_OK;
 }

@@ -1,57 +1,158 @@
 // PNG through libpng's simplified reader, which expands palettes, gray,
 // tRNS and interlacing and converts 16-bit samples, all to 8-bit sRGB with
 // straight alpha, and keeps its messages to itself.
-#include <math.h>
 #include <png.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "ByteReader.h"
 #include "Translators.h"
 
 namespace BPrivate {
 
 namespace {
 
-// libpng takes sRGB for a power of 2.2 both ways; encoding with the same
-// curve gives back the file's own values.
-uint8
-EncodeSRGB(float linear)
+struct png_source {
+	const uint8* data;
+	size_t size;
+	size_t position;
+};
+
+void
+ReadSource(png_structp png, png_bytep out, size_t length)
 {
-	if (!(linear > 0.0f))
-		return 0;
-	if (linear >= 1.0f)
-		return 255;
-	return (uint8)(powf(linear, 1.0f / 2.2f) * 255.0f + 0.5f);
+	png_source* source = static_cast<png_source*>(png_get_io_ptr(png));
+	if (length > source->size - source->position)
+		png_error(png, "truncated");
+	memcpy(out, source->data + source->position, length);
+	source->position += length;
 }
 
-// libpng's reduction of interlaced 16-bit samples with alpha to 8 bits
-// scrambles them, so those files are read as 16-bit linear light
-// (premultiplied, as the reader gives it) and reduced here.
-bool
-FinishWide(png_image* image, BBitmap* picture)
+void
+Fail(png_structp png, png_const_charp)
 {
-	image->format = PNG_FORMAT_LINEAR_RGB_ALPHA;
-	size_t count = (size_t)image->width * image->height;
-	uint16* wide = static_cast<uint16*>(malloc(count * 4 * sizeof(uint16)));
-	if (wide == NULL)
+	png_longjmp(png, 1);
+}
+
+void
+IgnoreWarning(png_structp, png_const_charp)
+{
+}
+
+inline uint8
+Narrow(uint32 sample)
+{
+	return (uint8)((sample * 255 + 32767) / 65535);
+}
+
+// State that outlives a longjmp lives here, outside the function that
+// calls setjmp.
+struct wide_state {
+	png_structp png;
+	png_infop info;
+	uint16* row;
+};
+
+// Reads the rows of every pass (one, or Adam7's seven) and narrows each
+// pixel straight into its place in the picture.
+bool
+ReadWideRows(wide_state* state, png_source* source, BBitmap* picture)
+{
+	png_structp png = state->png;
+	if (setjmp(png_jmpbuf(png)) != 0)
 		return false;
-	if (!png_image_finish_read(image, NULL, wide, 0, NULL)) {
-		free(wide);
+	png_set_read_fn(png, source, ReadSource);
+	png_read_info(png, state->info);
+	png_set_expand(png);
+	png_set_gray_to_rgb(png);
+	// The file's samples are big-endian; the host's words are not.
+	png_set_swap(png);
+	png_read_update_info(png, state->info);
+	uint32 width = png_get_image_width(png, state->info);
+	uint32 height = png_get_image_height(png, state->info);
+	int32 pictureWidth = picture->Bounds().IntegerWidth() + 1;
+	int32 pictureHeight = picture->Bounds().IntegerHeight() + 1;
+	if (png_get_channels(png, state->info) != 4
+		|| png_get_bit_depth(png, state->info) != 16
+		|| width != (uint32)pictureWidth || height != (uint32)pictureHeight)
 		return false;
-	}
+	state->row = static_cast<uint16*>(malloc((size_t)width * 4
+		* sizeof(uint16)));
+	if (state->row == NULL)
+		return false;
+
+	bool interlaced = png_get_interlace_type(png, state->info)
+		== PNG_INTERLACE_ADAM7;
+	int passes = interlaced ? 7 : 1;
 	uint8* bits = static_cast<uint8*>(picture->Bits());
-	for (size_t i = 0; i < count; i++) {
-		const uint16* in = wide + 4 * i;
-		uint8* out = bits + 4 * i;
-		uint32 alpha = in[3];
-		out[3] = (uint8)((alpha * 255 + 32767) / 65535);
-		if (out[3] == 0)
+	int32 bytesPerRow = picture->BytesPerRow();
+	for (int pass = 0; pass < passes; pass++) {
+		uint32 rows = interlaced ? PNG_PASS_ROWS(height, pass) : height;
+		uint32 columns = interlaced ? PNG_PASS_COLS(width, pass) : width;
+		if (rows == 0 || columns == 0)
 			continue;
-		out[0] = EncodeSRGB((float)in[2] / alpha);
-		out[1] = EncodeSRGB((float)in[1] / alpha);
-		out[2] = EncodeSRGB((float)in[0] / alpha);
+		for (uint32 r = 0; r < rows; r++) {
+			png_read_row(png, reinterpret_cast<png_bytep>(state->row), NULL);
+			uint32 y = interlaced ? PNG_ROW_FROM_PASS_ROW(r, pass) : r;
+			for (uint32 c = 0; c < columns; c++) {
+				uint32 x = interlaced ? PNG_COL_FROM_PASS_COL(c, pass) : c;
+				const uint16* in = state->row + 4 * c;
+				uint8* out = bits + (size_t)y * bytesPerRow + 4 * x;
+				out[3] = Narrow(in[3]);
+				if (out[3] == 0) {
+					out[0] = out[1] = out[2] = 0;
+					continue;
+				}
+				out[0] = Narrow(in[2]);
+				out[1] = Narrow(in[1]);
+				out[2] = Narrow(in[0]);
+			}
+		}
 	}
-	free(wide);
+	png_read_end(png, NULL);
+	return true;
+}
+
+// libpng's simplified reader scrambles interlaced 16-bit samples with
+// alpha when it reduces them to 8 bits, and its 16-bit output would be a
+// second picture, twice the size. Those files are read row by row here.
+// Their samples are taken for sRGB, as the simplified reader takes them.
+bool
+FinishWide(const uint8* data, size_t size, BBitmap* picture)
+{
+	wide_state state = {NULL, NULL, NULL};
+	state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, NULL, Fail,
+		IgnoreWarning);
+	if (state.png == NULL)
+		return false;
+	state.info = png_create_info_struct(state.png);
+	png_source source = {data, size, 0};
+	bool done = state.info != NULL
+		&& ReadWideRows(&state, &source, picture);
+	free(state.row);
+	png_destroy_read_struct(&state.png, &state.info, NULL);
+	return done;
+}
+
+// Every chunk's length must fit in the file: libpng allocates a text
+// chunk's declared length before it reads the chunk, so a few bytes could
+// otherwise ask for hundreds of megabytes.
+bool
+ChunksFit(const uint8* data, size_t size)
+{
+	ByteReader reader(data, size);
+	reader.Skip(8);
+	while (reader.Remaining() >= 8) {
+		uint32 length = 0;
+		uint32 type = 0;
+		reader.ReadBE32(&length);
+		reader.ReadBE32(&type);
+		// The length, the data and the CRC.
+		if (length > 0x7FFFFFFF || !reader.Skip((size_t)length + 4))
+			return false;
+		if (type == MakeFourCC('I', 'E', 'N', 'D'))
+			break;
+	}
 	return true;
 }
 
@@ -69,13 +170,17 @@ IdentifyPNG(const uint8* data, size_t size)
 status_t
 DecodePNG(const uint8* data, size_t size, BBitmap** _picture)
 {
+	if (!ChunksFit(data, size))
+		return B_BAD_DATA;
 	png_image image;
 	memset(&image, 0, sizeof(image));
 	image.version = PNG_IMAGE_VERSION;
 	if (!png_image_begin_read_from_memory(&image, data, size))
 		return B_BAD_DATA;
 
-	status_t status = CheckPictureSize(image.width, image.height);
+	// libpng's simplified reader keeps a row or two of its own.
+	status_t status = CheckLoadMemory(size, image.width, image.height,
+		(uint64)image.width * 16);
 	BBitmap* picture = NULL;
 	if (status == B_OK)
 		status = NewPicture(image.width, image.height, &picture);
@@ -90,9 +195,10 @@ DecodePNG(const uint8* data, size_t size, BBitmap** _picture)
 	bool wide = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0
 		&& PNG_IMAGE_SAMPLE_COMPONENT_SIZE(image.format) == 2;
 	bool done;
-	if (wide)
-		done = FinishWide(&image, picture);
-	else {
+	if (wide) {
+		png_image_free(&image);
+		done = FinishWide(data, size, picture);
+	} else {
 		image.format = PNG_FORMAT_BGRA;
 		done = png_image_finish_read(&image, NULL, picture->Bits(),
 			picture->BytesPerRow(), NULL);

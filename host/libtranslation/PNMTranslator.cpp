@@ -3,27 +3,36 @@
 // above the maximum counts as the maximum.
 #include <string.h>
 
+#include "ByteReader.h"
 #include "Translators.h"
 
 namespace BPrivate {
 
 namespace {
 
+// The header's numbers and a plain file's samples, read with a bounded
+// reader that never leaves the file's bytes.
 class PNMReader {
 public:
 	PNMReader(const uint8* data, size_t size)
-		: fData(data), fSize(size), fPosition(2) {}
+		: fReader(data, size)
+	{
+		// The magic number, already identified.
+		fReader.Skip(2);
+	}
 
 	// The next decimal number, after whitespace and comments. False at the
 	// end of the data or on anything else.
 	bool Number(uint32* _value)
 	{
 		_SkipSpace();
-		if (fPosition >= fSize || !_IsDigit(fData[fPosition]))
+		uint8 c;
+		if (!_Peek(&c) || !_IsDigit(c))
 			return false;
 		uint64 value = 0;
-		while (fPosition < fSize && _IsDigit(fData[fPosition])) {
-			value = value * 10 + (fData[fPosition++] - '0');
+		while (_Peek(&c) && _IsDigit(c)) {
+			fReader.Skip(1);
+			value = value * 10 + (c - '0');
 			if (value > UINT32_MAX)
 				return false;
 		}
@@ -35,24 +44,23 @@ public:
 	bool Bit(uint32* _value)
 	{
 		_SkipSpace();
-		if (fPosition >= fSize
-			|| (fData[fPosition] != '0' && fData[fPosition] != '1'))
+		uint8 c;
+		if (!_Peek(&c) || (c != '0' && c != '1'))
 			return false;
-		*_value = fData[fPosition++] - '0';
+		fReader.Skip(1);
+		*_value = c - '0';
 		return true;
 	}
 
 	// The raster of a raw file starts after one whitespace byte.
 	bool StartRaster()
 	{
-		if (fPosition >= fSize || !_IsSpace(fData[fPosition]))
-			return false;
-		fPosition++;
-		return true;
+		uint8 c;
+		return _Peek(&c) && _IsSpace(c) && fReader.Skip(1);
 	}
 
-	size_t Remaining() const { return fSize - fPosition; }
-	const uint8* Current() const { return fData + fPosition; }
+	size_t Remaining() const { return fReader.Remaining(); }
+	const uint8* Current() const { return fReader.Data() + fReader.Position(); }
 
 private:
 	static bool _IsDigit(uint8 c) { return c >= '0' && c <= '9'; }
@@ -62,22 +70,29 @@ private:
 			|| c == '\f';
 	}
 
+	bool _Peek(uint8* c) const
+	{
+		if (!fReader.Have(1))
+			return false;
+		*c = fReader.Data()[fReader.Position()];
+		return true;
+	}
+
 	void _SkipSpace()
 	{
-		while (fPosition < fSize) {
-			if (fData[fPosition] == '#') {
-				while (fPosition < fSize && fData[fPosition] != '\n')
-					fPosition++;
-			} else if (_IsSpace(fData[fPosition]))
-				fPosition++;
+		uint8 c;
+		while (_Peek(&c)) {
+			if (c == '#') {
+				while (_Peek(&c) && c != '\n')
+					fReader.Skip(1);
+			} else if (_IsSpace(c))
+				fReader.Skip(1);
 			else
 				break;
 		}
 	}
 
-	const uint8* fData;
-	size_t fSize;
-	size_t fPosition;
+	ByteReader fReader;
 };
 
 uint8
@@ -113,7 +128,7 @@ DecodePNM(const uint8* data, size_t size, BBitmap** _picture)
 		return B_BAD_DATA;
 	if (maximum == 0 || maximum > 65535)
 		return B_BAD_DATA;
-	status_t status = CheckPictureSize(width, height);
+	status_t status = CheckLoadMemory(size, width, height, 0);
 	if (status != B_OK)
 		return status;
 

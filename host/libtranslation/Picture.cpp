@@ -4,6 +4,8 @@
 #include <new>
 #include <string.h>
 
+#include "ByteOrder.h"
+
 namespace BPrivate {
 
 status_t
@@ -15,6 +17,21 @@ CheckPictureSize(uint64 width, uint64 height)
 		|| width * height > kMaxPicturePixels) {
 		return B_NOT_ALLOWED;
 	}
+	return B_OK;
+}
+
+status_t
+CheckLoadMemory(uint64 fileBytes, uint64 width, uint64 height,
+	uint64 workingBytes, uint64* _workingLimit)
+{
+	status_t status = CheckPictureSize(width, height);
+	if (status != B_OK)
+		return status;
+	uint64 held = fileBytes + width * height * 4;
+	if (held > kMaxLoadBytes || workingBytes > kMaxLoadBytes - held)
+		return B_NOT_ALLOWED;
+	if (_workingLimit != NULL)
+		*_workingLimit = kMaxLoadBytes - held;
 	return B_OK;
 }
 
@@ -108,31 +125,41 @@ OrientPicture(BBitmap** picture, int32 orientation)
 	status_t status = NewPicture(height, width, &upright);
 	if (status != B_OK)
 		return status;
-	// Output (x, y) comes from stored column sx and row sy.
-	for (int32 y = 0; y < width; y++) {
-		uint32* out = PixelRow(upright, y);
-		int32 column = orientation == 5 || orientation == 6 ? y : width - 1 - y;
-		for (int32 x = 0; x < height; x++) {
-			int32 row = orientation == 5 || orientation == 8 ? x : height - 1 - x;
-			out[x] = PixelRow(source, row)[column];
-		}
-	}
+	for (int32 y = 0; y < height; y++)
+		StoreTransposedRow(upright, PixelRow(source, y), y, width, height,
+			orientation);
 	delete source;
 	*picture = upright;
 	return B_OK;
 }
 
+// Stored column x of row y goes to upright row x (or width - 1 - x) and
+// column y (or height - 1 - y).
+void
+StoreTransposedRow(BBitmap* upright, const uint32* row, int32 y,
+	int32 storedWidth, int32 storedHeight, int32 orientation)
+{
+	int32 column = orientation == 5 || orientation == 8 ? y
+		: storedHeight - 1 - y;
+	bool downward = orientation == 5 || orientation == 6;
+	for (int32 x = 0; x < storedWidth; x++) {
+		int32 outRow = downward ? x : storedWidth - 1 - x;
+		PixelRow(upright, outRow)[column] = row[x];
+	}
+}
+
 namespace {
 
-uint32
-ReadNumber(const uint8* p, int32 bytes, bool bigEndian)
+inline uint32
+Read16(const uint8* p, bool bigEndian)
 {
-	uint32 value = 0;
-	for (int32 i = 0; i < bytes; i++) {
-		int32 shift = bigEndian ? 8 * (bytes - 1 - i) : 8 * i;
-		value |= (uint32)p[i] << shift;
-	}
-	return value;
+	return bigEndian ? ReadBE16(p) : ReadLE16(p);
+}
+
+inline uint32
+Read32(const uint8* p, bool bigEndian)
+{
+	return bigEndian ? ReadBE32(p) : ReadLE32(p);
 }
 
 } // namespace
@@ -154,21 +181,21 @@ ExifOrientation(const uint8* data, size_t size)
 		bigEndian = true;
 	else
 		return 1;
-	if (ReadNumber(tiff + 2, 2, bigEndian) != 42)
+	if (Read16(tiff + 2, bigEndian) != 42)
 		return 1;
-	uint32 directory = ReadNumber(tiff + 4, 4, bigEndian);
+	uint32 directory = Read32(tiff + 4, bigEndian);
 	if (directory > length || length - directory < 2)
 		return 1;
-	uint32 count = ReadNumber(tiff + directory, 2, bigEndian);
+	uint32 count = Read16(tiff + directory, bigEndian);
 	if ((length - directory - 2) / 12 < count)
 		count = (uint32)((length - directory - 2) / 12);
 	for (uint32 i = 0; i < count; i++) {
 		const uint8* entry = tiff + directory + 2 + 12 * i;
-		if (ReadNumber(entry, 2, bigEndian) != 0x0112)
+		if (Read16(entry, bigEndian) != 0x0112)
 			continue;
-		if (ReadNumber(entry + 2, 2, bigEndian) != 3)
+		if (Read16(entry + 2, bigEndian) != 3)
 			return 1;
-		uint32 value = ReadNumber(entry + 8, 2, bigEndian);
+		uint32 value = Read16(entry + 8, bigEndian);
 		return value >= 1 && value <= 8 ? (int32)value : 1;
 	}
 	return 1;

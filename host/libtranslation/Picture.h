@@ -14,12 +14,30 @@ constexpr uint64 kMaxPicturePixels = (uint64)1 << 26;
 constexpr uint32 kMaxPictureSide = (uint32)1 << 24;
 // Largest file read into memory.
 constexpr uint64 kMaxFileSize = (uint64)256 * 1024 * 1024;
+// Most memory one file's load may hold at once: its bytes, the picture and
+// the decoder's working memory. With what the process itself needs, a
+// load stays under 512 MiB; a 64 MP progressive photograph (its
+// coefficients, about 192 MiB, beside the 256 MiB picture) fits.
+constexpr uint64 kMaxLoadBytes = (uint64)480 * 1024 * 1024;
 
-// The translator interface, one pair of functions per format: Identify
-// looks only at the content; Decode returns B_OK and a new B_RGBA32
-// picture whose first pixel is at (0, 0), or B_BAD_DATA (corrupt or
-// truncated), B_NOT_ALLOWED (over the size limits), B_UNSUPPORTED (a
-// variant of the format that is not read), B_NO_MEMORY.
+// The translator interface, one pair of functions per format.
+//
+// Identify looks at the file's first bytes only (at most kIdentifyBytes,
+// fewer for a shorter file) and claims the file or not; the rest of the
+// file is read only for the translator that claims it. A format without a
+// magic number must check its header strictly.
+//
+// Decode gets the whole claimed file's bytes and returns B_OK and a new
+// B_RGBA32 picture whose first pixel is at (0, 0), or B_BAD_DATA (corrupt
+// or truncated), B_NOT_ALLOWED (over a size, work or memory limit: see
+// CheckLoadMemory), B_UNSUPPORTED (a variant of the format that is not
+// read), B_NO_MEMORY; on failure it hands nothing over.
+//
+// Later needs go into further members of translator_info, after these
+// three, so that an entry written as {name, identify, decode} stays valid:
+// a decode that also hands back the picture's colour description, or one
+// that decodes reduced and keeps the file's bytes with the picture for the
+// full decode on demand.
 typedef bool (*identify_function)(const uint8* data, size_t size);
 typedef status_t (*decode_function)(const uint8* data, size_t size,
 	BBitmap** _picture);
@@ -34,6 +52,13 @@ struct translator_info {
 // Asked before anything of the picture's size is allocated.
 status_t CheckPictureSize(uint64 width, uint64 height);
 
+// B_OK, or B_NOT_ALLOWED when the file's bytes, a picture of the given
+// size and a decoder's working memory would not fit in kMaxLoadBytes
+// together. *_workingLimit (when not NULL) gets what is left for the
+// decoder's own use.
+status_t CheckLoadMemory(uint64 fileBytes, uint64 width, uint64 height,
+	uint64 workingBytes, uint64* _workingLimit = NULL);
+
 // A new, fully transparent B_RGBA32 picture. B_OK, B_BAD_DATA,
 // B_NOT_ALLOWED, B_NO_MEMORY.
 status_t NewPicture(uint32 width, uint32 height, BBitmap** _picture);
@@ -42,6 +67,20 @@ status_t NewPicture(uint32 width, uint32 height, BBitmap** _picture);
 // is): 2 to 4 mirror in place, 5 to 8 replace the picture by a transposed
 // one. B_OK, B_NO_MEMORY (the picture is then left as it was).
 status_t OrientPicture(BBitmap** picture, int32 orientation);
+
+// Whether an orientation (5 to 8) makes the upright picture stored height
+// wide.
+inline bool
+OrientationTransposes(int32 orientation)
+{
+	return orientation >= 5 && orientation <= 8;
+}
+
+// Stores row y of a stored picture, of storedWidth x storedHeight pixels,
+// into the upright picture of a transposing orientation, so that a reader
+// that knows the orientation beforehand needs no second picture.
+void StoreTransposedRow(BBitmap* upright, const uint32* row, int32 y,
+	int32 storedWidth, int32 storedHeight, int32 orientation);
 
 // The orientation in an APP1 "Exif" block, 1 when it has none.
 int32 ExifOrientation(const uint8* data, size_t size);

@@ -20,8 +20,12 @@ DecodeWithStb(const uint8* data, size_t size, BBitmap** _picture)
 	if (!stbi_info_from_memory(data, (int)size, &width, &height, &channels))
 		return B_BAD_DATA;
 	// stb's BMP header reader reports a top-down file's height negative.
-	status_t status = CheckPictureSize(width > 0 ? (uint64)width : 0,
-		height < 0 ? (uint64)-(int64)height : (uint64)height);
+	// stb decodes into a buffer of its own, as large as the picture, which
+	// is then copied: both count against the load's memory.
+	uint64 columns = width > 0 ? (uint64)width : 0;
+	uint64 rows = height < 0 ? (uint64)-(int64)height : (uint64)height;
+	status_t status = CheckLoadMemory(size, columns, rows,
+		columns * rows * 4);
 	if (status != B_OK)
 		return status;
 	stbi_uc* pixels = stbi_load_from_memory(data, (int)size, &width, &height,

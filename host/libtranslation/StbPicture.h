@@ -6,7 +6,8 @@
 
 namespace BPrivate {
 
-// Asks stb for the size first, checks it, then decodes. B_OK, B_BAD_DATA,
+// Asks stb for the size first, checks it and the memory stb will need
+// beside the picture, then decodes. B_OK, B_BAD_DATA,
 // B_NOT_ALLOWED, B_NO_MEMORY.
 status_t DecodeWithStb(const uint8* data, size_t size, BBitmap** _picture);
 

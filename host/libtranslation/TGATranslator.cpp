@@ -2,6 +2,7 @@
 // run-length encoded, from any of the four corners. TGA has no magic
 // number, so a file is taken for one only when every field of its header
 // is plausible.
+#include "ByteReader.h"
 #include "StbPicture.h"
 #include "Translators.h"
 
@@ -13,6 +14,9 @@ constexpr size_t kHeaderSize = 18;
 
 } // namespace
 
+// Strict, since TGA has no magic number: anything else that happens to
+// start with plausible bytes (a video, an archive) must stay "no reader"
+// rather than become a damaged picture.
 bool
 IdentifyTGA(const uint8* data, size_t size)
 {
@@ -20,22 +24,38 @@ IdentifyTGA(const uint8* data, size_t size)
 		return false;
 	uint8 mapType = data[1];
 	uint8 imageType = data[2];
+	uint32 mapLength = ReadLE16(data + 5);
 	uint8 mapEntryBits = data[7];
-	uint32 width = data[12] | (data[13] << 8);
-	uint32 height = data[14] | (data[15] << 8);
+	uint32 width = ReadLE16(data + 12);
+	uint32 height = ReadLE16(data + 14);
 	uint8 bits = data[16];
-	if (width == 0 || height == 0 || mapType > 1)
+	uint8 descriptor = data[17];
+	uint8 alphaBits = descriptor & 0x0F;
+	// Bits 6 and 7 (interleaving) were never used.
+	if (width == 0 || height == 0 || mapType > 1 || (descriptor & 0xC0) != 0)
 		return false;
+	if (mapType == 0) {
+		for (int i = 3; i < 8; i++) {
+			if (data[i] != 0)
+				return false;
+		}
+	} else if (mapLength == 0 || (mapEntryBits != 15 && mapEntryBits != 16
+			&& mapEntryBits != 24 && mapEntryBits != 32)) {
+		return false;
+	}
 	switch (imageType & ~8) {
 		case 1:
 			return mapType == 1 && (bits == 8 || bits == 16)
-				&& (mapEntryBits == 15 || mapEntryBits == 16
-					|| mapEntryBits == 24 || mapEntryBits == 32);
+				&& alphaBits <= 8;
 		case 2:
-			return mapType == 0 && (bits == 15 || bits == 16 || bits == 24
-				|| bits == 32);
+			return mapType == 0
+				&& ((bits == 15 && alphaBits == 0)
+					|| (bits == 16 && alphaBits <= 1)
+					|| (bits == 24 && alphaBits == 0)
+					|| (bits == 32 && (alphaBits == 0 || alphaBits == 8)));
 		case 3:
-			return mapType == 0 && (bits == 8 || bits == 16);
+			return mapType == 0 && (bits == 8 || bits == 16)
+				&& alphaBits <= 8;
 		default:
 			return false;
 	}
@@ -48,14 +68,20 @@ DecodeTGA(const uint8* data, size_t size, BBitmap** _picture)
 {
 	// stb reads past the end of a short file as zeros; an uncompressed
 	// file must hold all its pixels.
-	uint64 width = data[12] | (data[13] << 8);
-	uint64 height = data[14] | (data[15] << 8);
-	uint64 mapBytes = data[1] == 1
-		? (uint64)(data[5] | (data[6] << 8)) * ((data[7] + 7) / 8) : 0;
+	uint64 width = ReadLE16(data + 12);
+	uint64 height = ReadLE16(data + 14);
+	// stb skips as many bytes as the colour map's first entry index says
+	// before it reads the map's entries: both are read from the file.
+	uint64 mapBytes = data[1] == 1 ? ReadLE16(data + 3)
+		+ (uint64)ReadLE16(data + 5) * ((data[7] + 7) / 8) : 0;
 	uint64 pixelBytes = (data[16] + 7) / 8;
 	uint64 position = kHeaderSize + data[0] + mapBytes;
-	if ((data[2] & 8) == 0 && position + width * height * pixelBytes > size)
+	if (position > size)
 		return B_BAD_DATA;
+	if ((data[2] & 8) == 0 && !RangeFits(position, width * height * pixelBytes,
+			size)) {
+		return B_BAD_DATA;
+	}
 	// Run-length data must hold packets for every pixel.
 	if ((data[2] & 8) != 0) {
 		for (uint64 pixels = 0; pixels < width * height;) {

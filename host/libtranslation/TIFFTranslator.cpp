@@ -75,10 +75,45 @@ UnmapSource(thandle_t, void*, toff_t)
 {
 }
 
+// libtiff's messages are kept quiet; an error, even one libtiff would go
+// on after, fails the picture.
+int
+NoteError(TIFF*, void* failed, const char*, const char*, va_list)
+{
+	*static_cast<bool*>(failed) = true;
+	return 1;
+}
+
 int
 Quiet(TIFF*, void*, const char*, const char*, va_list)
 {
 	return 1;
+}
+
+// The bytes libtiff would decode for the whole picture, every strip or
+// tile once: refused when far more than the picture needs, such as a few
+// rows stored as thousands of huge tiles that all point at the same data.
+constexpr uint64 kMaxDecodeFactor = 4;
+constexpr uint64 kDecodeSlack = (uint64)1 << 20;
+
+status_t
+CheckDecodedBytes(TIFF* tiff, uint64 width, uint64 height)
+{
+	uint64 chunkBytes;
+	uint64 chunks;
+	if (TIFFIsTiled(tiff)) {
+		chunkBytes = TIFFTileSize64(tiff);
+		chunks = TIFFNumberOfTiles(tiff);
+	} else {
+		chunkBytes = TIFFStripSize64(tiff);
+		chunks = TIFFNumberOfStrips(tiff);
+	}
+	if (chunkBytes == 0 || chunks == 0)
+		return B_BAD_DATA;
+	uint64 limit = kMaxDecodeFactor * width * height * 4 + kDecodeSlack;
+	if (chunkBytes > limit || chunks > limit / chunkBytes)
+		return B_NOT_ALLOWED;
+	return B_OK;
 }
 
 } // namespace
@@ -100,10 +135,13 @@ DecodeTIFF(const uint8* data, size_t size, BBitmap** _picture)
 	TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
 	if (options == NULL)
 		return B_NO_MEMORY;
-	TIFFOpenOptionsSetErrorHandlerExtR(options, Quiet, NULL);
+	bool failed = false;
+	TIFFOpenOptionsSetErrorHandlerExtR(options, NoteError, &failed);
 	TIFFOpenOptionsSetWarningHandlerExtR(options, Quiet, NULL);
-	// No single buffer of libtiff's may be larger than the picture itself.
-	TIFFOpenOptionsSetMaxSingleMemAlloc(options, kMaxPicturePixels * 4);
+	// No single buffer of libtiff's may be larger than a load's memory
+	// less the file's bytes.
+	TIFFOpenOptionsSetMaxSingleMemAlloc(options,
+		(tmsize_t)(kMaxLoadBytes - (size < kMaxLoadBytes ? size : 0)));
 	tiff_source source = {data, (toff_t)size, 0};
 	// "m": no memory mapping, the bytes are already in memory.
 	TIFF* tiff = TIFFClientOpenExt("picture", "rm", &source, ReadSource,
@@ -120,6 +158,19 @@ DecodeTIFF(const uint8* data, size_t size, BBitmap** _picture)
 	TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
 	TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
 	status_t status = CheckPictureSize(width, height);
+	if (status == B_OK)
+		status = CheckDecodedBytes(tiff, width, height);
+	// libtiff decodes one strip or tile at a time beside the picture; a
+	// transposing orientation turns it into a second picture.
+	if (status == B_OK) {
+		uint64 working = TIFFIsTiled(tiff) ? TIFFTileSize64(tiff)
+			: TIFFStripSize64(tiff);
+		if (OrientationTransposes(orientation))
+			working += (uint64)width * height * 4;
+		status = CheckLoadMemory(size, width, height, working);
+	}
+	if (status == B_OK && failed)
+		status = B_BAD_DATA;
 	char message[1024];
 	TIFFRGBAImage image;
 	BBitmap* picture = NULL;
@@ -128,12 +179,15 @@ DecodeTIFF(const uint8* data, size_t size, BBitmap** _picture)
 	if (status == B_OK)
 		status = NewPicture(width, height, &picture);
 	if (status == B_OK) {
-		if (TIFFRGBAImageBegin(&image, tiff, 0, message)) {
+		// Stop on the first error: a strip that cannot be read must not
+		// leave the rows of another in its place.
+		if (TIFFRGBAImageBegin(&image, tiff, 1, message)) {
 			// Read rows in stored order; the orientation is applied below,
 			// for the transposing ones too, which libtiff does not do.
 			image.req_orientation = image.orientation;
 			if (!TIFFRGBAImageGet(&image,
-					static_cast<uint32*>(picture->Bits()), width, height)) {
+					static_cast<uint32*>(picture->Bits()), width, height)
+				|| failed) {
 				status = B_BAD_DATA;
 			}
 			TIFFRGBAImageEnd(&image);

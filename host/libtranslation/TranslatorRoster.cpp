@@ -1,13 +1,14 @@
 // BTranslatorRoster: the installed translators, asked in a fixed order.
 // Formats with a magic number come first; TGA has none and is recognised
-// by the plausibility of its header alone, so it is asked last.
+// by a strict check of its header alone, so it is asked last.
 #include "Kits.h"
 
+#include "PictureFile.h"
 #include "Translators.h"
 
-namespace {
+namespace BPrivate {
 
-using namespace BPrivate;
+namespace {
 
 constexpr translator_info kTranslators[] = {
 	{"PNG", IdentifyPNG, DecodePNG},
@@ -30,6 +31,55 @@ constexpr translator_info kTranslators[] = {
 
 } // namespace
 
+const translator_info*
+FindTranslator(const uint8* head, size_t size)
+{
+	if (head == NULL || size == 0)
+		return NULL;
+	if (size > kIdentifyBytes)
+		size = kIdentifyBytes;
+	for (const translator_info& translator : kTranslators) {
+		if (translator.identify(head, size))
+			return &translator;
+	}
+	return NULL;
+}
+
+// The first translator that claims the content reads it; if it fails, no
+// other is tried, since the content has said what it is.
+status_t
+DecodeClaimed(const translator_info* translator, const uint8* data,
+	size_t size, BBitmap** _picture)
+{
+	BBitmap* picture = NULL;
+	status_t status = translator->decode(data, size, &picture);
+	if (status != B_OK) {
+		// A translator that fails hands nothing over; one that did anyway
+		// is not believed.
+		delete picture;
+		return status;
+	}
+	if (picture == NULL)
+		return B_BAD_DATA;
+	*_picture = picture;
+	return B_OK;
+}
+
+status_t
+ReadPicture(const uint8* data, size_t size, BBitmap** _picture,
+	BTranslatorRoster*)
+{
+	if (_picture == NULL)
+		return B_BAD_VALUE;
+	*_picture = NULL;
+	const translator_info* translator = FindTranslator(data, size);
+	if (translator == NULL)
+		return kNoTranslator;
+	return DecodeClaimed(translator, data, size, _picture);
+}
+
+} // namespace BPrivate
+
 BTranslatorRoster::BTranslatorRoster()
 {
 }
@@ -43,22 +93,4 @@ BTranslatorRoster::Default()
 {
 	static BTranslatorRoster roster;
 	return &roster;
-}
-
-// The first translator that recognises the content reads it; if it fails,
-// no other is tried, since the content has said what it is.
-BBitmap*
-BTranslatorRoster::_ReadPicture(const uint8* data, size_t size) const
-{
-	if (data == NULL || size == 0)
-		return NULL;
-	for (const translator_info& translator : kTranslators) {
-		if (!translator.identify(data, size))
-			continue;
-		BBitmap* picture = NULL;
-		if (translator.decode(data, size, &picture) != B_OK)
-			return NULL;
-		return picture;
-	}
-	return NULL;
 }

@@ -39,6 +39,15 @@ status_t DecodePSD(const uint8* data, size_t size, BBitmap** _picture);
 bool IdentifySGI(const uint8* data, size_t size);
 status_t DecodeSGI(const uint8* data, size_t size, BBitmap** _picture);
 
+// The translator that claims a file from its first bytes (at most
+// kIdentifyBytes are looked at), or NULL.
+const translator_info* FindTranslator(const uint8* head, size_t size);
+
+// Has the claimed translator read the whole file's bytes. B_OK and a
+// picture, or the translator's reason and nothing.
+status_t DecodeClaimed(const translator_info* translator, const uint8* data,
+	size_t size, BBitmap** _picture);
+
 } // namespace BPrivate
 
 #endif // MOSSVANE_TRANSLATORS_H

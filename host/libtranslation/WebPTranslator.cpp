@@ -1,5 +1,5 @@
 // WebP through libwebp: lossy, lossless and alpha; an animation gives its
-// first frame, composed on its canvas by libwebpdemux.
+// first frame on its canvas.
 #include <string.h>
 
 #include <webp/decode.h>
@@ -11,37 +11,49 @@ namespace BPrivate {
 
 namespace {
 
+// The first frame on its canvas, decoded straight into the picture: on a
+// canvas that starts transparent, the first frame composed is the frame
+// itself at its offset, whatever its blending, so no canvas of the
+// animation's own is needed beside the picture.
 status_t
 DecodeFirstFrame(const uint8* data, size_t size, BBitmap** _picture)
 {
-	WebPAnimDecoderOptions options;
-	if (!WebPAnimDecoderOptionsInit(&options))
-		return B_NO_MEMORY;
-	options.color_mode = MODE_BGRA;
-	options.use_threads = 0;
 	WebPData input = {data, size};
-	WebPAnimDecoder* decoder = WebPAnimDecoderNew(&input, &options);
-	if (decoder == NULL)
+	WebPDemuxer* demuxer = WebPDemux(&input);
+	if (demuxer == NULL)
 		return B_BAD_DATA;
-	WebPAnimInfo info;
+	uint32 width = WebPDemuxGetI(demuxer, WEBP_FF_CANVAS_WIDTH);
+	uint32 height = WebPDemuxGetI(demuxer, WEBP_FF_CANVAS_HEIGHT);
+	WebPIterator frame;
 	status_t status = B_BAD_DATA;
-	BBitmap* picture = NULL;
-	uint8* frame;
-	int timestamp;
-	if (WebPAnimDecoderGetInfo(decoder, &info)) {
-		status = NewPicture(info.canvas_width, info.canvas_height, &picture);
-		if (status == B_OK
-			&& !WebPAnimDecoderGetNext(decoder, &frame, &timestamp)) {
+	if (WebPDemuxGetFrame(demuxer, 1, &frame)) {
+		status = CheckLoadMemory(size, width, height, 0);
+		if (status == B_OK && (frame.x_offset < 0 || frame.y_offset < 0
+				|| frame.width <= 0 || frame.height <= 0
+				|| (uint64)frame.x_offset + frame.width > width
+				|| (uint64)frame.y_offset + frame.height > height)) {
 			status = B_BAD_DATA;
 		}
+		BBitmap* picture = NULL;
+		if (status == B_OK)
+			status = NewPicture(width, height, &picture);
+		if (status == B_OK) {
+			int32 bytesPerRow = picture->BytesPerRow();
+			uint8* origin = static_cast<uint8*>(picture->Bits())
+				+ (size_t)frame.y_offset * bytesPerRow
+				+ (size_t)frame.x_offset * 4;
+			size_t room = (size_t)(frame.height - 1) * bytesPerRow
+				+ (size_t)frame.width * 4;
+			if (WebPDecodeBGRAInto(frame.fragment.bytes, frame.fragment.size,
+					origin, room, bytesPerRow) == NULL) {
+				delete picture;
+				status = B_BAD_DATA;
+			} else
+				*_picture = picture;
+		}
+		WebPDemuxReleaseIterator(&frame);
 	}
-	if (status == B_OK) {
-		memcpy(picture->Bits(), frame, (size_t)info.canvas_width * 4
-			* info.canvas_height);
-		*_picture = picture;
-	} else
-		delete picture;
-	WebPAnimDecoderDelete(decoder);
+	WebPDemuxDelete(demuxer);
 	return status;
 }
 
@@ -67,6 +79,12 @@ DecodeWebP(const uint8* data, size_t size, BBitmap** _picture)
 	if (features.has_animation)
 		return DecodeFirstFrame(data, size, _picture);
 
+	// libwebp decodes into the picture; its own working memory is a few
+	// rows, and the alpha plane of a lossy file.
+	status = CheckLoadMemory(size, features.width, features.height,
+		(uint64)features.width * features.height);
+	if (status != B_OK)
+		return status;
 	BBitmap* picture;
 	status = NewPicture(features.width, features.height, &picture);
 	if (status != B_OK)

@@ -1,0 +1,35 @@
+// The fuzz targets' entry functions, one per reader of outside bytes.
+// libFuzzer calls them from FuzzMain.cpp; the test suite replays the
+// regression files through the very same functions.
+#ifndef MOSSVANE_FUZZ_TARGETS_H
+#define MOSSVANE_FUZZ_TARGETS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+// The picture path: the bytes through the roster, then the picture drawn
+// into a 32 x 32 and a 16 x 16 B_CMAP8 bitmap as the add-on draws it.
+int FuzzPicture(const uint8_t* data, size_t size);
+
+// BMessage::Unflatten; what it accepts must flatten and read back equal.
+int FuzzMessage(const uint8_t* data, size_t size);
+
+// listres's resource block reader.
+int FuzzResourceBlock(const uint8_t* data, size_t size);
+
+// rc's definition parser.
+int FuzzResourceDefinition(const uint8_t* data, size_t size);
+
+struct fuzz_target {
+	const char* name;
+	int (*function)(const uint8_t* data, size_t size);
+};
+
+constexpr fuzz_target kFuzzTargets[] = {
+	{"picture", FuzzPicture},
+	{"message", FuzzMessage},
+	{"resource-block", FuzzResourceBlock},
+	{"resource-definition", FuzzResourceDefinition},
+};
+
+#endif // MOSSVANE_FUZZ_TARGETS_H

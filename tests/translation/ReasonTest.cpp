@@ -1,0 +1,391 @@
+// Why a file gives no picture: one table per reader of files made here and
+// the reason the kit keeps for each, read through the stand-in's private
+// call. A refused file never hands over a picture.
+#include <gtest/gtest.h>
+
+#include <png.h>
+#include <string.h>
+#include <sys/stat.h>
+// Its old int32-style names would clash with the platform's own.
+#define TIFF_DISABLE_DEPRECATED
+#include <tiffio.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <functional>
+
+#include "PictureFile.h"
+#include "ScratchFolder.h"
+
+namespace {
+
+using BPrivate::kNoTranslator;
+
+struct reason_case {
+	const char* name;
+	std::function<bytes()> write;
+	status_t reason;
+};
+
+void
+PutLE(bytes& out, uint32 value, int count)
+{
+	for (int i = 0; i < count; i++)
+		out.push_back((uint8)(value >> (8 * i)));
+}
+
+// The offset of the first marker of a kind in a JPEG file.
+size_t
+FindMarker(const bytes& jpeg, uint8 marker)
+{
+	for (size_t i = 2; i + 1 < jpeg.size(); i++) {
+		if (jpeg[i] == 0xFF && jpeg[i + 1] == marker)
+			return i;
+	}
+	return 0;
+}
+
+// A JPEG whose frame header claims another size than its data holds.
+bytes
+ClaimSize(bytes jpeg, uint16 width, uint16 height)
+{
+	size_t frame = FindMarker(jpeg, 0xC0);
+	if (frame == 0)
+		frame = FindMarker(jpeg, 0xC2);
+	EXPECT_NE(0u, frame);
+	jpeg[frame + 5] = (uint8)(height >> 8);
+	jpeg[frame + 6] = (uint8)height;
+	jpeg[frame + 7] = (uint8)(width >> 8);
+	jpeg[frame + 8] = (uint8)width;
+	return jpeg;
+}
+
+bytes
+Cut(bytes data, size_t size)
+{
+	data.resize(size);
+	return data;
+}
+
+bytes
+Text(const std::string& text)
+{
+	return bytes(text.begin(), text.end());
+}
+
+// A BMP with a V5 header (124 bytes) and no pixels at all.
+bytes
+HeaderOnlyBMP(int32 width, int32 height, uint16 bits, uint32 compression)
+{
+	bytes out = {'B', 'M'};
+	PutLE(out, 14 + 124, 4);
+	PutLE(out, 0, 4);
+	PutLE(out, 14 + 124, 4);
+	PutLE(out, 124, 4);
+	PutLE(out, (uint32)width, 4);
+	PutLE(out, (uint32)height, 4);
+	PutLE(out, 1, 2);
+	PutLE(out, bits, 2);
+	PutLE(out, compression, 4);
+	out.resize(14 + 40, 0);
+	// Bit fields for 32 bits, as stb wants them.
+	for (uint32 mask : {0x00FF0000u, 0x0000FF00u, 0x000000FFu, 0xFF000000u})
+		PutLE(out, mask, 4);
+	out.resize(14 + 124, 0);
+	return out;
+}
+
+// A colour-mapped 256 x 256 TGA whose map starts at firstEntry: stb skips
+// that many bytes before the map.
+bytes
+ColorMappedTGA(uint16 firstEntry)
+{
+	bytes out = {0, 1, 1};
+	PutLE(out, firstEntry, 2);
+	PutLE(out, 2, 2);               // two entries
+	out.push_back(24);
+	PutLE(out, 0, 4);
+	PutLE(out, 256, 2);
+	PutLE(out, 256, 2);
+	out.push_back(8);
+	out.push_back(0x20);            // top to bottom
+	out.insert(out.end(), {0, 0, 255, 0, 255, 0});
+	out.resize(out.size() + 256 * 256, 1);
+	return out;
+}
+
+// The start of an MP4 video: its 'ftyp' box, then noise.
+bytes
+VideoStart()
+{
+	bytes out = {0, 0, 0, 0x20, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm'};
+	uint32 seed = 7;
+	while (out.size() < 64 * 1024) {
+		seed = seed * 1103515245 + 12345;
+		out.push_back((uint8)(seed >> 16));
+	}
+	return out;
+}
+
+class Reasons : public ScratchFolder {
+protected:
+	void ExpectReasons(const std::vector<reason_case>& cases)
+	{
+		for (const reason_case& c : cases) {
+			SCOPED_TRACE(c.name);
+			WriteFile(Path(c.name), c.write());
+			ExpectReason(Path(c.name), c.reason);
+		}
+	}
+
+	void ExpectReason(const std::string& path, status_t reason)
+	{
+		BBitmap* picture = reinterpret_cast<BBitmap*>(1);
+		status_t status = BPrivate::ReadPictureFile(path.c_str(), &picture);
+		EXPECT_EQ(reason, status) << BPrivate::PictureStatusText(status);
+		// Nothing is handed over with a refusal.
+		EXPECT_EQ(status == B_OK, picture != NULL);
+		delete picture;
+
+		// The platform's call gives only NULL; the reason stays behind.
+		std::unique_ptr<BBitmap> loaded(BTranslationUtils::GetBitmapFile(
+			path.c_str()));
+		EXPECT_EQ(reason == B_OK, loaded != nullptr);
+		EXPECT_EQ(reason, BPrivate::LastBitmapFileStatus());
+	}
+
+	// A TIFF written with libtiff at path; fill writes the strips or tiles.
+	void WriteTIFFFile(const std::string& path, uint32 width, uint32 height,
+		const std::function<void(TIFF*)>& fill)
+	{
+		TIFF* tiff = TIFFOpen(path.c_str(), "w");
+		ASSERT_NE(nullptr, tiff);
+		TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+		TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+		TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+		TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+		TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+		TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+		TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+		fill(tiff);
+		TIFFClose(tiff);
+	}
+};
+
+image
+Gradient(int32 width, int32 height)
+{
+	image picture = {width, height, {}};
+	for (int32 y = 0; y < height; y++) {
+		for (int32 x = 0; x < width; x++)
+			picture.pixels.push_back({(uint8)(x * 16), (uint8)(y * 16), 90, 255});
+	}
+	return picture;
+}
+
+TEST_F(Reasons, JPEG)
+{
+	bytes baseline = WriteJPEG(Gradient(16, 16), false, false, false, 0);
+	bytes cmykProgressive = WriteJPEG(Gradient(16, 16), true, false, true, 0);
+	// Bytes before a marker: a warning that real files carry.
+	bytes extraneous = baseline;
+	size_t table = FindMarker(extraneous, 0xDB);
+	extraneous.insert(extraneous.begin() + table, {0x12, 0x34, 0x56});
+	ExpectReasons({
+		{"whole", [&] { return baseline; }, B_OK},
+		{"extraneous-bytes", [&] { return extraneous; }, B_OK},
+		// The entropy data ends long before 4000 x 4000 pixels.
+		{"entropy-short", [&] { return ClaimSize(baseline, 4000, 4000); },
+			B_BAD_DATA},
+		{"cut", [&] { return Cut(baseline, baseline.size() / 2); },
+			B_BAD_DATA},
+		// Four components, progressive: 512 MiB of coefficients.
+		{"coefficients-over-memory", [&] {
+			return ClaimSize(cmykProgressive, 8192, 8192); }, B_NOT_ALLOWED},
+		{"over-size", [&] { return ClaimSize(baseline, 60000, 60000); },
+			B_NOT_ALLOWED},
+	});
+}
+
+TEST_F(Reasons, TIFF)
+{
+	bytes strip(256 * 16, 77);
+	// Only the first of 16 strips is written: the others have no bytes.
+	WriteTIFFFile(Path("missing-strips"), 256, 256, [&](TIFF* tiff) {
+		TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 16);
+		TIFFWriteEncodedStrip(tiff, 0, strip.data(), strip.size());
+	});
+	ExpectReason(Path("missing-strips"), B_BAD_DATA);
+
+	WriteTIFFFile(Path("whole"), 256, 256, [&](TIFF* tiff) {
+		TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 16);
+		for (uint32 i = 0; i < 16; i++)
+			TIFFWriteEncodedStrip(tiff, i, strip.data(), strip.size());
+	});
+	ExpectReason(Path("whole"), B_OK);
+
+	// 16 rows in tiles of 1024 x 1024: 64 times the picture's own size.
+	bytes tile(1024 * 1024, 0);
+	WriteTIFFFile(Path("huge-tiles"), 16 * 1024, 16, [&](TIFF* tiff) {
+		TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 1024);
+		TIFFSetField(tiff, TIFFTAG_TILELENGTH, 1024);
+		for (uint32 i = 0; i < 16; i++)
+			TIFFWriteEncodedTile(tiff, i, tile.data(), tile.size());
+	});
+	ExpectReason(Path("huge-tiles"), B_NOT_ALLOWED);
+
+	bytes whole = WriteTIFF(Gradient(64, 64), false, 0);
+	ExpectReasons({
+		{"cut-to-a-third", [&] { return Cut(whole, whole.size() / 3); },
+			B_BAD_DATA},
+	});
+}
+
+TEST_F(Reasons, BMP)
+{
+	bytes whole = WriteBMP(Gradient(16, 16), 24, false);
+	ExpectReasons({
+		{"whole", [&] { return whole; }, B_OK},
+		// stb reads the field as signed: 0xFFFFFFFF would pass for none.
+		{"compression-unknown", [] {
+			return HeaderOnlyBMP(8192, 8192, 32, 0xFFFFFFFF); }, B_UNSUPPORTED},
+		{"compression-high-bit", [] {
+			return HeaderOnlyBMP(16, 16, 32, 0x80000000); }, B_UNSUPPORTED},
+		{"run-length", [] { return HeaderOnlyBMP(16, 16, 8, 1); },
+			B_UNSUPPORTED},
+		{"rows-missing", [] { return HeaderOnlyBMP(16, 16, 32, 0); },
+			B_BAD_DATA},
+		{"bit-fields-rows-missing", [] { return HeaderOnlyBMP(16, 16, 32, 3); },
+			B_BAD_DATA},
+		{"cut", [&] { return Cut(whole, whole.size() - 10); }, B_BAD_DATA},
+		{"over-size", [] { return HeaderOnlyBMP(60000, 60000, 24, 0); },
+			B_NOT_ALLOWED},
+	});
+}
+
+TEST_F(Reasons, TGA)
+{
+	ExpectReasons({
+		{"color-mapped", [] { return ColorMappedTGA(0); }, B_OK},
+		// 65,535 bytes skipped that the file does not have.
+		{"map-start-beyond", [] { return ColorMappedTGA(0xFFFF); },
+			B_BAD_DATA},
+		{"cut", [] { return Cut(ColorMappedTGA(0), 2000); }, B_BAD_DATA},
+		// Without a magic number, anything else stays "no reader".
+		{"video", VideoStart, kNoTranslator},
+	});
+}
+
+// A GIF frame wholly outside its logical screen is the picture alone, not
+// a screen widened to millions of transparent pixels.
+TEST_F(Reasons, GIFFrameOutsideTheScreen)
+{
+	WriteFile(Path("far.gif"), WriteGIF(Gradient(4, 4), 8, 8, 1000, 30000,
+		false));
+	BBitmap* picture = NULL;
+	ASSERT_EQ(B_OK, BPrivate::ReadPictureFile(Path("far.gif").c_str(),
+		&picture));
+	EXPECT_EQ(4, PictureWidth(picture));
+	EXPECT_EQ(4, PictureHeight(picture));
+	delete picture;
+}
+
+// An animated WebP of one lossless frame at (x, y) on its canvas.
+bytes
+AnimatedWebP(const image& frame, uint32 canvasWidth, uint32 canvasHeight,
+	uint32 x, uint32 y)
+{
+	bytes still = WriteWebP(frame, true);
+	bytes frameChunks(still.begin() + 12, still.end());
+	auto put24 = [](bytes& out, uint32 value) { PutLE(out, value, 3); };
+	bytes anmf;
+	put24(anmf, x / 2);
+	put24(anmf, y / 2);
+	put24(anmf, frame.width - 1);
+	put24(anmf, frame.height - 1);
+	put24(anmf, 100);
+	anmf.push_back(0);
+	anmf.insert(anmf.end(), frameChunks.begin(), frameChunks.end());
+
+	bytes chunks = {'V', 'P', '8', 'X'};
+	PutLE(chunks, 10, 4);
+	chunks.insert(chunks.end(), {0x12, 0, 0, 0});   // animation, alpha
+	put24(chunks, canvasWidth - 1);
+	put24(chunks, canvasHeight - 1);
+	chunks.insert(chunks.end(), {'A', 'N', 'I', 'M'});
+	PutLE(chunks, 6, 4);
+	chunks.insert(chunks.end(), 6, 0);
+	chunks.insert(chunks.end(), {'A', 'N', 'M', 'F'});
+	PutLE(chunks, anmf.size(), 4);
+	chunks.insert(chunks.end(), anmf.begin(), anmf.end());
+	if (chunks.size() % 2 != 0)
+		chunks.push_back(0);
+
+	bytes out = {'R', 'I', 'F', 'F'};
+	PutLE(out, 4 + chunks.size(), 4);
+	out.insert(out.end(), {'W', 'E', 'B', 'P'});
+	out.insert(out.end(), chunks.begin(), chunks.end());
+	return out;
+}
+
+// An animation's first frame lands at its place on the canvas, the rest
+// of which is transparent.
+TEST_F(Reasons, WebPAnimationFirstFrame)
+{
+	image frame = Gradient(4, 6);
+	WriteFile(Path("animated.webp"), AnimatedWebP(frame, 16, 12, 2, 4));
+	BBitmap* picture = NULL;
+	ASSERT_EQ(B_OK, BPrivate::ReadPictureFile(Path("animated.webp").c_str(),
+		&picture));
+	std::unique_ptr<BBitmap> owner(picture);
+	ASSERT_EQ(16, PictureWidth(picture));
+	ASSERT_EQ(12, PictureHeight(picture));
+	for (int32 y = 0; y < 12; y++) {
+		for (int32 x = 0; x < 16; x++) {
+			bool inside = x >= 2 && x < 6 && y >= 4 && y < 10;
+			rgba expected = inside ? frame.At(x - 2, y - 4) : rgba{0, 0, 0, 0};
+			rgba got = PixelAt(picture, x, y);
+			if (!inside)
+				got.r = got.g = got.b = 0;
+			EXPECT_EQ(expected, got) << x << ", " << y;
+		}
+	}
+	// A frame reaching past the canvas is damage.
+	WriteFile(Path("past.webp"), AnimatedWebP(frame, 4, 4, 2, 0));
+	ExpectReason(Path("past.webp"), B_BAD_DATA);
+}
+
+TEST_F(Reasons, PNGAndWebP)
+{
+	bytes png = WritePNG(Gradient(16, 16), PNG_COLOR_TYPE_RGBA, 16, true);
+	bytes webp = WriteWebP(Gradient(16, 16), true);
+	// After the signature and IHDR, a text chunk claiming 768 MiB: libpng
+	// would allocate all of it before finding the file short.
+	bytes hugeText(png.begin(), png.begin() + 33);
+	hugeText.insert(hugeText.end(), {0x30, 0, 0, 0x25, 't', 'E', 'X', 't',
+		'a', 0, 'b'});
+	ExpectReasons({
+		{"png-16-bit", [&] { return png; }, B_OK},
+		{"png-text-beyond-the-end", [&] { return hugeText; }, B_BAD_DATA},
+		{"png-cut", [&] { return Cut(png, png.size() - 20); }, B_BAD_DATA},
+		{"webp", [&] { return webp; }, B_OK},
+		{"webp-cut", [&] { return Cut(webp, webp.size() / 2); }, B_BAD_DATA},
+	});
+}
+
+// What no reader claims costs its first bytes only, and says so.
+TEST_F(Reasons, NoReaderAndNoFile)
+{
+	ExpectReasons({
+		{"empty", [] { return bytes(); }, kNoTranslator},
+		{"text", [] { return Text("just some words\n"); }, kNoTranslator},
+	});
+	ASSERT_EQ(0, mkfifo(Path("fifo").c_str(), 0600));
+	ASSERT_EQ(0, mkdir(Path("folder").c_str(), 0700));
+	ExpectReason(Path("fifo"), B_BAD_TYPE);
+	ExpectReason(Path("folder"), B_BAD_TYPE);
+	ExpectReason(Path("missing"), B_ENTRY_NOT_FOUND);
+	ExpectReason("", B_BAD_VALUE);
+}
+
+} // namespace
