@@ -6,6 +6,7 @@
 
 #include "ColorSpaces.h"
 
+#include <emmintrin.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
@@ -157,67 +158,56 @@ EncodeSRGB(float linear)
 	return (uint8)(value * 255.0f + 0.5f);
 }
 
-// Reading one source pixel as premultiplied linear red, green, blue, alpha.
+// Reading one source pixel as premultiplied linear red, green, blue, alpha,
+// the four lanes of one vector.
 struct rgba32_pixels {
 	static constexpr int32 kSize = 4;
-	static void Read(const uint8* p, const conversion_tables& t, float* out)
+	static __m128 Read(const uint8* p, const conversion_tables& t)
 	{
+		__m128 color = _mm_setr_ps(t.linear[p[2]], t.linear[p[1]],
+			t.linear[p[0]], 1.0f);
 		uint8 a = p[3];
-		if (a == 255) {
-			out[0] = t.linear[p[2]];
-			out[1] = t.linear[p[1]];
-			out[2] = t.linear[p[0]];
-			out[3] = 1.0f;
-			return;
-		}
-		float alpha = t.alpha[a];
-		out[0] = t.linear[p[2]] * alpha;
-		out[1] = t.linear[p[1]] * alpha;
-		out[2] = t.linear[p[0]] * alpha;
-		out[3] = alpha;
+		if (a == 255)
+			return color;
+		return _mm_mul_ps(color, _mm_set1_ps(t.alpha[a]));
 	}
 };
 
 struct rgb32_pixels {
 	static constexpr int32 kSize = 4;
-	static void Read(const uint8* p, const conversion_tables& t, float* out)
+	static __m128 Read(const uint8* p, const conversion_tables& t)
 	{
-		out[0] = t.linear[p[2]];
-		out[1] = t.linear[p[1]];
-		out[2] = t.linear[p[0]];
-		out[3] = 1.0f;
+		return _mm_setr_ps(t.linear[p[2]], t.linear[p[1]], t.linear[p[0]],
+			1.0f);
 	}
 };
 
 struct gray8_pixels {
 	static constexpr int32 kSize = 1;
-	static void Read(const uint8* p, const conversion_tables& t, float* out)
+	static __m128 Read(const uint8* p, const conversion_tables& t)
 	{
-		out[0] = out[1] = out[2] = t.linear[p[0]];
-		out[3] = 1.0f;
+		float value = t.linear[p[0]];
+		return _mm_setr_ps(value, value, value, 1.0f);
 	}
 };
 
 struct cmap8_pixels {
 	static constexpr int32 kSize = 1;
-	static void Read(const uint8* p, const conversion_tables& t, float* out)
+	static __m128 Read(const uint8* p, const conversion_tables& t)
 	{
-		if (p[0] == kTransparentIndex) {
-			out[0] = out[1] = out[2] = out[3] = 0.0f;
-			return;
-		}
+		if (p[0] == kTransparentIndex)
+			return _mm_setzero_ps();
 		const palette_color& color = kSystemPalette[p[0]];
-		out[0] = t.linear[color.red];
-		out[1] = t.linear[color.green];
-		out[2] = t.linear[color.blue];
-		out[3] = 1.0f;
+		return _mm_setr_ps(t.linear[color.red], t.linear[color.green],
+			t.linear[color.blue], 1.0f);
 	}
 };
 
 // Reduces one source row to the destination's columns. When downscaling,
 // every tap between a pixel's first and last has the same weight (those
 // source pixels lie wholly inside it), so they are summed first and
-// weighted once.
+// weighted once. The sums stay in registers: one vector holds all four
+// channels, and each lane adds in the same order as a scalar sum would.
 template<typename Pixels>
 void
 ReduceRow(const uint8* row, const AxisTaps& columns, float* out)
@@ -227,31 +217,24 @@ ReduceRow(const uint8* row, const AxisTaps& columns, float* out)
 	for (int32 x = 0; x < count; x++) {
 		const tap* first = columns.Begin(x);
 		const tap* last = columns.End(x) - 1;
-		float pixel[4];
-		Pixels::Read(row + first->index * Pixels::kSize, tables, pixel);
-		float sum[4] = {pixel[0] * first->weight, pixel[1] * first->weight,
-			pixel[2] * first->weight, pixel[3] * first->weight};
+		__m128 sum = _mm_mul_ps(
+			Pixels::Read(row + first->index * Pixels::kSize, tables),
+			_mm_set1_ps(first->weight));
 		if (last != first) {
 			if (last - first > 1) {
-				float inner[4] = {0, 0, 0, 0};
+				__m128 inner = _mm_setzero_ps();
 				const uint8* p = row + (first + 1)->index * Pixels::kSize;
 				const uint8* end = row + last->index * Pixels::kSize;
-				for (; p < end; p += Pixels::kSize) {
-					Pixels::Read(p, tables, pixel);
-					inner[0] += pixel[0];
-					inner[1] += pixel[1];
-					inner[2] += pixel[2];
-					inner[3] += pixel[3];
-				}
-				float weight = (first + 1)->weight;
-				for (int c = 0; c < 4; c++)
-					sum[c] += inner[c] * weight;
+				for (; p < end; p += Pixels::kSize)
+					inner = _mm_add_ps(inner, Pixels::Read(p, tables));
+				sum = _mm_add_ps(sum,
+					_mm_mul_ps(inner, _mm_set1_ps((first + 1)->weight)));
 			}
-			Pixels::Read(row + last->index * Pixels::kSize, tables, pixel);
-			for (int c = 0; c < 4; c++)
-				sum[c] += pixel[c] * last->weight;
+			sum = _mm_add_ps(sum, _mm_mul_ps(
+				Pixels::Read(row + last->index * Pixels::kSize, tables),
+				_mm_set1_ps(last->weight)));
 		}
-		memcpy(out + 4 * x, sum, sizeof(sum));
+		_mm_storeu_ps(out + 4 * x, sum);
 	}
 }
 
