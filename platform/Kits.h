@@ -90,6 +90,10 @@ class BBitmap;
 class BView;
 class BPath;
 
+namespace BPrivate {
+class DrawingEngine;
+}
+
 // ---------------------------------------------------------------------------
 // Storage Kit
 
@@ -386,6 +390,10 @@ private:
 	bool fAcceptsViews;
 	void* fLock;        // the bitmap's own lock
 	BView* fChild;      // at most one view draws into a bitmap here
+	// What drawing from the bitmap learned of its pixels, until they are
+	// handed out again.
+	friend class BPrivate::DrawingEngine;
+	mutable void* fKept;
 };
 
 class BView {

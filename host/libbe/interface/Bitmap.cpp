@@ -3,6 +3,7 @@
 #include "Kits.h"
 
 #include "ColorSpaces.h"
+#include "DrawingEngine.h"
 
 #include <math.h>
 #include <stdlib.h>
@@ -41,7 +42,8 @@ BBitmap::BBitmap(BRect bounds, color_space space, bool acceptsViews, bool)
 	fStatus(B_NO_INIT),
 	fAcceptsViews(acceptsViews),
 	fLock(NULL),
-	fChild(NULL)
+	fChild(NULL),
+	fKept(NULL)
 {
 	int32 pixelSize = BPrivate::BytesPerPixel(space);
 	// Checked in floating point first: the float bounds may hold anything.
@@ -79,6 +81,7 @@ BBitmap::~BBitmap()
 		RemoveChild(child);
 		delete child;
 	}
+	BPrivate::DrawingEngine::ForgetPixels(this);
 	free(fBits);
 	delete static_cast<std::recursive_mutex*>(fLock);
 }
@@ -95,9 +98,11 @@ BBitmap::IsValid() const
 	return fStatus == B_OK;
 }
 
+// Whoever gets the pixels may change them: what drawing kept of them goes.
 void*
 BBitmap::Bits() const
 {
+	BPrivate::DrawingEngine::PixelsHandedOut(this);
 	return fBits;
 }
 
