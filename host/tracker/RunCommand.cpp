@@ -3,7 +3,6 @@
 
 #include <dlfcn.h>
 #include <errno.h>
-#include <malloc.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -46,39 +45,6 @@ addon_path(const char* argument)
 	return std::string("./") + argument;
 }
 
-// The pictures of a selection are loaded one after another, each into
-// pixel memory of its own. Left as it is, the allocator maps every large
-// block afresh and the kernel faults it in page by page, once per picture.
-// While one selection is converted, large blocks come from the heap
-// instead and a freed one stays there for the next picture (a heap that
-// cannot grow falls back to mapping); afterwards the allocator's settings
-// are put back and what the heap kept is given back.
-class SelectionAllocator {
-public:
-	SelectionAllocator()
-	{
-		mallopt(M_MMAP_MAX, 0);
-		mallopt(M_TRIM_THRESHOLD, kKeptWhileConverting);
-	}
-
-	~SelectionAllocator()
-	{
-		mallopt(M_MMAP_MAX, kDefaultMappedBlocks);
-		mallopt(M_TRIM_THRESHOLD, kDefaultTrimThreshold);
-		malloc_trim(0);
-	}
-
-private:
-	SelectionAllocator(const SelectionAllocator&);
-	SelectionAllocator& operator=(const SelectionAllocator&);
-
-	// No more than one picture's worth of the kits' pixel limit is kept.
-	static constexpr int kKeptWhileConverting = 512 * 1024 * 1024;
-	// glibc's own defaults.
-	static constexpr int kDefaultMappedBlocks = 65536;
-	static constexpr int kDefaultTrimThreshold = 128 * 1024;
-};
-
 // Loads the add-on, calls it, unloads it. kExitSuccess or kExitFailure.
 int
 run_addon(const char* argument, const entry_ref& folder, BMessage* selection)
@@ -118,10 +84,7 @@ run_addon(const char* argument, const entry_ref& folder, BMessage* selection)
 
 	ProcessRefsFunction processRefs;
 	memcpy(&processRefs, &symbol, sizeof(processRefs));
-	{
-		SelectionAllocator allocator;
-		processRefs(folder, selection, NULL);
-	}
+	processRefs(folder, selection, NULL);
 
 	if (dlclose(image) != 0) {
 		fprintf(stderr, "tracker: unloading add-on '%s': %s\n", shown.c_str(),
