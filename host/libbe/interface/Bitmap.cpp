@@ -6,7 +6,9 @@
 #include "DrawingEngine.h"
 
 #include <math.h>
+#include <stdint.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 
 #include <mutex>
 
@@ -15,6 +17,22 @@ namespace {
 // Largest pixel memory one bitmap may own. The address space of an i386
 // process is 4 GiB; a bitmap above this is refused rather than attempted.
 constexpr int64 kMaxBitsLength = 512 * 1024 * 1024;
+
+// The pixel memory of a large bitmap is a fresh mapping that the kernel
+// faults in page by page as the picture is written: a 16-megapixel picture
+// costs 16,384 faults. Asked for huge pages, it faults in 2 MiB at a time
+// where the system offers them; memory is still returned when the bitmap
+// goes.
+constexpr uintptr_t kHugePage = 2 * 1024 * 1024;
+
+void
+AdviseHugePages(void* bits, size_t length)
+{
+	uintptr_t start = ((uintptr_t)bits + kHugePage - 1) & ~(kHugePage - 1);
+	uintptr_t end = ((uintptr_t)bits + length) & ~(kHugePage - 1);
+	if (end > start)
+		madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
 
 } // namespace
 
@@ -68,6 +86,7 @@ BBitmap::BBitmap(BRect bounds, color_space space, bool acceptsViews, bool)
 		fStatus = B_NO_MEMORY;
 		return;
 	}
+	AdviseHugePages(fBits, (size_t)length);
 	fBytesPerRow = (int32)bytesPerRow;
 	fBitsLength = (int32)length;
 	fStatus = B_OK;
