@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "DrawingHelpers.h"
@@ -258,4 +259,53 @@ TEST(Reduction, ADrawingAfterThePixelsChangedSeesTheNewPixels)
 		});
 	ExpectWithinALevel(ExactAreaAverage(*changed, 16, 16, 16, 12),
 		DrawTrueColor(picture.get(), 16, 16, BRect(0, 0, 15, 11)), "mini");
+}
+
+// Drawing only reads the source, so threads may draw the same picture at
+// once; what one of them keeps must never be used or freed under another.
+namespace {
+
+bool
+Same(const std::vector<bgra>& a, const std::vector<bgra>& b)
+{
+	return a.size() == b.size()
+		&& memcmp(a.data(), b.data(), a.size() * sizeof(bgra)) == 0;
+}
+
+} // namespace
+
+TEST(Reduction, ThreadsDrawingOnePictureAtOnceAllGetTheSameIcons)
+{
+	std::unique_ptr<BBitmap> picture = MakePicture(640, 480, Gradient);
+	std::vector<bgra> large = DrawTrueColor(picture.get(), 32, 32,
+		BRect(0, 0, 31, 23));
+	std::vector<bgra> mini = DrawTrueColor(picture.get(), 16, 16,
+		BRect(0, 0, 15, 11));
+
+	constexpr int kThreads = 4;
+	int mismatches[kThreads] = {};
+	std::vector<std::thread> threads;
+	for (int t = 0; t < kThreads; t++) {
+		threads.emplace_back([&, t]() {
+			for (int i = 0; i < 50; i++) {
+				bool miniFirst = (i + t) % 2 == 1;
+				if (miniFirst && !Same(mini, DrawTrueColor(picture.get(), 16,
+						16, BRect(0, 0, 15, 11)))) {
+					mismatches[t]++;
+				}
+				if (!Same(large, DrawTrueColor(picture.get(), 32, 32,
+						BRect(0, 0, 31, 23)))) {
+					mismatches[t]++;
+				}
+				if (!miniFirst && !Same(mini, DrawTrueColor(picture.get(), 16,
+						16, BRect(0, 0, 15, 11)))) {
+					mismatches[t]++;
+				}
+			}
+		});
+	}
+	for (std::thread& thread : threads)
+		thread.join();
+	for (int t = 0; t < kThreads; t++)
+		EXPECT_EQ(0, mismatches[t]) << "thread " << t;
 }
