@@ -449,6 +449,27 @@ struct target_pixels {
 	}
 };
 
+// Icons are drawn at a size and then at half of it: the extent halved,
+// rounding down.
+double
+HalfSize(double destCount)
+{
+	return floor((destCount - 1.0) / 2.0) + 1.0;
+}
+
+// Kept reductions stay small: icons need a few thousand cells.
+constexpr double kMaxKeptCells = 256 * 256;
+
+// Whether a drawing of visible x visibleHeight pixels of a destination
+// destWidth x destHeight would keep few enough cells.
+bool
+KeepsFewCells(int32 visibleWidth, double destWidth, int32 visibleHeight,
+	double destHeight)
+{
+	return (visibleWidth + HalfSize(destWidth))
+		* (visibleHeight + HalfSize(destHeight)) <= kMaxKeptCells;
+}
+
 // One axis of a downscaling drawing: the visible destination pixels' edges
 // in source coordinates, and those of a drawing at half its size.
 struct axis_edges {
@@ -464,9 +485,7 @@ struct axis_edges {
 		int32 first, int32 last)
 	{
 		count = last - first + 1;
-		// Icons are drawn at a size and then at half of it: the extent
-		// halved, rounding down.
-		double half = floor((destCount - 1.0) / 2.0) + 1.0;
+		double half = HalfSize(destCount);
 		halfCount = (int32)half;
 		edges = static_cast<double*>(malloc(((size_t)count + 1)
 			* sizeof(double)));
@@ -483,9 +502,6 @@ private:
 	axis_edges(const axis_edges&);
 	axis_edges& operator=(const axis_edges&);
 };
-
-// Kept reductions stay small: icons need a few thousand cells.
-constexpr int64 kMaxKeptCells = 256 * 256;
 
 // What a downscaling drawing learned of its source: the source averaged
 // over cells bounded by every edge of that drawing's pixels and of those of
@@ -509,14 +525,10 @@ public:
 		free(fCells);
 	}
 
-	// B_OK, B_NO_MEMORY, B_BAD_VALUE when it would not stay small.
+	// B_OK, B_NO_MEMORY.
 	status_t Build(const source_pixels& source, int32 sourceWidth,
 		int32 sourceHeight, const axis_edges& x, const axis_edges& y)
 	{
-		if ((int64)(x.count + x.halfCount) * (y.count + y.halfCount)
-				> kMaxKeptCells) {
-			return B_BAD_VALUE;
-		}
 		if (_Merge(x, &fColumnEdges, &fColumns) != B_OK
 			|| _Merge(y, &fRowEdges, &fRows) != B_OK) {
 			return B_NO_MEMORY;
@@ -780,7 +792,9 @@ DrawingEngine::DrawBitmap(const BBitmap* source, BBitmap* target, BRect frame,
 
 	double destWidth = right - left + 1.0;
 	double destHeight = bottom - top + 1.0;
-	if (sourceWidth / destWidth >= 1.0 && sourceHeight / destHeight >= 1.0) {
+	if (sourceWidth / destWidth >= 1.0 && sourceHeight / destHeight >= 1.0
+		&& KeepsFewCells((int32)(lastX - firstX) + 1, destWidth,
+			(int32)(lastY - firstY) + 1, destHeight)) {
 		axis_edges x;
 		axis_edges y;
 		if (x.Init(sourceWidth, left, destWidth, (int32)firstX, (int32)lastX)
@@ -801,14 +815,12 @@ DrawingEngine::DrawBitmap(const BBitmap* source, BBitmap* target, BRect frame,
 			if (status == B_OK)
 				status = kept->Draw(x, y, out);
 		}
-		if (status == B_OK) {
-			PutKept(_Kept(source), kept);
-			return B_OK;
-		}
-		delete kept;
-		// Too large to keep: drawn directly below.
-		if (status != B_BAD_VALUE)
+		if (status != B_OK) {
+			delete kept;
 			return status;
+		}
+		PutKept(_Kept(source), kept);
+		return B_OK;
 	}
 
 	AxisTaps columns;
