@@ -1,7 +1,9 @@
 // DrawingEngine: separable resampling. Each axis gets a table of taps (a
 // source index and its weight) per destination pixel; a source row is
 // reduced horizontally once, then the reduced rows are weighted into the
-// destination row.
+// destination row. A downscaling drawing first reduces the source to
+// cells finer than its pixels and keeps them with the source (see
+// KeptReduction), so that the next drawing of it need not read it again.
 #include "DrawingEngine.h"
 
 #include "ColorSpaces.h"
@@ -460,7 +462,7 @@ HalfSize(double destCount)
 // Kept reductions stay small: icons need a few thousand cells.
 constexpr double kMaxKeptCells = 256 * 256;
 
-// Whether a drawing of visible x visibleHeight pixels of a destination
+// Whether a drawing of visibleWidth x visibleHeight pixels of a destination
 // destWidth x destHeight would keep few enough cells.
 bool
 KeepsFewCells(int32 visibleWidth, double destWidth, int32 visibleHeight,
