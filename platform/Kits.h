@@ -92,6 +92,10 @@ class BBitmap;
 class BView;
 class BPath;
 
+namespace BPrivate {
+class DrawingEngine;
+}
+
 // ---------------------------------------------------------------------------
 // Storage Kit
 
@@ -388,6 +392,10 @@ private:
 	bool fAcceptsViews;
 	void* fLock;        // the bitmap's own lock
 	BView* fChild;
+	// What drawing from the bitmap learned of its pixels, until they are
+	// handed out again.
+	friend class BPrivate::DrawingEngine;
+	mutable void* fKept;
 };
 
 class BView {

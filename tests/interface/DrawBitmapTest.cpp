@@ -18,29 +18,6 @@ At(const std::vector<uint8>& icon, int32 size, int32 x, int32 y)
 	return icon[y * size + x];
 }
 
-// Draws into a B_RGBA32 target of width x height and returns its pixels.
-std::vector<bgra>
-DrawTrueColor(const BBitmap* picture, int32 width, int32 height,
-	BRect destination)
-{
-	BRect frame(0, 0, width - 1, height - 1);
-	BBitmap target(frame, B_RGBA32, true);
-	BView* view = new BView(frame, "view", B_FOLLOW_NONE, B_WILL_DRAW);
-	target.Lock();
-	target.AddChild(view);
-	view->DrawBitmap(picture, destination);
-	target.RemoveChild(view);
-	target.Unlock();
-	delete view;
-	std::vector<bgra> pixels;
-	for (int32 y = 0; y < height; y++) {
-		const bgra* row = reinterpret_cast<const bgra*>(
-			static_cast<uint8*>(target.Bits()) + y * target.BytesPerRow());
-		pixels.insert(pixels.end(), row, row + width);
-	}
-	return pixels;
-}
-
 uint8
 SRGB(double linear)
 {

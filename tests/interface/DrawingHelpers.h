@@ -65,4 +65,27 @@ DrawIcon(const BBitmap* picture, int32 size, BRect destination)
 	return pixels;
 }
 
+// Draws into a B_RGBA32 target of width x height and returns its pixels.
+inline std::vector<bgra>
+DrawTrueColor(const BBitmap* picture, int32 width, int32 height,
+	BRect destination)
+{
+	BRect frame(0, 0, width - 1, height - 1);
+	BBitmap target(frame, B_RGBA32, true);
+	BView* view = new BView(frame, "view", B_FOLLOW_NONE, B_WILL_DRAW);
+	target.Lock();
+	target.AddChild(view);
+	view->DrawBitmap(picture, destination);
+	target.RemoveChild(view);
+	target.Unlock();
+	delete view;
+	std::vector<bgra> pixels;
+	for (int32 y = 0; y < height; y++) {
+		const bgra* row = reinterpret_cast<const bgra*>(
+			static_cast<uint8*>(target.Bits()) + y * target.BytesPerRow());
+		pixels.insert(pixels.end(), row, row + width);
+	}
+	return pixels;
+}
+
 #endif // MOSSVANE_DRAWING_HELPERS_H

@@ -4,9 +4,12 @@
 #include "KitsPrivate.h"
 
 #include "ColorSpaces.h"
+#include "DrawingEngine.h"
 
 #include <math.h>
+#include <stdint.h>
 #include <stdlib.h>
+#include <sys/mman.h>
 
 #include <atomic>
 #include <mutex>
@@ -19,6 +22,22 @@ constexpr int64 kMaxBitsLength = 512 * 1024 * 1024;
 
 // Counted so that tests of the normal build see a bitmap left behind.
 std::atomic<int32> sLiveBitmaps(0);
+
+// The pixel memory of a large bitmap is a fresh mapping that the kernel
+// faults in page by page as the picture is written: a 16-megapixel picture
+// costs 16,384 faults. Asked for huge pages, it faults in 2 MiB at a time
+// where the system offers them; memory is still returned when the bitmap
+// goes.
+constexpr uintptr_t kHugePage = 2 * 1024 * 1024;
+
+void
+AdviseHugePages(void* bits, size_t length)
+{
+	uintptr_t start = ((uintptr_t)bits + kHugePage - 1) & ~(kHugePage - 1);
+	uintptr_t end = ((uintptr_t)bits + length) & ~(kHugePage - 1);
+	if (end > start)
+		madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
 
 } // namespace
 
@@ -52,7 +71,8 @@ BBitmap::BBitmap(BRect bounds, color_space space, bool acceptsViews, bool)
 	fStatus(B_NO_INIT),
 	fAcceptsViews(acceptsViews),
 	fLock(NULL),
-	fChild(NULL)
+	fChild(NULL),
+	fKept(NULL)
 {
 	sLiveBitmaps++;
 	int32 pixelSize = BPrivate::BytesPerPixel(space);
@@ -78,6 +98,7 @@ BBitmap::BBitmap(BRect bounds, color_space space, bool acceptsViews, bool)
 		fStatus = B_NO_MEMORY;
 		return;
 	}
+	AdviseHugePages(fBits, (size_t)length);
 	fBytesPerRow = (int32)bytesPerRow;
 	fBitsLength = (int32)length;
 	fStatus = B_OK;
@@ -91,6 +112,7 @@ BBitmap::~BBitmap()
 		RemoveChild(child);
 		delete child;
 	}
+	BPrivate::DrawingEngine::ForgetPixels(this);
 	free(fBits);
 	delete static_cast<std::recursive_mutex*>(fLock);
 	sLiveBitmaps--;
@@ -108,9 +130,11 @@ BBitmap::IsValid() const
 	return fStatus == B_OK;
 }
 
+// Whoever gets the pixels may change them: what drawing kept of them goes.
 void*
 BBitmap::Bits() const
 {
+	BPrivate::DrawingEngine::PixelsHandedOut(this);
 	return fBits;
 }
 

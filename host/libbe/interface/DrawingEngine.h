@@ -21,11 +21,23 @@ public:
 	// B_OK (also when nothing is visible), B_BAD_VALUE (a missing, invalid
 	// or unsupported bitmap, source and target the same, a rectangle that
 	// is not a number), B_NO_MEMORY.
+	// A downscaling drawing keeps what it learned of the source with it, so
+	// that drawing the same source again at that size or at half of it
+	// does not read every source pixel again. What is kept goes when the
+	// source's pixels are handed out (they may change then), and with the
+	// bitmap.
 	static status_t DrawBitmap(const BBitmap* source, BBitmap* target,
 		BRect frame, BRect destination);
 
+	static void PixelsHandedOut(const BBitmap* bitmap);
+	static void ForgetPixels(const BBitmap* bitmap);
+
 private:
 	DrawingEngine();
+
+	static const uint8* _SourcePixels(const BBitmap* bitmap)
+		{ return bitmap->fBits; }
+	static void** _Kept(const BBitmap* bitmap) { return &bitmap->fKept; }
 };
 
 } // namespace BPrivate
