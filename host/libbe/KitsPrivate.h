@@ -5,7 +5,7 @@
 //
 // Everything here is process-wide state of the library, kept to this one
 // header: the count of live bitmaps and views, the record of icon stores
-// and a hook at the Storage Kit's steps. All of it is safe to use from any
+// and picture loads, and a hook at the Storage Kit's steps. All of it is safe to use from any
 // thread.
 #ifndef MOSSVANE_KITS_PRIVATE_H
 #define MOSSVANE_KITS_PRIVATE_H
@@ -13,6 +13,10 @@
 #include "Kits.h"
 
 namespace BPrivate {
+
+// A device number as the platform's 32-bit one, as entry refs and the
+// store record give it.
+int32 PlatformDevice(uint64 device);
 
 // How many BBitmap and BView objects exist in the process right now.
 int32 LiveBitmapCount();
@@ -41,6 +45,26 @@ int32 CountRecordedStores();
 // B_OK, B_BAD_VALUE (no store), B_BAD_INDEX.
 status_t GetRecordedStore(int32 index, icon_store* store);
 bool RecordedStoresComplete();
+
+// One picture load of BTranslationUtils::GetBitmapFile, as libtranslation
+// reports it: the file it read, by identity (the platform's device and the
+// inode of the file opened, -1 and -1 when nothing could be opened) and the
+// reason the load gave (B_OK for a picture; see PictureFile.h).
+struct picture_load {
+	int32 device;
+	int64 inode;
+	status_t status;
+};
+
+// The same for loads as for stores: StartRecordingLoads forgets and
+// records every load from then on, until StopRecordingLoads.
+void StartRecordingLoads();
+void StopRecordingLoads();
+int32 CountRecordedLoads();
+// B_OK, B_BAD_VALUE (no load), B_BAD_INDEX.
+status_t GetRecordedLoad(int32 index, picture_load* load);
+// Called by libtranslation for every load; kept only while recording.
+void RecordPictureLoad(int32 device, int64 inode, status_t status);
 
 // The steps of the Storage Kit at which a test may act, on the thread that
 // takes them.

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "KitsPrivate.h"
 #include "PictureFile.h"
 #include "RegularFile.h"
 #include "Translators.h"
@@ -20,6 +21,10 @@ namespace {
 // Per thread, as errno is: each caller sees the reason of its own last
 // load.
 thread_local status_t sLastStatus = B_NO_INIT;
+// The identity of the file the calling thread's last load opened, for the
+// record of loads; -1 when it opened none.
+thread_local int32 sLastDevice = -1;
+thread_local int64 sLastInode = -1;
 
 status_t
 StatusForErrno(int error)
@@ -82,7 +87,13 @@ ReadPictureFile(const char* path, BBitmap** _picture, BTranslatorRoster*)
 	// FIFO or a device is never read and a path changed meanwhile cannot
 	// slip one in.
 	struct stat info;
+	sLastDevice = -1;
+	sLastInode = -1;
 	int fd = OpenRegularFile(path, &info);
+	if (fd >= 0 || fd == kNotRegularFile) {
+		sLastDevice = PlatformDevice((uint64)info.st_dev);
+		sLastInode = (int64)info.st_ino;
+	}
 	if (fd == kNotRegularFile)
 		return B_BAD_TYPE;
 	if (fd < 0)
@@ -155,5 +166,7 @@ BTranslationUtils::GetBitmapFile(const char* path, BTranslatorRoster* roster)
 {
 	BBitmap* picture = NULL;
 	BPrivate::sLastStatus = BPrivate::ReadPictureFile(path, &picture, roster);
+	BPrivate::RecordPictureLoad(BPrivate::sLastDevice, BPrivate::sLastInode,
+		BPrivate::sLastStatus);
 	return picture;
 }

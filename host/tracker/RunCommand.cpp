@@ -1,6 +1,9 @@
 // tracker run ADDON FILE...: what the Add-Ons menu does.
 #include "TrackerUtils.h"
 
+#include "KitsPrivate.h"
+#include "PictureFile.h"
+
 #include <dlfcn.h>
 #include <errno.h>
 #include <stdio.h>
@@ -19,6 +22,14 @@ struct SelectedFile {
 	entry_ref ref;
 	IconState large;
 	IconState mini;
+	// The file's identity when it was selected: the entry itself for the
+	// icon stores (a link stands for itself), what it leads to for the
+	// picture loads (the picture is read through the link).
+	int32 device;
+	int64 inode;
+	int32 targetDevice;
+	int64 targetInode;
+	bool isLink;
 };
 
 const char*
@@ -34,6 +45,101 @@ IconChange(const IconState& before, const IconState& after)
 		return "unreadable";
 	return "replaced";
 }
+
+// What the stand-in recorded while the add-on ran.
+struct conversion_record {
+	std::vector<BPrivate::icon_store> stores;
+	std::vector<BPrivate::picture_load> loads;
+};
+
+void
+ReadRecord(conversion_record* record)
+{
+	BPrivate::icon_store store;
+	for (int32 i = 0; BPrivate::GetRecordedStore(i, &store) == B_OK; i++)
+		record->stores.push_back(store);
+	BPrivate::picture_load load;
+	for (int32 i = 0; BPrivate::GetRecordedLoad(i, &load) == B_OK; i++)
+		record->loads.push_back(load);
+}
+
+// Why a store failed, in the words a user would look for.
+std::string
+StoreFailureText(status_t status, bool isLink)
+{
+	switch (status) {
+		case B_PERMISSION_DENIED:
+			return "permission denied";
+		case B_READ_ONLY_DEVICE:
+			return "read-only file system";
+		case B_UNSUPPORTED:
+			return "the file system does not support attributes";
+		case B_DEVICE_FULL:
+			return "no space left on the device";
+		case B_NOT_ALLOWED:
+			if (isLink)
+				return "a link cannot carry attributes";
+			return "not allowed";
+		default:
+			return StatusText(status);
+	}
+}
+
+// The line for one file after the add-on ran, and whether its icons could
+// not be stored (an error of the run).
+std::string
+Outcome(const SelectedFile& file, const conversion_record& record,
+	bool* storeFailed)
+{
+	*storeFailed = false;
+	IconState large;
+	IconState mini;
+	ReadIcons(file.ref, &large, &mini);
+	const char* largeChange = IconChange(file.large, large);
+	const char* miniChange = IconChange(file.mini, mini);
+	bool changed = strcmp(largeChange, "unchanged") != 0
+		|| strcmp(miniChange, "unchanged") != 0;
+	std::string changes = std::string("(large ") + largeChange + ", mini "
+		+ miniChange + ")";
+
+	status_t failure = B_OK;
+	int32 stores = 0;
+	for (const BPrivate::icon_store& store : record.stores) {
+		if (store.device != file.device || store.inode != file.inode)
+			continue;
+		stores++;
+		if (store.status != B_OK && failure == B_OK)
+			failure = store.status;
+	}
+	if (failure != B_OK) {
+		*storeFailed = true;
+		return std::string("icons not stored: ")
+			+ StoreFailureText(failure, file.isLink)
+			+ (changed ? " " + changes : "");
+	}
+	if (changed)
+		return "icons changed " + changes;
+	if (stores > 0)
+		return "icons unchanged (the same icons again)";
+
+	// Nothing stored: the picture's load says why.
+	status_t load = B_NO_INIT;
+	for (const BPrivate::picture_load& recorded : record.loads) {
+		if (recorded.device == file.targetDevice
+			&& recorded.inode == file.targetInode) {
+			load = recorded.status;
+		}
+	}
+	if (load == B_NO_INIT)
+		return "icons unchanged: not converted";
+	if (load == BPrivate::kNoTranslator)
+		return "icons unchanged: not a picture";
+	if (load != B_OK)
+		return std::string("icons unchanged: ") + BPrivate::PictureStatusText(load);
+	*storeFailed = true;
+	return "icons not stored: the file could not be opened for its icons";
+}
+
 
 // A bare name would make dlopen search the library path: an add-on is
 // always the file named, relative to the working directory if need be.
@@ -124,6 +230,16 @@ RunCommand(int argc, char** argv)
 			continue;
 		}
 		ReadIcons(file.ref, &file.large, &file.mini);
+		file.device = BPrivate::PlatformDevice((uint64)st.st_dev);
+		file.inode = (int64)st.st_ino;
+		file.isLink = S_ISLNK(st.st_mode);
+		file.targetDevice = file.device;
+		file.targetInode = file.inode;
+		struct stat target;
+		if (file.isLink && stat(argument, &target) == 0) {
+			file.targetDevice = BPrivate::PlatformDevice((uint64)target.st_dev);
+			file.targetInode = (int64)target.st_ino;
+		}
 		files.push_back(file);
 	}
 
@@ -134,25 +250,27 @@ RunCommand(int argc, char** argv)
 			+ StatusText(result) + "); the add-on gets an empty folder ref");
 	}
 
-	if (RunAddOn(addon, folder, &selection) != kExitSuccess)
+	BPrivate::StartRecordingStores();
+	BPrivate::StartRecordingLoads();
+	int loaded = RunAddOn(addon, folder, &selection);
+	BPrivate::StopRecordingStores();
+	BPrivate::StopRecordingLoads();
+	if (loaded != kExitSuccess)
 		return kExitFailure;
+	conversion_record record;
+	ReadRecord(&record);
+	if (!BPrivate::RecordedStoresComplete())
+		Report("out of memory while watching the add-on; some reasons may be missing");
 
 	size_t changed = 0;
-	for (size_t i = 0; i < files.size(); i++) {
-		IconState large;
-		IconState mini;
-		ReadIcons(files[i].ref, &large, &mini);
-		std::string shown = Printable(files[i].argument);
-		const char* largeChange = IconChange(files[i].large, large);
-		const char* miniChange = IconChange(files[i].mini, mini);
-		if (strcmp(largeChange, "unchanged") == 0
-			&& strcmp(miniChange, "unchanged") == 0) {
-			printf("%s: icons unchanged\n", shown.c_str());
-		} else {
-			printf("%s: icons changed (large %s, mini %s)\n", shown.c_str(),
-				largeChange, miniChange);
+	for (const SelectedFile& file : files) {
+		bool storeFailed;
+		std::string outcome = Outcome(file, record, &storeFailed);
+		printf("%s: %s\n", Printable(file.argument).c_str(), outcome.c_str());
+		if (outcome.compare(0, 13, "icons changed") == 0)
 			changed++;
-		}
+		if (storeFailed)
+			status = kExitSomeFilesFailed;
 	}
 	if (files.size() > 1)
 		printf("%zu of %zu files got new icons\n", changed, files.size());

@@ -109,7 +109,7 @@ TEST_F(Inode64Folder, PicturesThereGetTheirIcons)
 		MOSSVANE_IMAGE, "red.ppm", "notes.txt" }, options);
 	EXPECT_EQ(result.status, 0) << result.err;
 	EXPECT_EQ(result.out, "red.ppm: icons changed (large added, mini added)\n"
-		"notes.txt: icons unchanged\n1 of 2 files got new icons\n");
+		"notes.txt: icons unchanged: not a picture\n1 of 2 files got new icons\n");
 	EXPECT_TRUE(ReadIcon(pictures + "/red.ppm", 32));
 	EXPECT_TRUE(ReadIcon(pictures + "/red.ppm", 16));
 	EXPECT_EQ(ReadFile(pictures + "/notes.txt"), "just text");

@@ -123,7 +123,7 @@ TEST_F(Installed, TrackerRunsTheInstalledImageOnAPicture)
 		fHome + "/Mossvane", "red.ppm", "notes.txt" }, fWork.Path());
 	EXPECT_EQ(result.status, 0) << result.err;
 	EXPECT_EQ(result.out, "red.ppm: icons changed (large added, mini added)\n"
-		"notes.txt: icons unchanged\n1 of 2 files got new icons\n");
+		"notes.txt: icons unchanged: not a picture\n1 of 2 files got new icons\n");
 	EXPECT_TRUE(ReadIcon(fWork / "red.ppm", 32));
 	EXPECT_TRUE(ReadIcon(fWork / "red.ppm", 16));
 	EXPECT_FALSE(ReadIcon(fWork / "notes.txt", 32));

@@ -177,7 +177,7 @@ TEST_F(TrackerTest, TheImageIsLoadedCalledAndUnloaded)
 	Outcome outcome = RunTracker({"run", MOSSVANE_IMAGE, "notes.txt"},
 		fDir.Path());
 	EXPECT_EQ(0, outcome.status) << outcome.err;
-	EXPECT_EQ("notes.txt: icons unchanged\n", outcome.out);
+	EXPECT_EQ("notes.txt: icons unchanged: not a picture\n", outcome.out);
 	EXPECT_EQ("", outcome.err);
 	EXPECT_EQ("just text", ReadFile(fDir / "notes.txt"));
 }
@@ -210,10 +210,10 @@ TEST_F(TrackerTest, TheSelectionHoldsEachFileInOrder)
 		"ref " + (fDir / "paint.txt") + "\n"
 		"refs 5\n", ReadFile(record));
 	EXPECT_EQ("[add-on unloaded]\n"
-		"notes.txt: icons unchanged\n"
-		"sub/b.txt: icons unchanged\n"
-		"link: icons unchanged\n"
-		"notes.txt: icons unchanged\n"
+		"notes.txt: icons unchanged: not converted\n"
+		"sub/b.txt: icons unchanged: not converted\n"
+		"link: icons unchanged: not converted\n"
+		"notes.txt: icons unchanged: not converted\n"
 		+ (fDir / "paint.txt") + ": icons changed (large added, mini unchanged)\n"
 		"1 of 5 files got new icons\n",
 		outcome.out);
@@ -222,7 +222,8 @@ TEST_F(TrackerTest, TheSelectionHoldsEachFileInOrder)
 	outcome = RunTracker({"run", RECORDING_ADDON, "paint.txt"}, fDir.Path(),
 		record);
 	EXPECT_EQ(0, outcome.status) << outcome.err;
-	EXPECT_EQ("[add-on unloaded]\npaint.txt: icons unchanged\n", outcome.out);
+	EXPECT_EQ("[add-on unloaded]\npaint.txt: icons unchanged (the same icons again)\n",
+		outcome.out);
 }
 
 struct Png {

@@ -42,6 +42,11 @@ status_for_errno(int error)
 			return B_LINK_LIMIT;
 		case ENOTSUP:
 			return B_UNSUPPORTED;
+		case EROFS:
+			return B_READ_ONLY_DEVICE;
+		case ENOSPC:
+		case EDQUOT:
+			return B_DEVICE_FULL;
 		case EBUSY:
 			return B_BUSY;
 		case EINTR:

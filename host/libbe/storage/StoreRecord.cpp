@@ -13,12 +13,72 @@
 
 namespace {
 
-struct StoreRecord {
+// What is recorded of one kind of event while recording is on.
+template<typename Event>
+struct EventRecord {
 	std::mutex lock;
 	bool recording = false;
 	bool complete = true;
-	std::vector<BPrivate::icon_store> stores;
+	std::vector<Event> events;
+
+	void Start()
+	{
+		std::lock_guard<std::mutex> locker(lock);
+		std::vector<Event>().swap(events);
+		complete = true;
+		recording = true;
+	}
+
+	void Stop()
+	{
+		std::lock_guard<std::mutex> locker(lock);
+		recording = false;
+	}
+
+	bool Recording()
+	{
+		std::lock_guard<std::mutex> locker(lock);
+		return recording;
+	}
+
+	void Add(const Event& event)
+	{
+		std::lock_guard<std::mutex> locker(lock);
+		if (!recording)
+			return;
+		try {
+			events.push_back(event);
+		} catch (const std::bad_alloc&) {
+			complete = false;
+		}
+	}
+
+	int32 Count()
+	{
+		std::lock_guard<std::mutex> locker(lock);
+		return (int32)events.size();
+	}
+
+	status_t Get(int32 index, Event* event)
+	{
+		if (event == NULL)
+			return B_BAD_VALUE;
+		std::lock_guard<std::mutex> locker(lock);
+		if (index < 0 || (size_t)index >= events.size())
+			return B_BAD_INDEX;
+		*event = events[index];
+		return B_OK;
+	}
+
+	bool Complete()
+	{
+		std::lock_guard<std::mutex> locker(lock);
+		return complete;
+	}
 };
+
+typedef EventRecord<BPrivate::icon_store> StoreRecord;
+typedef EventRecord<BPrivate::picture_load> LoadRecord;
 
 struct StepHook {
 	std::mutex lock;
@@ -31,6 +91,13 @@ StoreRecord&
 store_record()
 {
 	static StoreRecord* record = new StoreRecord;
+	return *record;
+}
+
+LoadRecord&
+load_record()
+{
+	static LoadRecord* record = new LoadRecord;
 	return *record;
 }
 
@@ -48,48 +115,67 @@ namespace BPrivate {
 void
 StartRecordingStores()
 {
-	StoreRecord& record = store_record();
-	std::lock_guard<std::mutex> locker(record.lock);
-	std::vector<icon_store>().swap(record.stores);
-	record.complete = true;
-	record.recording = true;
+	store_record().Start();
 }
 
 void
 StopRecordingStores()
 {
-	StoreRecord& record = store_record();
-	std::lock_guard<std::mutex> locker(record.lock);
-	record.recording = false;
+	store_record().Stop();
 }
 
 int32
 CountRecordedStores()
 {
-	StoreRecord& record = store_record();
-	std::lock_guard<std::mutex> locker(record.lock);
-	return (int32)record.stores.size();
+	return store_record().Count();
 }
 
 status_t
 GetRecordedStore(int32 index, icon_store* store)
 {
-	if (store == NULL)
-		return B_BAD_VALUE;
-	StoreRecord& record = store_record();
-	std::lock_guard<std::mutex> locker(record.lock);
-	if (index < 0 || (size_t)index >= record.stores.size())
-		return B_BAD_INDEX;
-	*store = record.stores[index];
-	return B_OK;
+	return store_record().Get(index, store);
 }
 
 bool
 RecordedStoresComplete()
 {
-	StoreRecord& record = store_record();
-	std::lock_guard<std::mutex> locker(record.lock);
-	return record.complete;
+	return store_record().Complete();
+}
+
+void
+StartRecordingLoads()
+{
+	load_record().Start();
+}
+
+void
+StopRecordingLoads()
+{
+	load_record().Stop();
+}
+
+int32
+CountRecordedLoads()
+{
+	return load_record().Count();
+}
+
+status_t
+GetRecordedLoad(int32 index, picture_load* load)
+{
+	return load_record().Get(index, load);
+}
+
+void
+RecordPictureLoad(int32 device, int64 inode, status_t status)
+{
+	load_record().Add(picture_load{device, inode, status});
+}
+
+int32
+PlatformDevice(uint64 device)
+{
+	return encode_device((dev_t)device);
 }
 
 void
@@ -120,25 +206,15 @@ void
 record_store(int fd, icon_size which, status_t status)
 {
 	StoreRecord& record = store_record();
-	{
-		std::lock_guard<std::mutex> locker(record.lock);
-		if (!record.recording)
-			return;
-	}
+	if (!record.Recording())
+		return;
 	icon_store store = { -1, -1, (int32)which, status };
 	struct stat st;
 	if (fstat(fd, &st) == 0) {
 		store.device = encode_device(st.st_dev);
 		store.inode = (int64)st.st_ino;
 	}
-	std::lock_guard<std::mutex> locker(record.lock);
-	if (!record.recording)
-		return;
-	try {
-		record.stores.push_back(store);
-	} catch (const std::bad_alloc&) {
-		record.complete = false;
-	}
+	record.Add(store);
 }
 
 } // namespace BPrivate

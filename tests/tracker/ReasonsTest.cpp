@@ -1,0 +1,128 @@
+// tracker run says, per file, what became of its icons and why: read from
+// what the stand-in saw the add-on load and store, never from the order or
+// the names of the files.
+#include "RunProgram.h"
+#include "TestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <sched.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string kTracker = MOSSVANE_BIN_DIR "/tracker";
+
+ProgramResult
+RunOn(const std::string& folder, const std::vector<std::string>& files)
+{
+	std::vector<std::string> argv = { kTracker, "run", MOSSVANE_IMAGE };
+	argv.insert(argv.end(), files.begin(), files.end());
+	ProgramOptions options;
+	options.directory = folder;
+	return RunProgram(argv, options);
+}
+
+class RunReasons : public testing::Test {
+protected:
+	void SetUp() override
+	{
+		ASSERT_TRUE(fDir.IsValid());
+		WriteSolidPpm(fDir / "red.ppm", 40, 20, { 255, 0, 0 });
+		ASSERT_TRUE(WriteText(fDir / "notes.txt", "just text"));
+	}
+
+	TemporaryDirectory fDir;
+};
+
+TEST_F(RunReasons, EachFileSaysWhatBecameOfItsIcons)
+{
+	// A header that claims far more pixels than any picture may have.
+	ASSERT_TRUE(WriteText(fDir / "huge.ppm", "P6\n70000 70000\n255\n" + std::string(64, 'x')));
+	ASSERT_TRUE(WriteText(fDir / "cut.ppm", "P6\n40 20\n255\n" + std::string(100, 'x')));
+	ASSERT_EQ(symlink("red.ppm", (fDir / "link.ppm").c_str()), 0);
+
+	ProgramResult result = RunOn(fDir.Path(), { "red.ppm", "notes.txt",
+		"huge.ppm", "cut.ppm", "link.ppm", "red.ppm" });
+	// The link's icons could not be stored: that is an error of the run.
+	EXPECT_EQ(result.status, 1) << result.err;
+	EXPECT_EQ(result.out,
+		"red.ppm: icons changed (large added, mini added)\n"
+		"notes.txt: icons unchanged: not a picture\n"
+		"huge.ppm: icons unchanged: over a size or work limit\n"
+		"cut.ppm: icons unchanged: damaged or truncated\n"
+		"link.ppm: icons not stored: a link cannot carry attributes\n"
+		"red.ppm: icons changed (large added, mini added)\n"
+		"2 of 6 files got new icons\n");
+
+	// The same picture again stores the same icons.
+	result = RunOn(fDir.Path(), { "red.ppm" });
+	EXPECT_EQ(result.status, 0) << result.err;
+	EXPECT_EQ(result.out, "red.ppm: icons unchanged (the same icons again)\n");
+	EXPECT_EQ(ReadFile(fDir / "notes.txt"), "just text");
+}
+
+// A file the user may read but not write.
+TEST_F(RunReasons, AFileThatCannotBeWrittenIsReported)
+{
+	ASSERT_EQ(chmod(fDir.Path().c_str(), 0755), 0);
+	ASSERT_EQ(chmod((fDir / "red.ppm").c_str(), 0644), 0);
+	std::string out = fDir / "out";
+	ASSERT_TRUE(WriteText(out, ""));
+	ASSERT_EQ(chmod(out.c_str(), 0666), 0);
+	int status = RunUnprivileged([&] {
+		ProgramResult result = RunOn(fDir.Path(), { "red.ppm" });
+		FILE* file = fopen(out.c_str(), "w");
+		if (file == NULL)
+			return 98;
+		fputs(result.out.c_str(), file);
+		fclose(file);
+		return result.status;
+	});
+	if (status == 98 || geteuid() != 0) {
+		// Run as a user who owns the scratch folder: the file stays writable.
+		GTEST_SKIP() << "needs root to run the tracker as another user";
+	}
+	EXPECT_EQ(status, 1);
+	EXPECT_EQ(ReadFile(out), "red.ppm: icons not stored: permission denied\n");
+}
+
+// File systems that refuse the icons: one without extended attributes and
+// one mounted read-only, in a mount namespace of the test's own.
+TEST_F(RunReasons, FileSystemsThatRefuseIconsAreNamed)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "mounting needs root; not tested here";
+	if (unshare(CLONE_NEWNS) != 0)
+		GTEST_SKIP() << "no mount namespace of our own (" << strerror(errno) << ")";
+	ASSERT_EQ(mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL), 0) << strerror(errno);
+	struct Case {
+		const char* type;
+		bool readOnly;
+		const char* says;
+	} cases[] = {
+		{ "ramfs", false, "red.ppm: icons not stored: the file system does not "
+			"support attributes\n" },
+		{ "tmpfs", true, "red.ppm: icons not stored: read-only file system\n" },
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.type);
+		std::string point = fDir / c.type;
+		ASSERT_EQ(mkdir(point.c_str(), 0755), 0);
+		ASSERT_EQ(mount(c.type, point.c_str(), c.type, 0, NULL), 0) << strerror(errno);
+		WriteSolidPpm(point + "/red.ppm", 40, 20, { 255, 0, 0 });
+		if (c.readOnly) {
+			ASSERT_EQ(mount(NULL, point.c_str(), NULL, MS_REMOUNT | MS_RDONLY, NULL), 0)
+				<< strerror(errno);
+		}
+		ProgramResult result = RunOn(point, { "red.ppm" });
+		EXPECT_EQ(result.status, 1) << result.err;
+		EXPECT_EQ(result.out, c.says);
+		umount2(point.c_str(), MNT_DETACH);
+	}
+}
+
+} // namespace
