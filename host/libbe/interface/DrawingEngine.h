@@ -23,12 +23,12 @@ public:
 	// is not a number), B_NO_MEMORY.
 	// A downscaling drawing keeps what it learned of the source with it, so
 	// that drawing the same source again at that size or at half of it
-	// does not read every source pixel again. What is kept goes when the
-	// source's pixels are handed out (they may change then), and with the
-	// bitmap.
+	// does not read every source pixel again.
 	static status_t DrawBitmap(const BBitmap* source, BBitmap* target,
 		BRect frame, BRect destination);
 
+	// Called by the bitmap: what was kept goes when its pixels are handed
+	// out (they may change then), and when it is deleted.
 	static void PixelsHandedOut(const BBitmap* bitmap);
 	static void ForgetPixels(const BBitmap* bitmap);
 
