@@ -31,6 +31,7 @@
 
 #include "ColorDifference.h"
 #include "IconConversion.h"
+#include "IconDrawing.h"
 #include "CommandLine.h"
 #include "Kits.h"
 #include "PaletteMap.h"
@@ -58,29 +59,7 @@ std::vector<uint8>
 DrawIcon(const BBitmap* picture, int32 size, uint16 width, uint16 height,
 	color_space space = B_CMAP8)
 {
-	BRect frame(0, 0, size - 1, size - 1);
-	BView* view = new BView(frame, "off-view", B_FOLLOW_NONE, B_WILL_DRAW);
-	BBitmap* icon = new BBitmap(frame, space, true, true);
-	int32 pixelSize = space == B_CMAP8 ? 1 : 4;
-	memset(icon->Bits(), space == B_CMAP8 ? B_TRANSPARENT_MAGIC_CMAP8 : 0,
-		icon->BitsLength());
-	icon->Lock();
-	icon->AddChild(view);
-	view->DrawBitmapAsync(picture, BRect(0, 0, width, height));
-	view->Sync();
-	icon->Unlock();
-	std::vector<uint8> pixels(size * size * pixelSize);
-	const uint8* bits = static_cast<const uint8*>(icon->Bits());
-	for (int32 y = 0; y < size; y++) {
-		memcpy(&pixels[y * size * pixelSize], bits + y * icon->BytesPerRow(),
-			size * pixelSize);
-	}
-	icon->Lock();
-	icon->RemoveChild(view);
-	icon->Unlock();
-	delete view;
-	delete icon;
-	return pixels;
+	return DrawIconLikeTheAddOn(picture, size, BRect(0, 0, width, height), space);
 }
 
 double

@@ -20,6 +20,7 @@
 #include "CommandLine.h"
 #include "Kits.h"
 #include "FormatWriters.h"
+#include "IconDrawing.h"
 #include "PictureWriters.h"
 #include "TestFiles.h"
 
@@ -128,21 +129,7 @@ Median(std::vector<double> values)
 void
 DrawIcon(const BBitmap* source, int32 size)
 {
-	BRect frame(0, 0, size - 1, size - 1);
-	BView* view = new BView(frame, "off-view", B_FOLLOW_NONE, B_WILL_DRAW);
-	BBitmap* icon = new BBitmap(frame, B_CMAP8, true, true);
-	memset(icon->Bits(), B_TRANSPARENT_MAGIC_CMAP8, icon->BitsLength());
-	icon->Lock();
-	icon->AddChild(view);
-	int32 height = (size - 1) * 3 / 4;
-	view->DrawBitmapAsync(source, BRect(0, 0, size - 1, height));
-	view->Sync();
-	icon->Unlock();
-	icon->Lock();
-	icon->RemoveChild(view);
-	icon->Unlock();
-	delete view;
-	delete icon;
+	DrawIconLikeTheAddOn(source, size, BRect(0, 0, size - 1, (size - 1) * 3 / 4));
 }
 
 struct format_info {

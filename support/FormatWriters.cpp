@@ -16,15 +16,11 @@
 
 namespace {
 
-// A writer that fails has nothing to hand back: the test or bench that
-// asked for the picture cannot go on.
 void
 Check(bool ok, const char* what)
 {
-	if (ok)
-		return;
-	fprintf(stderr, "picture writer: %s\n", what);
-	abort();
+	if (!ok)
+		WriterFailed(what);
 }
 
 void

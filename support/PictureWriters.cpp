@@ -18,16 +18,32 @@
 
 #include "TestFiles.h"
 
-namespace {
+bool
+ReadPNGFile(const std::string& path, uint32_t format, int* width, int* height,
+	std::vector<uint8_t>* samples)
+{
+	png_image image;
+	memset(&image, 0, sizeof(image));
+	image.version = PNG_IMAGE_VERSION;
+	if (!png_image_begin_read_from_file(&image, path.c_str()))
+		return false;
+	image.format = format;
+	*width = (int)image.width;
+	*height = (int)image.height;
+	samples->resize(PNG_IMAGE_SIZE(image));
+	if (!png_image_finish_read(&image, NULL, samples->data(), 0, NULL)) {
+		png_image_free(&image);
+		return false;
+	}
+	return true;
+}
 
 [[noreturn]] void
-Fail(const char* what)
+WriterFailed(const char* what)
 {
 	fprintf(stderr, "picture writer: %s\n", what);
 	abort();
 }
-
-} // namespace
 
 const rgba kBlockColors[6] = {
 	{255, 0, 0, 255}, {0, 255, 0, 255}, {0, 0, 255, 255},
@@ -51,7 +67,7 @@ void
 WriteFile(const std::string& path, const bytes& data)
 {
 	if (!WriteBytes(path, data.data(), data.size()))
-		Fail(("cannot write " + path).c_str());
+		WriterFailed(("cannot write " + path).c_str());
 }
 
 namespace {
@@ -79,7 +95,7 @@ WritePNGRows(const image& picture, int colorType, int bitDepth,
 	png_infop info = png_create_info_struct(png);
 	if (setjmp(png_jmpbuf(png))) {
 		png_destroy_write_struct(&png, &info);
-		Fail("libpng failed");
+		WriterFailed("libpng failed");
 	}
 	png_set_write_fn(png, &out, PNGWrite, PNGFlush);
 	png_set_IHDR(png, info, picture.width, picture.height, bitDepth,
@@ -285,7 +301,7 @@ WriteGIF(const image& picture, int screenWidth, int screenHeight, int left,
 	int error;
 	GifFileType* gif = EGifOpen(&out, GIFWrite, &error);
 	if (gif == NULL)
-		Fail("giflib failed");
+		WriterFailed("giflib failed");
 	std::vector<rgba> colors;
 	std::vector<GifPixelType> indices;
 	int transparent = -1;

@@ -52,4 +52,14 @@ bytes WriteBits(const image& picture, color_space space);
 
 void WriteFile(const std::string& path, const bytes& data);
 
+// Reads a PNG file back through libpng's simplified API, in format
+// (PNG_FORMAT_RGB, PNG_FORMAT_RGBA, ...): its size and samples, rows
+// packed. False when the file cannot be read as a PNG.
+bool ReadPNGFile(const std::string& path, uint32_t format, int* width,
+	int* height, std::vector<uint8_t>* samples);
+
+// A writer that fails has nothing to hand back: the test or bench that
+// asked for the picture cannot go on. Says what failed and aborts.
+[[noreturn]] void WriterFailed(const char* what);
+
 #endif // MOSSVANE_PICTURE_WRITERS_H

@@ -29,6 +29,14 @@ SRGBToLinear(double value)
 		: pow((value + 0.055) / 1.055, 2.4);
 }
 
+// Linear light in [0, 1] to an encoded sRGB value in [0, 1], unrounded.
+inline double
+LinearToSRGB(double linear)
+{
+	return linear <= 0.0031308 ? linear * 12.92
+		: 1.055 * pow(linear, 1 / 2.4) - 0.055;
+}
+
 // Linear light to an 8-bit sRGB value, rounded to nearest; below 0 (or
 // NaN) is 0, 1 and above is 255.
 inline uint8_t

@@ -114,6 +114,21 @@ DescribeIcons(const IconState& large, const IconState& mini,
 		+ " (" + sizes + ")" + absent;
 }
 
+// Opens the node-info of the entry at path (a link stands for itself).
+// B_OK, or why it cannot be had.
+status_t
+OpenNodeInfo(BEntry& entry, BNode& node, BNodeInfo& info)
+{
+	status_t error = entry.InitCheck();
+	if (error == B_OK && !entry.Exists())
+		error = B_ENTRY_NOT_FOUND;
+	if (error == B_OK)
+		error = node.SetTo(&entry);
+	if (error == B_OK)
+		error = info.SetTo(&node);
+	return error;
+}
+
 int
 RemoveIcons(const std::vector<const char*>& files)
 {
@@ -122,13 +137,7 @@ RemoveIcons(const std::vector<const char*>& files)
 		BEntry entry(file, false);
 		BNode node;
 		BNodeInfo info;
-		status_t error = entry.InitCheck();
-		if (error == B_OK && !entry.Exists())
-			error = B_ENTRY_NOT_FOUND;
-		if (error == B_OK)
-			error = node.SetTo(&entry);
-		if (error == B_OK)
-			error = info.SetTo(&node);
+		status_t error = OpenNodeInfo(entry, node, info);
 		if (error == B_OK)
 			error = info.SetIcon(NULL, B_LARGE_ICON);
 		if (error == B_OK)
@@ -210,13 +219,7 @@ IconsCommand(int argc, char** argv)
 		BEntry entry(files[i], false);
 		BNode node;
 		BNodeInfo info;
-		status_t error = entry.InitCheck();
-		if (error == B_OK && !entry.Exists())
-			error = B_ENTRY_NOT_FOUND;
-		if (error == B_OK)
-			error = node.SetTo(&entry);
-		if (error == B_OK)
-			error = info.SetTo(&node);
+		status_t error = OpenNodeInfo(entry, node, info);
 		if (error != B_OK) {
 			ReportFile(files[i], StatusText(error));
 			status = kExitSomeFilesFailed;

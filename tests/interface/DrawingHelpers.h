@@ -10,6 +10,7 @@
 #include <string.h>
 #include <vector>
 
+#include "IconDrawing.h"
 #include "Kits.h"
 
 struct bgra {
@@ -45,23 +46,8 @@ Opaque(uint8 red, uint8 green, uint8 blue)
 inline std::vector<uint8>
 DrawIcon(const BBitmap* picture, int32 size, BRect destination)
 {
-	BRect frame(0, 0, size - 1, size - 1);
-	BView* view = new BView(frame, "off-view", B_FOLLOW_NONE, B_WILL_DRAW);
-	BBitmap* icon = new BBitmap(frame, B_CMAP8, true, true);
-	EXPECT_EQ(B_OK, icon->InitCheck());
-	memset(icon->Bits(), B_TRANSPARENT_MAGIC_CMAP8, icon->BitsLength());
-	icon->Lock();
-	icon->AddChild(view);
-	view->DrawBitmapAsync(picture, destination);
-	view->Sync();
-	icon->Unlock();
-	std::vector<uint8> pixels(static_cast<uint8*>(icon->Bits()),
-		static_cast<uint8*>(icon->Bits()) + icon->BitsLength());
-	icon->Lock();
-	icon->RemoveChild(view);
-	icon->Unlock();
-	delete view;
-	delete icon;
+	std::vector<uint8> pixels = DrawIconLikeTheAddOn(picture, size, destination);
+	EXPECT_FALSE(pixels.empty());
 	return pixels;
 }
 

@@ -31,9 +31,7 @@ Encoded(double linear)
 		return 0.0;
 	if (linear >= 1.0)
 		return 255.0;
-	double value = linear <= 0.0031308 ? linear * 12.92
-		: 1.055 * pow(linear, 1 / 2.4) - 0.055;
-	return value * 255.0;
+	return BPrivate::LinearToSRGB(linear) * 255.0;
 }
 
 // The share of source pixel j (of count) that destination pixel i (of

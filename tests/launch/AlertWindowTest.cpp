@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "PictureWriters.h"
+
 #include <gtest/gtest.h>
 
 #include "ElfImage.h"
@@ -113,19 +115,8 @@ struct Picture {
 bool
 ReadPng(const std::string& path, Picture* picture)
 {
-	png_image image = {};
-	image.version = PNG_IMAGE_VERSION;
-	if (!png_image_begin_read_from_file(&image, path.c_str()))
-		return false;
-	image.format = PNG_FORMAT_RGB;
-	picture->width = (int)image.width;
-	picture->height = (int)image.height;
-	picture->rgb.resize(PNG_IMAGE_SIZE(image));
-	if (!png_image_finish_read(&image, NULL, picture->rgb.data(), 0, NULL)) {
-		png_image_free(&image);
-		return false;
-	}
-	return true;
+	return ReadPNGFile(path, PNG_FORMAT_RGB, &picture->width, &picture->height,
+		&picture->rgb);
 }
 
 // Pixels whose colour differs from the reference by more than a small

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <png.h>
+
+#include "PictureWriters.h"
 #include <pty.h>
 
 namespace {
@@ -235,16 +237,7 @@ struct Png {
 bool
 ReadPng(const std::string& path, Png* png)
 {
-	png_image image;
-	memset(&image, 0, sizeof(image));
-	image.version = PNG_IMAGE_VERSION;
-	if (!png_image_begin_read_from_file(&image, path.c_str()))
-		return false;
-	image.format = PNG_FORMAT_RGBA;
-	png->width = (int)image.width;
-	png->height = (int)image.height;
-	png->rgba.resize(PNG_IMAGE_SIZE(image));
-	return png_image_finish_read(&image, NULL, png->rgba.data(), 0, NULL) != 0;
+	return ReadPNGFile(path, PNG_FORMAT_RGBA, &png->width, &png->height, &png->rgba);
 }
 
 void

@@ -48,35 +48,6 @@ Gray(image picture)
 	return picture;
 }
 
-// Every pixel within tolerance of its colour and alpha; with a block size,
-// only the middle half of each block (lossy coding blurs the edges).
-void
-ExpectPicture(const BBitmap* picture, const image& expected, int tolerance,
-	int32 block = 0)
-{
-	ASSERT_NE(nullptr, picture);
-	EXPECT_EQ(B_RGBA32, picture->ColorSpace());
-	ASSERT_EQ(expected.width, PictureWidth(picture));
-	ASSERT_EQ(expected.height, PictureHeight(picture));
-	for (int32 y = 0; y < expected.height; y++) {
-		for (int32 x = 0; x < expected.width; x++) {
-			if (block != 0 && (x % block < block / 4
-					|| x % block >= block * 3 / 4 || y % block < block / 4
-					|| y % block >= block * 3 / 4))
-				continue;
-			rgba want = expected.At(x, y);
-			rgba got = PixelAt(picture, x, y);
-			ASSERT_NEAR(want.a, got.a, tolerance) << x << "," << y;
-			if (want.a == 0)
-				continue;
-			int slack = want.a < 255 ? 2 : 0;
-			ASSERT_NEAR(want.r, got.r, tolerance + slack) << x << "," << y;
-			ASSERT_NEAR(want.g, got.g, tolerance + slack) << x << "," << y;
-			ASSERT_NEAR(want.b, got.b, tolerance + slack) << x << "," << y;
-		}
-	}
-}
-
 struct format_case {
 	std::string name;
 	std::function<bytes()> write;
@@ -96,7 +67,10 @@ protected:
 			bytes data = c.write();
 			ASSERT_FALSE(data.empty());
 			auto loaded = Load(c.name + ".dat", data);
-			ExpectPicture(loaded.get(), c.expected, c.tolerance, c.block);
+			picture_match match;
+			match.tolerance = c.tolerance;
+			match.block = c.block;
+			ExpectPicture(loaded.get(), c.expected, match);
 		}
 	}
 

@@ -35,36 +35,6 @@ GrayPicture()
 	return picture;
 }
 
-void
-ExpectPicture(const BBitmap* picture, const image& expected, int tolerance,
-	bool binaryAlpha = false)
-{
-	ASSERT_NE(nullptr, picture);
-	EXPECT_EQ(B_RGBA32, picture->ColorSpace());
-	BRect bounds = picture->Bounds();
-	EXPECT_EQ(0, bounds.left);
-	EXPECT_EQ(0, bounds.top);
-	ASSERT_EQ(expected.width - 1, bounds.right);
-	ASSERT_EQ(expected.height - 1, bounds.bottom);
-	for (int32 y = 0; y < expected.height; y++) {
-		for (int32 x = 0; x < expected.width; x++) {
-			rgba want = expected.At(x, y);
-			rgba got = PixelAt(picture, x, y);
-			if (binaryAlpha)
-				want.a = want.a < 128 ? 0 : 255;
-			ASSERT_NEAR(want.a, got.a, tolerance) << x << "," << y;
-			if (want.a == 0)
-				continue;
-			// Colour under little alpha loses precision in premultiplied
-			// formats.
-			int slack = want.a < 255 ? 2 : 0;
-			ASSERT_NEAR(want.r, got.r, tolerance + slack) << x << "," << y;
-			ASSERT_NEAR(want.g, got.g, tolerance + slack) << x << "," << y;
-			ASSERT_NEAR(want.b, got.b, tolerance + slack) << x << "," << y;
-		}
-	}
-}
-
 struct lossless_case {
 	const char* name;
 	std::function<bytes(const image&)> write;
