@@ -124,6 +124,11 @@ DecodeHEIF(const uint8* data, size_t size, BBitmap** _picture)
 		int height = heif_image_handle_get_height(handle);
 		status = CheckPictureSize(width > 0 ? width : 0,
 			height > 0 ? height : 0);
+		// libheif decodes into an interleaved image of its own first.
+		if (status == B_OK) {
+			status = CheckLoadMemory(size, width, height,
+				(uint64)width * height * 4);
+		}
 	}
 	if (status == B_OK) {
 		options = heif_decoding_options_alloc();

@@ -149,7 +149,7 @@ CopyImage(const opj_image_t* image, BBitmap** _picture)
 
 // The size from the headers is checked before anything is decoded.
 status_t
-CheckImage(const opj_image_t* image)
+CheckImage(const opj_image_t* image, size_t fileSize)
 {
 	if (image->x1 <= image->x0 || image->y1 <= image->y0
 		|| image->numcomps == 0)
@@ -171,7 +171,11 @@ CheckImage(const opj_image_t* image)
 			/ component.dy;
 		bytes += width * height * 4;
 	}
-	return bytes > kMaxSampleBytes ? B_NOT_ALLOWED : B_OK;
+	if (bytes > kMaxSampleBytes)
+		return B_NOT_ALLOWED;
+	// The samples stand beside the file's bytes and the picture.
+	return CheckLoadMemory(fileSize, image->x1 - image->x0, image->y1 - image->y0,
+		bytes);
 }
 
 // Where the codestream starts: at once, or in a JP2 file's jp2c box.
@@ -287,7 +291,7 @@ DecodeJPEG2000(const uint8* data, size_t size, BBitmap** _picture)
 		&& opj_codec_set_threads(codec, opj_get_num_cpus() < kMaxThreads
 			? opj_get_num_cpus() : kMaxThreads)
 		&& opj_read_header(stream, codec, &image))
-		status = CheckImage(image);
+		status = CheckImage(image, size);
 	if (status == B_OK) {
 		if (!opj_decode(codec, stream, image)
 			|| !opj_end_decompress(codec, stream))

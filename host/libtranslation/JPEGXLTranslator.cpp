@@ -101,6 +101,10 @@ RunDecoder(JxlDecoder* decoder, void* runner, const uint8* data, size_t size,
 			if (status == B_OK
 				&& planes * width * height * 4 > kMaxDecoderMemory)
 				status = B_NOT_ALLOWED;
+			if (status == B_OK) {
+				status = CheckLoadMemory(size, width, height,
+					planes * width * height * 4);
+			}
 			if (status == B_OK)
 				status = NewPicture(width, height, &picture);
 			if (status != B_OK)

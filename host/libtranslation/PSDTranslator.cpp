@@ -154,6 +154,8 @@ DecodePSD(const uint8* data, size_t size, BBitmap** _picture)
 	if (channels < colors || channels > 56)
 		return B_BAD_DATA;
 	status_t status = CheckPictureSize(width, height);
+	if (status == B_OK)
+		status = CheckLoadMemory(size, width, height, 0);
 	if (status != B_OK)
 		return status;
 

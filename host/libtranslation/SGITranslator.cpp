@@ -110,6 +110,8 @@ DecodeSGI(const uint8* data, size_t size, BBitmap** _picture)
 	if (header.channels == 0)
 		return B_BAD_DATA;
 	status_t status = CheckPictureSize(header.width, header.height);
+	if (status == B_OK)
+		status = CheckLoadMemory(size, header.width, header.height, 0);
 	if (status != B_OK)
 		return status;
 
