@@ -117,11 +117,13 @@ DescribeIcons(const IconState& large, const IconState& mini,
 // Opens the node-info of the entry at path (a link stands for itself).
 // B_OK, or why it cannot be had.
 status_t
-OpenNodeInfo(BEntry& entry, BNode& node, BNodeInfo& info)
+OpenNodeInfo(const char* path, BEntry& entry, BNode& node, BNodeInfo& info)
 {
 	status_t error = entry.InitCheck();
-	if (error == B_OK && !entry.Exists())
-		error = B_ENTRY_NOT_FOUND;
+	struct stat st;
+	// A file in a folder that may not be entered is not a missing one.
+	if (error == B_OK && lstat(path, &st) != 0)
+		error = errno == EACCES ? B_PERMISSION_DENIED : B_ENTRY_NOT_FOUND;
 	if (error == B_OK)
 		error = node.SetTo(&entry);
 	if (error == B_OK)
@@ -137,7 +139,7 @@ RemoveIcons(const std::vector<const char*>& files)
 		BEntry entry(file, false);
 		BNode node;
 		BNodeInfo info;
-		status_t error = OpenNodeInfo(entry, node, info);
+		status_t error = OpenNodeInfo(file, entry, node, info);
 		if (error == B_OK)
 			error = info.SetIcon(NULL, B_LARGE_ICON);
 		if (error == B_OK)
@@ -219,7 +221,7 @@ IconsCommand(int argc, char** argv)
 		BEntry entry(files[i], false);
 		BNode node;
 		BNodeInfo info;
-		status_t error = OpenNodeInfo(entry, node, info);
+		status_t error = OpenNodeInfo(files[i], entry, node, info);
 		if (error != B_OK) {
 			ReportFile(files[i], StatusText(error));
 			status = kExitSomeFilesFailed;

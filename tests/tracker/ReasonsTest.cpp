@@ -90,6 +90,41 @@ TEST_F(RunReasons, AFileThatCannotBeWrittenIsReported)
 	EXPECT_EQ(ReadFile(out), "red.ppm: icons not stored: permission denied\n");
 }
 
+// A file in a folder the user may not enter is not said to be missing.
+TEST_F(RunReasons, AFolderThatCannotBeEnteredIsNotAMissingFile)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root to run the tracker as another user";
+	ASSERT_EQ(chmod(fDir.Path().c_str(), 0755), 0);
+	ASSERT_EQ(mkdir((fDir / "locked").c_str(), 0700), 0);
+	WriteSolidPpm(fDir / "locked/red.ppm", 4, 4, { 255, 0, 0 });
+	std::string out = fDir / "out";
+	ASSERT_TRUE(WriteText(out, ""));
+	ASSERT_EQ(chmod(out.c_str(), 0666), 0);
+	int status = RunUnprivileged([&] {
+		std::string said;
+		for (const char* command : { "run", "icons" }) {
+			std::vector<std::string> argv = { kTracker, command };
+			if (strcmp(command, "run") == 0)
+				argv.push_back(MOSSVANE_IMAGE);
+			argv.push_back("locked/red.ppm");
+			ProgramOptions options;
+			options.directory = fDir.Path();
+			said += RunProgram(argv, options).err;
+		}
+		FILE* file = fopen(out.c_str(), "w");
+		if (file == NULL)
+			return 98;
+		fputs(said.c_str(), file);
+		fclose(file);
+		return 0;
+	});
+	EXPECT_EQ(status, 0);
+	EXPECT_EQ(ReadFile(out),
+		"tracker: locked/red.ppm: permission denied; left out of the selection\n"
+		"tracker: locked/red.ppm: permission denied\n");
+}
+
 // File systems that refuse the icons: one without extended attributes and
 // one mounted read-only, in a mount namespace of the test's own.
 TEST_F(RunReasons, FileSystemsThatRefuseIconsAreNamed)
