@@ -157,35 +157,41 @@ WriteIconPngFile(const icon_pixels& icon, const char* path, std::string* error)
 		}
 	}
 
-	// Without blocking on a FIFO, and refusing anything but a regular file
-	// before a byte is written.
-	int fd = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC
-		| O_NOCTTY, 0644);
-	if (fd < 0) {
-		*error = BPrivate::ErrnoText(errno);
-		return false;
-	}
+	// Whatever is there must be a regular file (never a link, a FIFO or a
+	// device); it is replaced whole, by a new file renamed over it, so
+	// that a failed write leaves the old one as it was.
 	struct stat st;
-	if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-		close(fd);
+	if (lstat(path, &st) == 0 && !S_ISREG(st.st_mode)) {
 		*error = "not a regular file";
 		return false;
 	}
-	if (ftruncate(fd, 0) != 0) {
+	std::string temporary = std::string(path) + ".XXXXXX";
+	int fd = mkostemp(&temporary[0], O_CLOEXEC);
+	if (fd < 0) {
 		*error = BPrivate::ErrnoText(errno);
-		close(fd);
 		return false;
 	}
 	FILE* file = fdopen(fd, "wb");
 	if (file == NULL) {
 		*error = BPrivate::ErrnoText(errno);
 		close(fd);
+		unlink(temporary.c_str());
 		return false;
 	}
-	bool written = WritePngPixels(file, pixels, icon.width, icon.height, error);
+	bool written = fchmod(fd, 0644) == 0
+		&& WritePngPixels(file, pixels, icon.width, icon.height, error);
 	if (fclose(file) != 0 && written) {
 		*error = BPrivate::ErrnoText(errno);
-		return false;
+		written = false;
+	}
+	if (written && rename(temporary.c_str(), path) != 0) {
+		*error = BPrivate::ErrnoText(errno);
+		written = false;
+	}
+	if (!written) {
+		if (error->empty())
+			*error = "cannot write";
+		unlink(temporary.c_str());
 	}
 	return written;
 }
