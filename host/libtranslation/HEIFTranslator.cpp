@@ -103,7 +103,8 @@ IdentifyHEIF(const uint8* data, size_t size)
 }
 
 status_t
-DecodeHEIF(const uint8* data, size_t size, BBitmap** _picture)
+DecodeHEIF(const uint8* data, size_t size, BBitmap** _picture,
+	color_description* _colour)
 {
 	heif_context* context = heif_context_alloc();
 	if (context == NULL)

@@ -158,7 +158,8 @@ IdentifyJPEGXL(const uint8* data, size_t size)
 }
 
 status_t
-DecodeJPEGXL(const uint8* data, size_t size, BBitmap** _picture)
+DecodeJPEGXL(const uint8* data, size_t size, BBitmap** _picture,
+	color_description* _colour)
 {
 	memory_budget budget = {0};
 	JxlMemoryManager manager = {&budget, BudgetAlloc, BudgetFree};
