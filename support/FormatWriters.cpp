@@ -230,7 +230,7 @@ WriteHEIF(const image& picture, const char* codec, int orientation)
 
 bytes
 WriteJPEGXL(const image& picture, bool lossless, bool alpha,
-	int orientation, bool animated)
+	int orientation, bool animated, const bytes* profile)
 {
 	JxlEncoder* encoder = JxlEncoderCreate(NULL);
 	JxlBasicInfo info;
@@ -252,7 +252,11 @@ WriteJPEGXL(const image& picture, bool lossless, bool alpha,
 		"JxlEncoderSetBasicInfo failed");
 	JxlColorEncoding sRGB;
 	JxlColorEncodingSetToSRGB(&sRGB, JXL_FALSE);
-	JxlEncoderSetColorEncoding(encoder, &sRGB);
+	if (profile != NULL) {
+		Check(JxlEncoderSetICCProfile(encoder, profile->data(),
+			profile->size()) == JXL_ENC_SUCCESS, "JxlEncoderSetICCProfile");
+	} else
+		JxlEncoderSetColorEncoding(encoder, &sRGB);
 	JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder,
 		NULL);
 	if (lossless)

@@ -13,10 +13,10 @@
 //
 // HDR transfers are tone-mapped per channel in linear light: PQ's absolute
 // light is taken relative to a 203 cd/m2 reference white (BT.2408), HLG's
-// scene light relative to its 75 % reference level; both are then rolled
-// off with extended Reinhard, x (1 + x / p^2) / (1 + x), so that the
-// content's peak p (10000 cd/m2 for PQ, 12 times the reference for HLG)
-// just reaches sRGB white and reference white stays near it.
+// scene light relative to its 75 % reference level. Up to three quarters
+// of reference white the light is kept; above, it is rolled off toward
+// sRGB white with Reinhard's t / (1 + t), so that reference white comes
+// out at 7/8 of white and no highlight clips.
 #include "ColorConversion.h"
 
 #include <lcms2.h>
@@ -119,11 +119,13 @@ EncodeSRGB(double linear)
 
 // The HDR roll-off described at the top, x relative to reference white.
 double
-RollOff(double x, double peak)
+RollOff(double x)
 {
-	if (!(x > 0))
-		return 0;
-	return x * (1 + x / (peak * peak)) / (1 + x);
+	constexpr double kKnee = 0.75;
+	if (!(x > kKnee))
+		return x > 0 ? x : 0;
+	double t = (x - kKnee) / (1 - kKnee);
+	return kKnee + (1 - kKnee) * t / (1 + t);
 }
 
 double
@@ -142,8 +144,7 @@ TransferToLinear(const color_description& colour, double value)
 			constexpr double c3 = 2392.0 / 4096 * 32;
 			double p = pow(value, 1 / m2);
 			double nits = 10000 * pow(fmax(p - c1, 0) / (c2 - c3 * p), 1 / m1);
-			return RollOff(nits / kPQReferenceWhite,
-				10000 / kPQReferenceWhite);
+			return RollOff(nits / kPQReferenceWhite);
 		}
 		case kTransferHLG:
 		{
@@ -152,8 +153,7 @@ TransferToLinear(const color_description& colour, double value)
 			const double c = 0.5 - a * log(4 * a);
 			double scene = value <= 0.5 ? value * value / 3
 				: (exp((value - c) / a) + b) / 12;
-			return RollOff(scene / kHLGReferenceScene,
-				1 / kHLGReferenceScene);
+			return RollOff(scene / kHLGReferenceScene);
 		}
 		case kTransferSRGB:
 		default:
