@@ -19,8 +19,12 @@
 // out at 7/8 of white and no highlight clips.
 #include "ColorConversion.h"
 
+#include <algorithm>
+
+#include <emmintrin.h>
 #include <lcms2.h>
 #include <math.h>
+#include <pthread.h>
 #include <string.h>
 
 #include "ByteOrder.h"
@@ -39,6 +43,13 @@ constexpr int kEncodeSteps = 16384;
 // many levels of sRGB's.
 constexpr float kMatrixTolerance = 0.002f;
 constexpr double kCurveTolerance = 0.5;
+
+// Threads for a large picture's conversion, one for each so many pixels:
+// a 16 MP photograph's takes some 75 ms on one core, a third of its
+// decode.
+constexpr int32 kMaxThreads = 8;
+constexpr uint64 kPixelsPerThread = (uint64)2 << 20;
+constexpr size_t kThreadStack = 64 * 1024;
 
 constexpr double kPQReferenceWhite = 203.0;
 constexpr double kHLGReferenceScene = 0.2637;
@@ -270,39 +281,145 @@ IsSRGB(const matrix_shaper& shaper)
 	return true;
 }
 
+// The rows a thread converts.
+struct shaper_band {
+	const matrix_shaper* shaper;
+	const uint8* encode;
+	uint8* bits;
+	int32 bytesPerRow;
+	int32 width;
+	int32 rows;
+};
+
+// One pixel's colour through the shaper.
+inline void
+ShapePixel(const matrix_shaper& shaper, const uint8* encode, uint8* pixel)
+{
+	float red = shaper.curves[0][pixel[2]];
+	float green = shaper.curves[1][pixel[1]];
+	float blue = shaper.curves[2][pixel[0]];
+	int index[3];
+	for (int r = 0; r < 3; r++) {
+		const float* m = shaper.matrix[r];
+		float value = m[0] * red + m[1] * green + m[2] * blue
+			+ shaper.offset[r];
+		// Outside sRGB's gamut: clipped.
+		value = value < 0.0f ? 0.0f : value > 1.0f ? 1.0f : value;
+		index[r] = (int)(value * (kEncodeSteps - 1) + 0.5f);
+	}
+	pixel[2] = encode[index[0]];
+	pixel[1] = encode[index[1]];
+	pixel[0] = encode[index[2]];
+}
+
+// The same for four pixels at once, the matrix in SSE2 registers, one
+// channel of the four pixels in each.
+inline void
+ShapeFourPixels(const matrix_shaper& shaper, const __m128 matrix[3][3],
+	const __m128 offset[3], const uint8* encode, uint8* pixel)
+{
+	const float* curves[3] = {shaper.curves[0], shaper.curves[1],
+		shaper.curves[2]};
+	__m128 red = _mm_setr_ps(curves[0][pixel[2]], curves[0][pixel[6]],
+		curves[0][pixel[10]], curves[0][pixel[14]]);
+	__m128 green = _mm_setr_ps(curves[1][pixel[1]], curves[1][pixel[5]],
+		curves[1][pixel[9]], curves[1][pixel[13]]);
+	__m128 blue = _mm_setr_ps(curves[2][pixel[0]], curves[2][pixel[4]],
+		curves[2][pixel[8]], curves[2][pixel[12]]);
+	const __m128 zero = _mm_setzero_ps();
+	const __m128 one = _mm_set1_ps(1.0f);
+	const __m128 steps = _mm_set1_ps((float)(kEncodeSteps - 1));
+	alignas(16) int32 index[3][4];
+	for (int r = 0; r < 3; r++) {
+		__m128 value = _mm_add_ps(_mm_add_ps(_mm_mul_ps(matrix[r][0], red),
+			_mm_mul_ps(matrix[r][1], green)),
+			_mm_add_ps(_mm_mul_ps(matrix[r][2], blue), offset[r]));
+		value = _mm_min_ps(_mm_max_ps(value, zero), one);
+		// Rounded to nearest, as the processor rounds by default.
+		_mm_store_si128(reinterpret_cast<__m128i*>(index[r]),
+			_mm_cvtps_epi32(_mm_mul_ps(value, steps)));
+	}
+	for (int k = 0; k < 4; k++, pixel += 4) {
+		// A transparent pixel shows nothing; its colour stays.
+		if (pixel[3] == 0)
+			continue;
+		pixel[2] = encode[index[0][k]];
+		pixel[1] = encode[index[1][k]];
+		pixel[0] = encode[index[2][k]];
+	}
+}
+
+void*
+ApplyShaperRows(void* data)
+{
+	const shaper_band& band = *static_cast<shaper_band*>(data);
+	const matrix_shaper& shaper = *band.shaper;
+	__m128 matrix[3][3];
+	__m128 offset[3];
+	for (int r = 0; r < 3; r++) {
+		offset[r] = _mm_set1_ps(shaper.offset[r]);
+		for (int c = 0; c < 3; c++)
+			matrix[r][c] = _mm_set1_ps(shaper.matrix[r][c]);
+	}
+	for (int32 y = 0; y < band.rows; y++) {
+		uint8* pixel = band.bits + (size_t)y * band.bytesPerRow;
+		int32 x = 0;
+		for (; x + 4 <= band.width; x += 4, pixel += 16)
+			ShapeFourPixels(shaper, matrix, offset, band.encode, pixel);
+		for (; x < band.width; x++, pixel += 4) {
+			if (pixel[3] != 0)
+				ShapePixel(shaper, band.encode, pixel);
+		}
+	}
+	return NULL;
+}
+
+// A large picture is converted in bands by a few threads, as the JPEG XL
+// decoder decodes one; a thread that cannot start leaves its band to this
+// one.
 void
 ApplyShaper(const matrix_shaper& shaper, BBitmap* picture)
 {
 	uint8 encode[kEncodeSteps];
 	for (int i = 0; i < kEncodeSteps; i++)
 		encode[i] = LinearToSRGB8((float)i / (kEncodeSteps - 1));
-	const float (*m)[3] = shaper.matrix;
-	const float* offset = shaper.offset;
 	int32 width = picture->Bounds().IntegerWidth() + 1;
 	int32 height = picture->Bounds().IntegerHeight() + 1;
+	uint64 pixels = (uint64)width * height;
+	int32 bands = (int32)std::min<uint64>(kMaxThreads,
+		std::max<uint64>(1, pixels / kPixelsPerThread));
+	bands = std::min(bands, height);
+	shaper_band band[kMaxThreads];
+	pthread_t threads[kMaxThreads];
+	bool started[kMaxThreads] = {};
 	uint8* bits = static_cast<uint8*>(picture->Bits());
 	int32 bytesPerRow = picture->BytesPerRow();
-	for (int32 y = 0; y < height; y++) {
-		uint8* pixel = bits + (size_t)y * bytesPerRow;
-		for (int32 x = 0; x < width; x++, pixel += 4) {
-			// A transparent pixel shows nothing; its colour stays.
-			if (pixel[3] == 0)
-				continue;
-			float red = shaper.curves[0][pixel[2]];
-			float green = shaper.curves[1][pixel[1]];
-			float blue = shaper.curves[2][pixel[0]];
-			float out[3];
-			for (int r = 0; r < 3; r++) {
-				float value = m[r][0] * red + m[r][1] * green
-					+ m[r][2] * blue + offset[r];
-				// Outside sRGB's gamut: clipped.
-				value = value < 0.0f ? 0.0f : value > 1.0f ? 1.0f : value;
-				out[r] = value;
-			}
-			pixel[2] = encode[(int)(out[0] * (kEncodeSteps - 1) + 0.5f)];
-			pixel[1] = encode[(int)(out[1] * (kEncodeSteps - 1) + 0.5f)];
-			pixel[0] = encode[(int)(out[2] * (kEncodeSteps - 1) + 0.5f)];
+	// A band needs little stack; the default would reserve megabytes of
+	// the address space for each.
+	pthread_attr_t attributes;
+	bool haveAttributes = pthread_attr_init(&attributes) == 0;
+	if (haveAttributes)
+		pthread_attr_setstacksize(&attributes, kThreadStack);
+	int32 first = 0;
+	for (int32 i = 0; i < bands; i++) {
+		int32 rows = (height - first) / (bands - i);
+		band[i] = {&shaper, encode, bits + (size_t)first * bytesPerRow,
+			bytesPerRow, width, rows};
+		first += rows;
+		if (i > 0) {
+			started[i] = pthread_create(&threads[i],
+				haveAttributes ? &attributes : NULL, ApplyShaperRows,
+				&band[i]) == 0;
 		}
+	}
+	if (haveAttributes)
+		pthread_attr_destroy(&attributes);
+	ApplyShaperRows(&band[0]);
+	for (int32 i = 1; i < bands; i++) {
+		if (started[i])
+			pthread_join(threads[i], NULL);
+		else
+			ApplyShaperRows(&band[i]);
 	}
 }
 
