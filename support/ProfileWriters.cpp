@@ -92,6 +92,49 @@ CollectHEIF(heif_context*, const void* data, size_t size, void* user)
 	return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
 }
 
+// The swapped CMYK profile's table: CMYK to PCS Lab, through sRGB.
+int
+SampleSwappedCMYK(const cmsUInt16Number in[], cmsUInt16Number out[],
+	void* cargo)
+{
+	double c = in[1] / 65535.0, m = in[0] / 65535.0;
+	double y = in[2] / 65535.0, k = in[3] / 65535.0;
+	double rgb[3] = {(1 - c) * (1 - k), (1 - m) * (1 - k), (1 - y) * (1 - k)};
+	cmsCIELab lab;
+	cmsDoTransform(static_cast<cmsHTRANSFORM>(cargo), rgb, &lab, 1);
+	cmsFloat2LabEncoded(out, &lab);
+	return 1;
+}
+
+cmsHPROFILE
+SwappedCMYKProfile()
+{
+	cmsHPROFILE sRGB = cmsCreate_sRGBProfile();
+	cmsHPROFILE labProfile = cmsCreateLab4Profile(NULL);
+	cmsHTRANSFORM toLab = cmsCreateTransform(sRGB, TYPE_RGB_DBL, labProfile,
+		TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, cmsFLAGS_NOCACHE);
+	Check(toLab != NULL, "lcms2 makes no transform to Lab");
+	cmsHPROFILE profile = cmsCreateProfilePlaceholder(NULL);
+	cmsSetProfileVersion(profile, 2.1);
+	cmsSetDeviceClass(profile, cmsSigOutputClass);
+	cmsSetColorSpace(profile, cmsSigCmykData);
+	cmsSetPCS(profile, cmsSigLabData);
+	cmsPipeline* table = cmsPipelineAlloc(NULL, 4, 3);
+	cmsStage* grid = cmsStageAllocCLut16bit(NULL, 9, 4, 3, NULL);
+	Check(table != NULL && grid != NULL
+		&& cmsStageSampleCLut16bit(grid, SampleSwappedCMYK, toLab, 0)
+		&& cmsPipelineInsertStage(table, cmsAT_BEGIN, grid),
+		"lcms2 builds no CMYK table");
+	Check(cmsWriteTag(profile, cmsSigAToB0Tag, table)
+		&& cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ()),
+		"cmsWriteTag");
+	cmsPipelineFree(table);
+	cmsDeleteTransform(toLab);
+	cmsCloseProfile(labProfile);
+	cmsCloseProfile(sRGB);
+	return profile;
+}
+
 } // namespace
 
 bytes
@@ -129,6 +172,8 @@ MakeProfile(profile_kind kind)
 		}
 		case kProfileLab:
 			return SaveProfile(cmsCreateLab4Profile(NULL));
+		case kProfileSwappedCMYK:
+			return SaveProfile(SwappedCMYKProfile());
 	}
 	return bytes();
 }
@@ -203,6 +248,44 @@ WriteTaggedJPEG(const image& picture, bool gray, const bytes* profile,
 	while (info.next_scanline < info.image_height) {
 		JSAMPROW row = &samples[info.next_scanline * rowBytes];
 		jpeg_write_scanlines(&info, &row, 1);
+	}
+	jpeg_finish_compress(&info);
+	jpeg_destroy_compress(&info);
+	bytes out(buffer, buffer + size);
+	free(buffer);
+	return out;
+}
+
+bytes
+WriteCMYKJPEG(const std::vector<rgba>& inks, const bytes* profile)
+{
+	constexpr int32 kSide = 8;
+	jpeg_compress_struct info;
+	jpeg_error_mgr error;
+	info.err = jpeg_std_error(&error);
+	jpeg_create_compress(&info);
+	unsigned char* buffer = NULL;
+	unsigned long size = 0;
+	jpeg_mem_dest(&info, &buffer, &size);
+	info.image_width = kSide * (JDIMENSION)inks.size();
+	info.image_height = kSide;
+	info.input_components = 4;
+	info.in_color_space = JCS_CMYK;
+	jpeg_set_defaults(&info);
+	jpeg_set_quality(&info, 100, TRUE);
+	jpeg_start_compress(&info, TRUE);
+	if (profile != NULL)
+		jpeg_write_icc_profile(&info, profile->data(), profile->size());
+	bytes row;
+	for (const rgba& ink : inks) {
+		for (int32 x = 0; x < kSide; x++) {
+			row.insert(row.end(), {(uint8)(255 - ink.r), (uint8)(255 - ink.g),
+				(uint8)(255 - ink.b), (uint8)(255 - ink.a)});
+		}
+	}
+	while (info.next_scanline < info.image_height) {
+		JSAMPROW pointer = row.data();
+		jpeg_write_scanlines(&info, &pointer, 1);
 	}
 	jpeg_finish_compress(&info);
 	jpeg_destroy_compress(&info);

@@ -16,6 +16,9 @@ enum profile_kind {
 	kProfileGray,
 	// lcms2's Lab profile, a table-based one (Lab values in RGB bytes)
 	kProfileLab,
+	// CMYK by a table: light is what the inks leave, as in the plain
+	// conversion, but with the cyan and magenta inks exchanged
+	kProfileSwappedCMYK,
 };
 
 bytes MakeProfile(profile_kind kind);
@@ -32,6 +35,10 @@ std::vector<bytes> ICCChunks(const bytes& profile, size_t partSize);
 // libjpeg's own writer when given, or else the raw APP2 payloads.
 bytes WriteTaggedJPEG(const image& picture, bool gray, const bytes* profile,
 	const std::vector<bytes>& app2 = {});
+
+// A CMYK JPEG (Adobe's, inverted) of patches of 8 x 8 pixels, one for
+// each C, M, Y, K ink value (0 no ink); with the profile when given.
+bytes WriteCMYKJPEG(const std::vector<rgba>& inks, const bytes* profile);
 
 // PNG in RGB or grey, 8 bits; iCCP with a profile; cHRM (white, red,
 // green, blue as x, y pairs) and gAMA (as the file stores it, 1/gamma)

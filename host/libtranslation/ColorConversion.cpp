@@ -598,11 +598,10 @@ ConvertCodedColour(const color_description& colour, BBitmap* picture)
 
 } // namespace
 
-bool
-IsCMYKProfile(const uint8* profile, size_t size)
+uint32
+ProfileColorSpace(const uint8* profile, size_t size)
 {
-	return profile != NULL && size >= 128
-		&& ReadBE32(profile + 16) == MakeFourCC('C', 'M', 'Y', 'K');
+	return profile != NULL && size >= 128 ? ReadBE32(profile + 16) : 0;
 }
 
 void

@@ -84,9 +84,10 @@ private:
 	uint8* fStorage = NULL;
 };
 
-// Whether an ICC profile describes CMYK (from its header alone), so that a
-// reader knows to keep the ink values for ConvertToSRGB.
-bool IsCMYKProfile(const uint8* profile, size_t size);
+// The colour space an ICC profile's header names ('RGB ', 'GRAY', 'CMYK',
+// ...), 0 for none; so that a reader can drop a profile that does not fit
+// its pixels, and keep CMYK ink values for a CMYK one.
+uint32 ProfileColorSpace(const uint8* profile, size_t size);
 
 // Turns the picture's pixels into B, G, R, A in sRGB, in place, as the
 // description says: perceptual intent with black-point compensation,

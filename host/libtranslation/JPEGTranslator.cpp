@@ -10,6 +10,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "ByteOrder.h"
 #include "Translators.h"
 
 namespace BPrivate {
@@ -223,17 +224,21 @@ Decode(jpeg_state* state, const uint8* data, size_t size)
 		}
 	}
 
+	// A profile of another colour space than the file's is ignored. CMYK
+	// with its profile keeps the ink values for the conversion to sRGB;
+	// without one, they are turned into light here.
 	ReadProfile(info, state->colour);
-
-	// CMYK with its profile keeps the ink values for the conversion to
-	// sRGB; without one, they are turned into light here.
 	bool cmyk = info->jpeg_color_space == JCS_CMYK
 		|| info->jpeg_color_space == JCS_YCCK;
-	bool plainCMYK = cmyk;
-	if (cmyk && IsCMYKProfile(state->colour->profile,
-			state->colour->profileSize)) {
-		plainCMYK = false;
-		state->colour->layout = info->saw_Adobe_marker ? kLayoutInvertedCMYK
+	uint32 space = cmyk ? MakeFourCC('C', 'M', 'Y', 'K')
+		: info->num_components == 1 ? MakeFourCC('G', 'R', 'A', 'Y')
+		: MakeFourCC('R', 'G', 'B', ' ');
+	color_description* colour = state->colour;
+	if (ProfileColorSpace(colour->profile, colour->profileSize) != space)
+		colour->SetProfile(NULL, 0);
+	bool plainCMYK = cmyk && colour->profile == NULL;
+	if (cmyk && !plainCMYK) {
+		colour->layout = info->saw_Adobe_marker ? kLayoutInvertedCMYK
 			: kLayoutCMYK;
 	}
 	info->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;

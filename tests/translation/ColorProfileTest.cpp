@@ -288,6 +288,40 @@ TEST_F(ColorProfileTest, JPEGProfilePartsAreChecked)
 	}
 }
 
+// A CMYK JPEG uses its CMYK profile (here one that exchanges the cyan and
+// magenta inks); without one, or with one that does not fit, the plain
+// conversion stays.
+TEST_F(ColorProfileTest, CMYKJPEGUsesItsProfile)
+{
+	// Cyan, magenta, and yellow with half black, as C, M, Y, K.
+	const std::vector<rgba> inks = {{255, 0, 0, 0}, {0, 255, 0, 0},
+		{0, 0, 255, 128}};
+	bytes swapped = MakeProfile(kProfileSwappedCMYK);
+	bytes adobe = MakeProfile(kProfileAdobeRGB);
+	auto plain = Load("plain-cmyk.jpg", WriteCMYKJPEG(inks, NULL));
+	auto profiled = Load("swapped-cmyk.jpg", WriteCMYKJPEG(inks, &swapped));
+	auto unfit = Load("rgb-profile-cmyk.jpg", WriteCMYKJPEG(inks, &adobe));
+	ASSERT_NE(plain, nullptr);
+	ASSERT_NE(profiled, nullptr);
+	ExpectSamePixels(unfit.get(), plain.get(), "RGB profile on CMYK");
+
+	rgba cyan = PixelAt(plain.get(), 4, 4);
+	EXPECT_LE(Difference(cyan, {0, 255, 255, 255}), 3);
+	// Through the profile the cyan patch is magenta, the magenta one cyan
+	// (within what the profile's coarse table gives).
+	rgba first = PixelAt(profiled.get(), 4, 4);
+	rgba second = PixelAt(profiled.get(), 12, 4);
+	EXPECT_LE(Difference(first, {255, 0, 255, 255}), 30) << (int)first.r
+		<< "," << (int)first.g << "," << (int)first.b;
+	EXPECT_LE(Difference(second, {0, 255, 255, 255}), 30) << (int)second.r
+		<< "," << (int)second.g << "," << (int)second.b;
+	EXPECT_EQ(first.a, 255);
+	// Yellow under half black stays a dark yellow.
+	rgba yellow = PixelAt(profiled.get(), 20, 4);
+	rgba plainYellow = PixelAt(plain.get(), 20, 4);
+	EXPECT_LE(Difference(yellow, plainYellow), 30);
+}
+
 // cHRM and gAMA without a profile: libpng brings gAMA to a 2.2 power, and
 // the primaries are then converted; sRGB's own primaries change nothing.
 TEST_F(ColorProfileTest, PNGChromaticitiesAreApplied)
