@@ -219,9 +219,13 @@ ICCChunks(const bytes& profile, size_t partSize)
 	return parts;
 }
 
+namespace {
+
+// Baseline JPEG at quality 100 with 4:4:4 sampling of interleaved samples,
+// the profile written by libjpeg, then any raw APP2 payloads.
 bytes
-WriteTaggedJPEG(const image& picture, bool gray, const bytes* profile,
-	const std::vector<bytes>& app2)
+CompressJPEG(int32 width, int32 height, int components, J_COLOR_SPACE space,
+	const bytes& samples, const bytes* profile, const std::vector<bytes>& app2)
 {
 	jpeg_compress_struct info;
 	jpeg_error_mgr error;
@@ -230,10 +234,10 @@ WriteTaggedJPEG(const image& picture, bool gray, const bytes* profile,
 	unsigned char* buffer = NULL;
 	unsigned long size = 0;
 	jpeg_mem_dest(&info, &buffer, &size);
-	info.image_width = picture.width;
-	info.image_height = picture.height;
-	info.input_components = gray ? 1 : 3;
-	info.in_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
+	info.image_width = width;
+	info.image_height = height;
+	info.input_components = components;
+	info.in_color_space = space;
 	jpeg_set_defaults(&info);
 	jpeg_set_quality(&info, 100, TRUE);
 	for (int i = 0; i < info.num_components; i++)
@@ -243,10 +247,10 @@ WriteTaggedJPEG(const image& picture, bool gray, const bytes* profile,
 		jpeg_write_icc_profile(&info, profile->data(), profile->size());
 	for (const bytes& part : app2)
 		jpeg_write_marker(&info, JPEG_APP0 + 2, part.data(), part.size());
-	bytes samples = Interleave(picture, gray);
-	size_t rowBytes = (size_t)picture.width * (gray ? 1 : 3);
+	size_t rowBytes = (size_t)width * components;
 	while (info.next_scanline < info.image_height) {
-		JSAMPROW row = &samples[info.next_scanline * rowBytes];
+		JSAMPROW row = const_cast<JSAMPROW>(&samples[info.next_scanline
+			* rowBytes]);
 		jpeg_write_scanlines(&info, &row, 1);
 	}
 	jpeg_finish_compress(&info);
@@ -256,26 +260,21 @@ WriteTaggedJPEG(const image& picture, bool gray, const bytes* profile,
 	return out;
 }
 
+} // namespace
+
+bytes
+WriteTaggedJPEG(const image& picture, bool gray, const bytes* profile,
+	const std::vector<bytes>& app2)
+{
+	return CompressJPEG(picture.width, picture.height, gray ? 1 : 3,
+		gray ? JCS_GRAYSCALE : JCS_RGB, Interleave(picture, gray), profile,
+		app2);
+}
+
 bytes
 WriteCMYKJPEG(const std::vector<rgba>& inks, const bytes* profile)
 {
 	constexpr int32 kSide = 8;
-	jpeg_compress_struct info;
-	jpeg_error_mgr error;
-	info.err = jpeg_std_error(&error);
-	jpeg_create_compress(&info);
-	unsigned char* buffer = NULL;
-	unsigned long size = 0;
-	jpeg_mem_dest(&info, &buffer, &size);
-	info.image_width = kSide * (JDIMENSION)inks.size();
-	info.image_height = kSide;
-	info.input_components = 4;
-	info.in_color_space = JCS_CMYK;
-	jpeg_set_defaults(&info);
-	jpeg_set_quality(&info, 100, TRUE);
-	jpeg_start_compress(&info, TRUE);
-	if (profile != NULL)
-		jpeg_write_icc_profile(&info, profile->data(), profile->size());
 	bytes row;
 	for (const rgba& ink : inks) {
 		for (int32 x = 0; x < kSide; x++) {
@@ -283,15 +282,11 @@ WriteCMYKJPEG(const std::vector<rgba>& inks, const bytes* profile)
 				(uint8)(255 - ink.b), (uint8)(255 - ink.a)});
 		}
 	}
-	while (info.next_scanline < info.image_height) {
-		JSAMPROW pointer = row.data();
-		jpeg_write_scanlines(&info, &pointer, 1);
-	}
-	jpeg_finish_compress(&info);
-	jpeg_destroy_compress(&info);
-	bytes out(buffer, buffer + size);
-	free(buffer);
-	return out;
+	bytes samples;
+	for (int32 y = 0; y < kSide; y++)
+		samples.insert(samples.end(), row.begin(), row.end());
+	return CompressJPEG(kSide * (int32)inks.size(), kSide, 4, JCS_CMYK,
+		samples, profile, {});
 }
 
 bytes
