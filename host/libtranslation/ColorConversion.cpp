@@ -476,14 +476,8 @@ ConvertGray(cmsContext context, cmsHPROFILE profile, BBitmap* picture)
 		levels[v] = rgb[3 * v + 1];
 		identity &= levels[v] == v;
 	}
-	if (identity)
-		return true;
-	uint8* bits = static_cast<uint8*>(picture->Bits());
-	for (int32 i = 0; i < picture->BitsLength(); i += 4) {
-		bits[i] = levels[bits[i]];
-		bits[i + 1] = levels[bits[i + 1]];
-		bits[i + 2] = levels[bits[i + 2]];
-	}
+	if (!identity)
+		ApplyLevels(picture, levels);
 	return true;
 }
 
@@ -602,6 +596,17 @@ uint32
 ProfileColorSpace(const uint8* profile, size_t size)
 {
 	return profile != NULL && size >= 128 ? ReadBE32(profile + 16) : 0;
+}
+
+void
+ApplyLevels(BBitmap* picture, const uint8 levels[256])
+{
+	uint8* bits = static_cast<uint8*>(picture->Bits());
+	for (int32 i = 0; i + 3 < picture->BitsLength(); i += 4) {
+		bits[i] = levels[bits[i]];
+		bits[i + 1] = levels[bits[i + 1]];
+		bits[i + 2] = levels[bits[i + 2]];
+	}
 }
 
 void

@@ -98,6 +98,10 @@ uint32 ProfileColorSpace(const uint8* profile, size_t size);
 // fails.
 void ConvertToSRGB(BBitmap* picture, const color_description& colour);
 
+// Each of a picture's B, G and R through the same table of 256 levels, in
+// place.
+void ApplyLevels(BBitmap* picture, const uint8 levels[256]);
+
 // C, M, Y, K bytes (0 no ink; inverted: 255 no ink) to B, G, R, A without
 // a profile, count pixels, in place or from in to out.
 void ConvertPlainCMYK(const uint8* in, uint8* out, size_t count,

@@ -1,6 +1,7 @@
 // PNG through libpng's simplified reader, which expands palettes, gray,
-// tRNS and interlacing and converts 16-bit samples, all to 8-bit sRGB with
-// straight alpha, and keeps its messages to itself.
+// tRNS and interlacing and converts 16-bit samples, all to 8-bit values
+// with straight alpha, and keeps its messages to itself. The file's colour
+// chunks are handed on for the conversion to sRGB.
 #include <math.h>
 #include <png.h>
 #include <stdlib.h>
@@ -195,12 +196,25 @@ InflateProfile(const uint8* chunk, size_t length, color_description* colour)
 	inflateEnd(&stream);
 }
 
+// Raises B, G and R to a power, in place; libpng leaves values within 5 %
+// of its own 2.2 power as they are, and so does this.
+void
+UndoGamma(BBitmap* picture, double exponent)
+{
+	if (!(fabs(exponent - 1) > 0.05) || exponent > 100)
+		return;
+	uint8 levels[256];
+	for (int v = 0; v < 256; v++)
+		levels[v] = (uint8)(pow(v / 255.0, exponent) * 255 + 0.5);
+	ApplyLevels(picture, levels);
+}
+
 // The colour chunks before the picture data: sRGB says there is nothing to
 // do, iCCP gives the profile, and otherwise cHRM gives the primaries.
 // libpng itself has already brought a gAMA file's values to a 2.2 power
 // (the wide rows are read as stored), which is the transfer then.
 void
-ReadColour(const uint8* data, size_t size, bool wide,
+ReadColour(const uint8* data, size_t size, bool wide, BBitmap* picture,
 	color_description* colour)
 {
 	ByteReader reader(data, size);
@@ -230,6 +244,10 @@ ReadColour(const uint8* data, size_t size, bool wide,
 	}
 	if (profile != NULL) {
 		InflateProfile(profile, profileLength, colour);
+		// The profile replaces gAMA, which libpng has applied all the
+		// same: its 2.2 power of the file's values is undone.
+		if (colour->profile != NULL && gamma != 0 && !wide)
+			UndoGamma(picture, gamma / 100000.0 * 2.2);
 		return;
 	}
 	if (chromaticities == NULL)
@@ -312,7 +330,7 @@ DecodePNG(const uint8* data, size_t size, BBitmap** _picture,
 		delete picture;
 		return B_BAD_DATA;
 	}
-	ReadColour(data, size, wide, _colour);
+	ReadColour(data, size, wide, picture, _colour);
 	*_picture = picture;
 	return B_OK;
 }

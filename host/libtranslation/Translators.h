@@ -60,7 +60,9 @@ status_t DecodeSGI(const uint8* data, size_t size, BBitmap** _picture,
 // kIdentifyBytes are looked at), or NULL.
 const translator_info* FindTranslator(const uint8* head, size_t size);
 
-// Has the claimed translator read the whole file's bytes. B_OK and a
+// Has the claimed translator read the whole file's bytes, then turns the
+// picture into sRGB as the file's colour description says (ConvertToSRGB:
+// every decode of a file, reduced or full, is to pass here). B_OK and a
 // picture, or the translator's reason and nothing.
 status_t DecodeClaimed(const translator_info* translator, const uint8* data,
 	size_t size, BBitmap** _picture);

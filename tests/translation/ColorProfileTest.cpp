@@ -323,7 +323,8 @@ TEST_F(ColorProfileTest, CMYKJPEGUsesItsProfile)
 }
 
 // cHRM and gAMA without a profile: libpng brings gAMA to a 2.2 power, and
-// the primaries are then converted; sRGB's own primaries change nothing.
+// the primaries are then converted; sRGB's own primaries change nothing;
+// a profile overrides both.
 TEST_F(ColorProfileTest, PNGChromaticitiesAreApplied)
 {
 	static constexpr double kAdobe[8] = {0.3127, 0.3290, 0.64, 0.33, 0.21,
@@ -355,6 +356,14 @@ TEST_F(ColorProfileTest, PNGChromaticitiesAreApplied)
 	auto same = Load("srgb-chrm.png", WriteTaggedPNG(picture, false, NULL,
 		&sRGB));
 	ExpectSamePixels(same.get(), plain.get(), "sRGB cHRM");
+
+	// An iCCP profile replaces cHRM and gAMA, even a gAMA far from 2.2
+	// that libpng applies on its own.
+	bytes profile = MakeProfile(kProfileProPhoto);
+	png_colour linear = {kAdobe, 1.0};
+	auto overridden = Load("iccp-gama.png", WriteTaggedPNG(picture, false,
+		&profile, &linear));
+	ExpectPatches(overridden.get(), profile, 4, "iCCP beside gAMA 1");
 }
 
 // HEIF's coded colour: Display P3 primaries with sRGB's curve, as a phone
