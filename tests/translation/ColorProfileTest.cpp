@@ -367,8 +367,8 @@ TEST_F(ColorProfileTest, PNGChromaticitiesAreApplied)
 }
 
 // HEIF's coded colour: Display P3 primaries with sRGB's curve, as a phone
-// writes them, and PQ tone-mapped so that reference white (203 cd/m2)
-// comes out light, black stays black and grey stays grey.
+// writes them, and PQ and HLG tone-mapped so that reference white comes
+// out light but below the brightest, black stays black and grey grey.
 TEST_F(ColorProfileTest, HEIFCodedColourIsApplied)
 {
 	image picture = PatchPicture();
@@ -377,27 +377,39 @@ TEST_F(ColorProfileTest, HEIFCodedColourIsApplied)
 		heif_transfer_characteristic_IEC_61966_2_1));
 	ExpectPatches(p3.get(), MakeProfile(kProfileDisplayP3), 8, "P3 nclx");
 
-	// 148 is PQ's code for 203 cd/m2.
-	image levels{3 * kPatch, kPatch, {}};
-	const uint8 kLevels[3] = {0, 148, 255};
-	for (int32 y = 0; y < kPatch; y++) {
-		for (int32 x = 0; x < levels.width; x++) {
-			uint8 v = kLevels[x / kPatch];
-			levels.pixels.push_back({v, v, v, 255});
+	// Black, reference white (PQ's code for 203 cd/m2, HLG's 75 %) and
+	// the brightest code.
+	const struct {
+		const char* name;
+		int transfer;
+		uint8 reference;
+	} kHDR[] = {
+		{"PQ", heif_transfer_characteristic_ITU_R_BT_2100_0_PQ, 148},
+		{"HLG", heif_transfer_characteristic_ITU_R_BT_2100_0_HLG, 191},
+	};
+	for (const auto& hdr : kHDR) {
+		image levels{3 * kPatch, kPatch, {}};
+		const uint8 kLevels[3] = {0, hdr.reference, 255};
+		for (int32 y = 0; y < kPatch; y++) {
+			for (int32 x = 0; x < levels.width; x++) {
+				uint8 v = kLevels[x / kPatch];
+				levels.pixels.push_back({v, v, v, 255});
+			}
 		}
+		auto loaded = Load(std::string(hdr.name) + ".heic",
+			WriteTaggedHEIF(levels, NULL, heif_color_primaries_ITU_R_BT_709_5,
+				hdr.transfer));
+		ASSERT_NE(loaded, nullptr) << hdr.name;
+		rgba black = PixelAt(loaded.get(), kPatch / 2, kPatch / 2);
+		rgba white = PixelAt(loaded.get(), kPatch + kPatch / 2, kPatch / 2);
+		rgba peak = PixelAt(loaded.get(), 2 * kPatch + kPatch / 2, kPatch / 2);
+		EXPECT_LE(black.g, 3) << hdr.name;
+		EXPECT_GE(white.g, 225) << hdr.name;
+		EXPECT_LE(white.g, 250) << hdr.name;
+		EXPECT_GT(peak.g, white.g) << hdr.name;
+		EXPECT_LE(Difference(white, {white.g, white.g, white.g, 255}), 2)
+			<< hdr.name;
 	}
-	auto pq = Load("pq.heic", WriteTaggedHEIF(levels, NULL,
-		heif_color_primaries_ITU_R_BT_709_5,
-		heif_transfer_characteristic_ITU_R_BT_2100_0_PQ));
-	ASSERT_NE(pq, nullptr);
-	rgba black = PixelAt(pq.get(), kPatch / 2, kPatch / 2);
-	rgba white = PixelAt(pq.get(), kPatch + kPatch / 2, kPatch / 2);
-	rgba peak = PixelAt(pq.get(), 2 * kPatch + kPatch / 2, kPatch / 2);
-	EXPECT_LE(black.g, 3);
-	EXPECT_GE(white.g, 225);
-	EXPECT_LE(white.g, 250);
-	EXPECT_GE(peak.g, white.g);
-	EXPECT_LE(Difference(white, {white.g, white.g, white.g, 255}), 2);
 }
 
 } // namespace
