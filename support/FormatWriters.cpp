@@ -17,13 +17,6 @@
 namespace {
 
 void
-Check(bool ok, const char* what)
-{
-	if (!ok)
-		WriterFailed(what);
-}
-
-void
 Put(bytes& out, uint32 value, int size, bool bigEndian)
 {
 	for (int i = 0; i < size; i++) {
@@ -184,7 +177,7 @@ WriteHEIF(const image& picture, const char* codec, int orientation)
 		? heif_compression_AV1 : heif_compression_HEVC;
 	heif_error error = heif_context_get_encoder_for_format(context, format,
 		&encoder);
-	Check(error.code == heif_error_Ok, error.message);
+	CheckWriter(error.code == heif_error_Ok, error.message);
 	if (error.code != heif_error_Ok) {
 		heif_context_free(context);
 		return out;
@@ -214,7 +207,7 @@ WriteHEIF(const image& picture, const char* codec, int orientation)
 #if defined(__SANITIZE_ADDRESS__)
 	__lsan_enable();
 #endif
-	Check(error.code == heif_error_Ok, error.message);
+	CheckWriter(error.code == heif_error_Ok, error.message);
 	heif_writer writer = {1, HEIFWrite};
 	heif_context_write(context, &writer, &out);
 	heif_encoding_options_free(options);
@@ -226,7 +219,7 @@ WriteHEIF(const image& picture, const char* codec, int orientation)
 
 bytes
 WriteJPEGXL(const image& picture, bool lossless, bool alpha,
-	int orientation, bool animated)
+	int orientation, bool animated, const bytes* profile)
 {
 	JxlEncoder* encoder = JxlEncoderCreate(NULL);
 	JxlBasicInfo info;
@@ -244,11 +237,15 @@ WriteJPEGXL(const image& picture, bool lossless, bool alpha,
 		info.animation.tps_numerator = 10;
 		info.animation.tps_denominator = 1;
 	}
-	Check(JxlEncoderSetBasicInfo(encoder, &info) == JXL_ENC_SUCCESS,
+	CheckWriter(JxlEncoderSetBasicInfo(encoder, &info) == JXL_ENC_SUCCESS,
 		"JxlEncoderSetBasicInfo failed");
 	JxlColorEncoding sRGB;
 	JxlColorEncodingSetToSRGB(&sRGB, JXL_FALSE);
-	JxlEncoderSetColorEncoding(encoder, &sRGB);
+	if (profile != NULL) {
+		CheckWriter(JxlEncoderSetICCProfile(encoder, profile->data(),
+			profile->size()) == JXL_ENC_SUCCESS, "JxlEncoderSetICCProfile");
+	} else
+		JxlEncoderSetColorEncoding(encoder, &sRGB);
 	JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder,
 		NULL);
 	if (lossless)
@@ -270,7 +267,7 @@ WriteJPEGXL(const image& picture, bool lossless, bool alpha,
 			JxlEncoderSetFrameHeader(settings, &header);
 		}
 		const bytes& frame = i == 0 ? pixels : blackPixels;
-		Check(JxlEncoderAddImageFrame(settings, &format, frame.data(),
+		CheckWriter(JxlEncoderAddImageFrame(settings, &format, frame.data(),
 			frame.size()) == JXL_ENC_SUCCESS, "JxlEncoderAddImageFrame failed");
 	}
 	JxlEncoderCloseInput(encoder);
@@ -285,7 +282,7 @@ WriteJPEGXL(const image& picture, bool lossless, bool alpha,
 		next = out.data() + used;
 		left = out.size() - used;
 	}
-	Check(status == JXL_ENC_SUCCESS, "the JPEG XL encoder failed");
+	CheckWriter(status == JXL_ENC_SUCCESS, "the JPEG XL encoder failed");
 	out.resize(next - out.data());
 	JxlEncoderDestroy(encoder);
 	return out;
@@ -373,7 +370,7 @@ WriteJPEG2000(const image& picture, int components, bool jp2)
 	bool done = opj_setup_encoder(codec, &settings, encoded)
 		&& opj_start_compress(codec, encoded, stream)
 		&& opj_encode(codec, stream) && opj_end_compress(codec, stream);
-	Check(done, "the JPEG 2000 encoder failed");
+	CheckWriter(done, "the JPEG 2000 encoder failed");
 	opj_stream_destroy(stream);
 	opj_destroy_codec(codec);
 	opj_image_destroy(encoded);

@@ -12,9 +12,10 @@
 // the file records (irot/imir) while the stored pixels are the picture's.
 bytes WriteHEIF(const image& picture, const char* codec, int orientation);
 // orientation as for EXIF, recorded in the header; with a second frame
-// (black, opaque) when animated.
+// (black, opaque) when animated. With a profile (lossless only), the
+// samples are in its colours and it is embedded.
 bytes WriteJPEGXL(const image& picture, bool lossless, bool alpha,
-	int orientation, bool animated);
+	int orientation, bool animated, const bytes* profile = NULL);
 // 1 (gray, from the green samples), 3 or 4 components, lossless; a JP2 file
 // or a bare codestream.
 bytes WriteJPEG2000(const image& picture, int components, bool jp2);

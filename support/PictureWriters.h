@@ -62,4 +62,12 @@ bool ReadPNGFile(const std::string& path, uint32_t format, int* width,
 // asked for the picture cannot go on. Says what failed and aborts.
 [[noreturn]] void WriterFailed(const char* what);
 
+// WriterFailed(what) unless ok.
+inline void
+CheckWriter(bool ok, const char* what)
+{
+	if (!ok)
+		WriterFailed(what);
+}
+
 #endif // MOSSVANE_PICTURE_WRITERS_H

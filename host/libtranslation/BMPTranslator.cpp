@@ -30,7 +30,8 @@ IdentifyBMP(const uint8* data, size_t size)
 // stb reads past the end of a short file as zeros; an uncompressed file
 // must hold all its rows.
 status_t
-DecodeBMP(const uint8* data, size_t size, BBitmap** _picture)
+DecodeBMP(const uint8* data, size_t size, BBitmap** _picture,
+	color_description*)
 {
 	uint32 headerSize = ReadLE32(data + 14);
 	uint32 offset = ReadLE32(data + 10);

@@ -63,7 +63,8 @@ IdentifyBits(const uint8* data, size_t size)
 }
 
 status_t
-DecodeBits(const uint8* data, size_t size, BBitmap** _picture)
+DecodeBits(const uint8* data, size_t size, BBitmap** _picture,
+	color_description*)
 {
 	float left = ReadBigFloat(data + 4);
 	float top = ReadBigFloat(data + 8);

@@ -154,7 +154,8 @@ IdentifyGIF(const uint8* data, size_t size)
 }
 
 status_t
-DecodeGIF(const uint8* data, size_t size, BBitmap** _picture)
+DecodeGIF(const uint8* data, size_t size, BBitmap** _picture,
+	color_description*)
 {
 	gif_source source = {data, size, 0};
 	int error;

@@ -80,6 +80,77 @@ CopyImage(const heif_image* image, bool premultiplied, BBitmap** _picture)
 	return B_OK;
 }
 
+// Coded colour (an nclx box, or the one in the coded stream) as the
+// description: primaries other than BT.709's and the transfer. The matrix
+// is libheif's own business, which it has applied to give RGB. BT.709 and
+// 601's camera curve is what every viewer shows as sRGB.
+void
+DescribeNclx(const heif_color_profile_nclx& nclx, color_description* colour)
+{
+	if (nclx.color_primaries != heif_color_primaries_ITU_R_BT_709_5
+		&& nclx.color_primaries != heif_color_primaries_unspecified) {
+		colour->hasPrimaries = true;
+		colour->red[0] = nclx.color_primary_red_x;
+		colour->red[1] = nclx.color_primary_red_y;
+		colour->green[0] = nclx.color_primary_green_x;
+		colour->green[1] = nclx.color_primary_green_y;
+		colour->blue[0] = nclx.color_primary_blue_x;
+		colour->blue[1] = nclx.color_primary_blue_y;
+		colour->white[0] = nclx.color_primary_white_x;
+		colour->white[1] = nclx.color_primary_white_y;
+	}
+	colour->hasTransfer = true;
+	switch (nclx.transfer_characteristics) {
+		case heif_transfer_characteristic_ITU_R_BT_2100_0_PQ:
+			colour->transfer = kTransferPQ;
+			break;
+		case heif_transfer_characteristic_ITU_R_BT_2100_0_HLG:
+			colour->transfer = kTransferHLG;
+			break;
+		case heif_transfer_characteristic_linear:
+			colour->transfer = kTransferLinear;
+			break;
+		case heif_transfer_characteristic_ITU_R_BT_470_6_System_M:
+			colour->transfer = kTransferGamma;
+			colour->gamma = 2.2;
+			break;
+		case heif_transfer_characteristic_ITU_R_BT_470_6_System_B_G:
+			colour->transfer = kTransferGamma;
+			colour->gamma = 2.8;
+			break;
+		default:
+			colour->hasTransfer = false;
+			break;
+	}
+}
+
+// The primary image's ICC profile, or else its coded colour.
+void
+ReadColour(const heif_image_handle* handle, const heif_image* image,
+	color_description* colour)
+{
+	size_t size = heif_image_handle_get_raw_color_profile_size(handle);
+	if (size > 0) {
+		uint8* profile = colour->KeepProfile(size);
+		if (profile != NULL && heif_image_handle_get_raw_color_profile(handle,
+				profile).code != heif_error_Ok)
+			colour->SetProfile(NULL, 0);
+		return;
+	}
+	heif_color_profile_nclx* nclx = NULL;
+	if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code
+			!= heif_error_Ok) {
+		nclx = NULL;
+		if (heif_image_get_nclx_color_profile(image, &nclx).code
+				!= heif_error_Ok)
+			nclx = NULL;
+	}
+	if (nclx != NULL) {
+		DescribeNclx(*nclx, colour);
+		heif_nclx_color_profile_free(nclx);
+	}
+}
+
 } // namespace
 
 // An ISO base media file whose first box is its file type box, naming one
@@ -103,7 +174,8 @@ IdentifyHEIF(const uint8* data, size_t size)
 }
 
 status_t
-DecodeHEIF(const uint8* data, size_t size, BBitmap** _picture)
+DecodeHEIF(const uint8* data, size_t size, BBitmap** _picture,
+	color_description* _colour)
 {
 	heif_context* context = heif_context_alloc();
 	if (context == NULL)
@@ -146,6 +218,8 @@ DecodeHEIF(const uint8* data, size_t size, BBitmap** _picture)
 		status = CopyImage(image,
 			heif_image_handle_is_premultiplied_alpha(handle) != 0, _picture);
 	}
+	if (status == B_OK)
+		ReadColour(handle, image, _colour);
 	heif_image_release(image);
 	heif_decoding_options_free(options);
 	heif_image_handle_release(handle);

@@ -115,7 +115,7 @@ DecodeIconBMP(const icon_image& image, BBitmap** _picture)
 	memcpy(file + kBMPFileHeaderSize, image.data, colorOffset + colorBytes);
 	WriteLE32(file + kBMPFileHeaderSize + 8, (uint32)image.height);
 	BBitmap* picture = NULL;
-	status = DecodeBMP(file, fileSize, &picture);
+	status = DecodeBMP(file, fileSize, &picture, NULL);
 	delete[] file;
 	if (status != B_OK)
 		return status;
@@ -161,7 +161,8 @@ IdentifyICO(const uint8* data, size_t size)
 }
 
 status_t
-DecodeICO(const uint8* data, size_t size, BBitmap** _picture)
+DecodeICO(const uint8* data, size_t size, BBitmap** _picture,
+	color_description* _colour)
 {
 	uint16 count = ReadLE16(data + 4);
 	if (!RangeFits(kDirectorySize, (uint64)count * kEntrySize, size))
@@ -179,7 +180,7 @@ DecodeICO(const uint8* data, size_t size, BBitmap** _picture)
 			best = image;
 	}
 	if (best.png)
-		return DecodePNG(best.data, best.size, _picture);
+		return DecodePNG(best.data, best.size, _picture, _colour);
 	return DecodeIconBMP(best, _picture);
 }
 

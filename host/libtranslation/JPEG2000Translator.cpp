@@ -252,7 +252,8 @@ IdentifyJPEG2000(const uint8* data, size_t size)
 }
 
 status_t
-DecodeJPEG2000(const uint8* data, size_t size, BBitmap** _picture)
+DecodeJPEG2000(const uint8* data, size_t size, BBitmap** _picture,
+	color_description*)
 {
 	bool jp2 = size >= sizeof(kJP2Signature)
 		&& memcmp(data, kJP2Signature, sizeof(kJP2Signature)) == 0;

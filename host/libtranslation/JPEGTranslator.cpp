@@ -10,6 +10,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "ByteOrder.h"
 #include "Translators.h"
 
 namespace BPrivate {
@@ -126,28 +127,54 @@ struct jpeg_state {
 	jpeg_error_context error;
 	struct jpeg_progress_mgr progress;
 	BBitmap* picture;
+	color_description* colour;
 	JSAMPLE* row;
 	uint32* transposedRow;
 	int32 orientation;
 	status_t status;
 };
 
+// An ICC profile is stored in APP2 blocks of "ICC_PROFILE\0", a sequence
+// number from 1 and the count, each with a part in order. It is used only
+// when every part is there exactly once and all agree on the count;
+// anything else leaves the picture sRGB.
 void
-StoreCMYK(const JSAMPLE* row, uint8* out, JDIMENSION width, bool inverted)
+ReadProfile(j_decompress_ptr info, color_description* colour)
 {
-	for (JDIMENSION x = 0; x < width; x++, row += 4, out += 4) {
-		uint32 c = row[0], m = row[1], y = row[2], k = row[3];
-		if (!inverted) {
-			c = 255 - c;
-			m = 255 - m;
-			y = 255 - y;
-			k = 255 - k;
-		}
-		// Here each value is what remains of the light: 255 is no ink.
-		out[0] = (uint8)((y * k + 127) / 255);
-		out[1] = (uint8)((m * k + 127) / 255);
-		out[2] = (uint8)((c * k + 127) / 255);
-		out[3] = 255;
+	static constexpr uint8 kICCHeader[12] = {'I', 'C', 'C', '_', 'P', 'R',
+		'O', 'F', 'I', 'L', 'E', 0};
+	constexpr size_t kPartHeader = sizeof(kICCHeader) + 2;
+	jpeg_saved_marker_ptr parts[256] = {};
+	int count = 0;
+	size_t total = 0;
+	for (jpeg_saved_marker_ptr marker = info->marker_list; marker != NULL;
+			marker = marker->next) {
+		if (marker->marker != JPEG_APP0 + 2 || marker->data_length < kPartHeader
+			|| memcmp(marker->data, kICCHeader, sizeof(kICCHeader)) != 0)
+			continue;
+		int sequence = marker->data[12];
+		int partCount = marker->data[13];
+		if (partCount == 0 || (count != 0 && partCount != count)
+			|| sequence == 0 || sequence > partCount
+			|| parts[sequence - 1] != NULL)
+			return;
+		count = partCount;
+		parts[sequence - 1] = marker;
+		total += marker->data_length - kPartHeader;
+	}
+	for (int i = 0; i < count; i++) {
+		if (parts[i] == NULL)
+			return;
+	}
+	if (count == 0 || total > kMaxProfileSize)
+		return;
+	uint8* profile = colour->KeepProfile(total);
+	if (profile == NULL)
+		return;
+	for (int i = 0; i < count; i++) {
+		size_t length = parts[i]->data_length - kPartHeader;
+		memcpy(profile, parts[i]->data + kPartHeader, length);
+		profile += length;
 	}
 }
 
@@ -169,6 +196,7 @@ Decode(jpeg_state* state, const uint8* data, size_t size)
 	info->progress = &state->progress;
 	jpeg_mem_src(info, data, (unsigned long)size);
 	jpeg_save_markers(info, JPEG_APP0 + 1, 0xFFFF);
+	jpeg_save_markers(info, JPEG_APP0 + 2, 0xFFFF);
 	if (jpeg_read_header(info, TRUE) != JPEG_HEADER_OK) {
 		state->status = B_BAD_DATA;
 		return;
@@ -196,8 +224,23 @@ Decode(jpeg_state* state, const uint8* data, size_t size)
 		}
 	}
 
+	// A profile of another colour space than the file's is ignored. CMYK
+	// with its profile keeps the ink values for the conversion to sRGB;
+	// without one, they are turned into light here.
+	ReadProfile(info, state->colour);
 	bool cmyk = info->jpeg_color_space == JCS_CMYK
 		|| info->jpeg_color_space == JCS_YCCK;
+	uint32 space = cmyk ? MakeFourCC('C', 'M', 'Y', 'K')
+		: info->num_components == 1 ? MakeFourCC('G', 'R', 'A', 'Y')
+		: MakeFourCC('R', 'G', 'B', ' ');
+	color_description* colour = state->colour;
+	if (ProfileColorSpace(colour->profile, colour->profileSize) != space)
+		colour->SetProfile(NULL, 0);
+	bool plainCMYK = cmyk && colour->profile == NULL;
+	if (cmyk && !plainCMYK) {
+		colour->layout = info->saw_Adobe_marker ? kLayoutInvertedCMYK
+			: kLayoutCMYK;
+	}
 	info->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
 	info->dct_method = JDCT_ISLOW;
 	jpeg_start_decompress(info);
@@ -211,12 +254,12 @@ Decode(jpeg_state* state, const uint8* data, size_t size)
 		: NewPicture(width, height, &state->picture);
 	if (state->status != B_OK)
 		return;
-	if (cmyk || transposed) {
+	if (plainCMYK || transposed) {
 		state->row = static_cast<JSAMPLE*>((*info->mem->alloc_small)(
 			reinterpret_cast<j_common_ptr>(info), JPOOL_IMAGE,
 			(size_t)width * 4));
 	}
-	if (cmyk && transposed) {
+	if (plainCMYK && transposed) {
 		state->transposedRow = static_cast<uint32*>((*info->mem->alloc_small)(
 			reinterpret_cast<j_common_ptr>(info), JPOOL_IMAGE,
 			(size_t)width * 4));
@@ -226,14 +269,14 @@ Decode(jpeg_state* state, const uint8* data, size_t size)
 	while (info->output_scanline < height) {
 		int32 y = (int32)info->output_scanline;
 		uint8* out = transposed ? NULL : bits + (size_t)y * bytesPerRow;
-		JSAMPROW row = cmyk || transposed ? state->row : out;
+		JSAMPROW row = plainCMYK || transposed ? state->row : out;
 		if (jpeg_read_scanlines(info, &row, 1) != 1 || state->error.damaged)
 			break;
 		uint32* pixels = reinterpret_cast<uint32*>(state->row);
-		if (cmyk) {
+		if (plainCMYK) {
 			if (transposed)
 				pixels = state->transposedRow;
-			StoreCMYK(state->row, transposed
+			ConvertPlainCMYK(state->row, transposed
 				? reinterpret_cast<uint8*>(pixels) : out, width,
 				info->saw_Adobe_marker);
 		}
@@ -258,7 +301,8 @@ IdentifyJPEG(const uint8* data, size_t size)
 }
 
 status_t
-DecodeJPEG(const uint8* data, size_t size, BBitmap** _picture)
+DecodeJPEG(const uint8* data, size_t size, BBitmap** _picture,
+	color_description* _colour)
 {
 	jpeg_state state;
 	memset(&state, 0, sizeof(state));
@@ -270,6 +314,7 @@ DecodeJPEG(const uint8* data, size_t size, BBitmap** _picture)
 	state.orientation = 1;
 	state.error.lastScan = -1;
 	state.status = B_BAD_DATA;
+	state.colour = _colour;
 
 	Decode(&state, data, size);
 	jpeg_destroy_decompress(&state.info);

@@ -1,11 +1,13 @@
 // JPEG XL through libjxl, bare codestreams and the container alike: the
 // first frame (of an animation too), turned upright by the decoder as the
 // orientation field says, with its alpha made straight, as 8-bit sRGB where
-// the file is coded in the format's own colour space.
+// the file is coded in the format's own colour space, otherwise in its own
+// colours with their description.
 #include <jxl/decode.h>
 #include <jxl/encode.h>
 #include <jxl/resizable_parallel_runner.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include "Translators.h"
 
@@ -68,10 +70,105 @@ SwapRedBlue(BBitmap* picture)
 	}
 }
 
+// Coded colour as the description; the primaries and white points the
+// format names by number are its own table's.
+void
+DescribeEncoding(const JxlColorEncoding& encoding, color_description* colour)
+{
+	static constexpr double kPrimaries[][3][2] = {
+		{{0.64, 0.33}, {0.30, 0.60}, {0.15, 0.06}},
+		{{0.708, 0.292}, {0.170, 0.797}, {0.131, 0.046}},
+		{{0.680, 0.320}, {0.265, 0.690}, {0.150, 0.060}}};
+	const double (*primaries)[2] = NULL;
+	if (encoding.color_space == JXL_COLOR_SPACE_RGB) {
+		switch (encoding.primaries) {
+			case JXL_PRIMARIES_2100:
+				primaries = kPrimaries[1];
+				break;
+			case JXL_PRIMARIES_P3:
+				primaries = kPrimaries[2];
+				break;
+			case JXL_PRIMARIES_CUSTOM:
+				primaries = NULL;
+				colour->hasPrimaries = true;
+				memcpy(colour->red, encoding.primaries_red_xy, 2 * sizeof(double));
+				memcpy(colour->green, encoding.primaries_green_xy,
+					2 * sizeof(double));
+				memcpy(colour->blue, encoding.primaries_blue_xy,
+					2 * sizeof(double));
+				break;
+			default:
+				primaries = kPrimaries[0];
+				break;
+		}
+		if (primaries != NULL) {
+			colour->hasPrimaries = true;
+			memcpy(colour->red, primaries[0], 2 * sizeof(double));
+			memcpy(colour->green, primaries[1], 2 * sizeof(double));
+			memcpy(colour->blue, primaries[2], 2 * sizeof(double));
+		}
+		if (encoding.white_point == JXL_WHITE_POINT_CUSTOM)
+			memcpy(colour->white, encoding.white_point_xy, 2 * sizeof(double));
+		else if (encoding.white_point == JXL_WHITE_POINT_E)
+			colour->white[0] = colour->white[1] = 1.0 / 3;
+		else if (encoding.white_point == JXL_WHITE_POINT_DCI) {
+			colour->white[0] = 0.314;
+			colour->white[1] = 0.351;
+		}
+	}
+	colour->hasTransfer = true;
+	switch (encoding.transfer_function) {
+		case JXL_TRANSFER_FUNCTION_LINEAR:
+			colour->transfer = kTransferLinear;
+			break;
+		case JXL_TRANSFER_FUNCTION_PQ:
+			colour->transfer = kTransferPQ;
+			break;
+		case JXL_TRANSFER_FUNCTION_HLG:
+			colour->transfer = kTransferHLG;
+			break;
+		case JXL_TRANSFER_FUNCTION_DCI:
+			colour->transfer = kTransferGamma;
+			colour->gamma = 2.6;
+			break;
+		case JXL_TRANSFER_FUNCTION_GAMMA:
+			// The encoding's exponent, below 1.
+			colour->transfer = kTransferGamma;
+			colour->gamma = encoding.gamma > 0 ? 1 / encoding.gamma : 1;
+			break;
+		default:
+			colour->hasTransfer = false;
+			break;
+	}
+}
+
+// The colours of the pixels the decoder gives. A file coded in the
+// format's own space (XYB, every lossy one from libjxl) is given as the
+// sRGB asked for, by libjxl itself from its full precision; any other
+// keeps its own colours, described by its ICC profile or coded colour.
+void
+ReadColour(JxlDecoder* decoder, color_description* colour)
+{
+	JxlColorEncoding encoding;
+	if (JxlDecoderGetColorAsEncodedProfile(decoder, NULL,
+			JXL_COLOR_PROFILE_TARGET_DATA, &encoding) == JXL_DEC_SUCCESS) {
+		DescribeEncoding(encoding, colour);
+		return;
+	}
+	size_t size = 0;
+	if (JxlDecoderGetICCProfileSize(decoder, NULL,
+			JXL_COLOR_PROFILE_TARGET_DATA, &size) != JXL_DEC_SUCCESS)
+		return;
+	uint8* profile = colour->KeepProfile(size);
+	if (profile != NULL && JxlDecoderGetColorAsICCProfile(decoder, NULL,
+			JXL_COLOR_PROFILE_TARGET_DATA, profile, size) != JXL_DEC_SUCCESS)
+		colour->SetProfile(NULL, 0);
+}
+
 // Runs the decoder over the whole file up to the first frame's pixels.
 status_t
 RunDecoder(JxlDecoder* decoder, void* runner, const uint8* data, size_t size,
-	BBitmap** _picture)
+	BBitmap** _picture, color_description* colour)
 {
 	static constexpr JxlPixelFormat kFormat = {4, JXL_TYPE_UINT8,
 		JXL_NATIVE_ENDIAN, 0};
@@ -115,9 +212,20 @@ RunDecoder(JxlDecoder* decoder, void* runner, const uint8* data, size_t size,
 				threads < kMaxThreads ? threads : kMaxThreads);
 			status = B_BAD_DATA;
 		} else if (event == JXL_DEC_COLOR_ENCODING) {
+			// HDR is left in its own transfer, which ConvertToSRGB
+			// tone-maps; libjxl would only clip it.
+			JxlColorEncoding original;
+			bool hdr = JxlDecoderGetColorAsEncodedProfile(decoder, NULL,
+					JXL_COLOR_PROFILE_TARGET_ORIGINAL, &original)
+					== JXL_DEC_SUCCESS
+				&& (original.transfer_function == JXL_TRANSFER_FUNCTION_PQ
+					|| original.transfer_function
+						== JXL_TRANSFER_FUNCTION_HLG);
 			JxlColorEncoding sRGB;
 			JxlColorEncodingSetToSRGB(&sRGB, info.num_color_channels == 1);
-			JxlDecoderSetPreferredColorProfile(decoder, &sRGB);
+			if (!hdr)
+				JxlDecoderSetPreferredColorProfile(decoder, &sRGB);
+			ReadColour(decoder, colour);
 		} else if (event == JXL_DEC_FRAME) {
 			// A frame's own layer may be larger than the picture.
 			JxlFrameHeader frame;
@@ -162,7 +270,8 @@ IdentifyJPEGXL(const uint8* data, size_t size)
 }
 
 status_t
-DecodeJPEGXL(const uint8* data, size_t size, BBitmap** _picture)
+DecodeJPEGXL(const uint8* data, size_t size, BBitmap** _picture,
+	color_description* _colour)
 {
 	memory_budget budget = {0};
 	JxlMemoryManager manager = {&budget, BudgetAlloc, BudgetFree};
@@ -173,7 +282,7 @@ DecodeJPEGXL(const uint8* data, size_t size, BBitmap** _picture)
 	status_t status = B_NO_MEMORY;
 	if (runner != NULL && JxlDecoderSetParallelRunner(decoder,
 			JxlResizableParallelRunner, runner) == JXL_DEC_SUCCESS)
-		status = RunDecoder(decoder, runner, data, size, _picture);
+		status = RunDecoder(decoder, runner, data, size, _picture, _colour);
 	JxlDecoderDestroy(decoder);
 	JxlResizableParallelRunnerDestroy(runner);
 	return status;

@@ -1,9 +1,12 @@
 // PNG through libpng's simplified reader, which expands palettes, gray,
-// tRNS and interlacing and converts 16-bit samples, all to 8-bit sRGB with
-// straight alpha, and keeps its messages to itself.
+// tRNS and interlacing and converts 16-bit samples, all to 8-bit values
+// with straight alpha, and keeps its messages to itself. The file's colour
+// chunks are handed on for the conversion to sRGB.
+#include <math.h>
 #include <png.h>
 #include <stdlib.h>
 #include <string.h>
+#include <zlib.h>
 
 #include "ByteReader.h"
 #include "Translators.h"
@@ -156,6 +159,124 @@ ChunksFit(const uint8* data, size_t size)
 	return true;
 }
 
+// An iCCP chunk's profile: its name, a zero, the method (0, deflate) and
+// the compressed profile, inflated here up to kMaxProfileSize.
+void
+InflateProfile(const uint8* chunk, size_t length, color_description* colour)
+{
+	const uint8* end = static_cast<const uint8*>(memchr(chunk, 0,
+		length < 80 ? length : 80));
+	if (end == NULL || (size_t)(end - chunk) + 2 > length || end[1] != 0)
+		return;
+	size_t offset = (size_t)(end - chunk) + 2;
+	z_stream stream;
+	memset(&stream, 0, sizeof(stream));
+	if (inflateInit(&stream) != Z_OK)
+		return;
+	// The profile's own header says how long it is.
+	uint8 header[4];
+	stream.next_in = const_cast<Bytef*>(chunk + offset);
+	stream.avail_in = (uInt)(length - offset);
+	stream.next_out = header;
+	stream.avail_out = sizeof(header);
+	int result = inflate(&stream, Z_SYNC_FLUSH);
+	uint32 profileSize = ReadBE32(header);
+	uint8* profile = NULL;
+	if ((result == Z_OK || result == Z_STREAM_END) && stream.avail_out == 0
+		&& profileSize >= sizeof(header))
+		profile = colour->KeepProfile(profileSize);
+	if (profile != NULL) {
+		memcpy(profile, header, sizeof(header));
+		stream.next_out = profile + sizeof(header);
+		stream.avail_out = (uInt)(profileSize - sizeof(header));
+		result = inflate(&stream, Z_FINISH);
+		if (result != Z_STREAM_END || stream.avail_out != 0)
+			colour->SetProfile(NULL, 0);
+	}
+	inflateEnd(&stream);
+}
+
+// Raises B, G and R to a power, in place; libpng leaves values within 5 %
+// of its own 2.2 power as they are, and so does this.
+void
+UndoGamma(BBitmap* picture, double exponent)
+{
+	if (!(fabs(exponent - 1) > 0.05) || exponent > 100)
+		return;
+	uint8 levels[256];
+	for (int v = 0; v < 256; v++)
+		levels[v] = (uint8)(pow(v / 255.0, exponent) * 255 + 0.5);
+	ApplyLevels(picture, levels);
+}
+
+// The colour chunks before the picture data: sRGB says there is nothing to
+// do, iCCP gives the profile, and otherwise cHRM gives the primaries.
+// libpng itself has already brought a gAMA file's values to a 2.2 power
+// (the wide rows are read as stored), which is the transfer then.
+void
+ReadColour(const uint8* data, size_t size, bool wide, BBitmap* picture,
+	color_description* colour)
+{
+	ByteReader reader(data, size);
+	reader.Skip(8);
+	const uint8* profile = NULL;
+	const uint8* chromaticities = NULL;
+	uint32 profileLength = 0;
+	uint32 gamma = 0;
+	while (reader.Remaining() >= 8) {
+		uint32 length = 0;
+		uint32 type = 0;
+		reader.ReadBE32(&length);
+		reader.ReadBE32(&type);
+		const uint8* chunk = reader.Take(length);
+		if (chunk == NULL || !reader.Skip(4)
+			|| type == MakeFourCC('I', 'D', 'A', 'T'))
+			break;
+		if (type == MakeFourCC('s', 'R', 'G', 'B'))
+			return;
+		if (type == MakeFourCC('i', 'C', 'C', 'P') && profile == NULL) {
+			profile = chunk;
+			profileLength = length;
+		} else if (type == MakeFourCC('c', 'H', 'R', 'M') && length == 32)
+			chromaticities = chunk;
+		else if (type == MakeFourCC('g', 'A', 'M', 'A') && length == 4)
+			gamma = ReadBE32(chunk);
+	}
+	if (profile != NULL) {
+		InflateProfile(profile, profileLength, colour);
+		// The profile replaces gAMA, which libpng has applied all the
+		// same: its 2.2 power of the file's values is undone.
+		if (colour->profile != NULL && gamma != 0 && !wide)
+			UndoGamma(picture, gamma / 100000.0 * 2.2);
+		return;
+	}
+	if (chromaticities == NULL)
+		return;
+	double* points[4] = {colour->white, colour->red, colour->green,
+		colour->blue};
+	for (int i = 0; i < 4; i++) {
+		points[i][0] = ReadBE32(chromaticities + 8 * i) / 100000.0;
+		points[i][1] = ReadBE32(chromaticities + 8 * i + 4) / 100000.0;
+	}
+	// sRGB's own primaries (what many tools write beside a gAMA of 1/2.2)
+	// leave the values as libpng gives them, as before.
+	static constexpr double kSRGBPoints[4][2] = {{0.3127, 0.3290},
+		{0.64, 0.33}, {0.30, 0.60}, {0.15, 0.06}};
+	bool sRGB = true;
+	for (int i = 0; i < 4; i++) {
+		sRGB &= fabs(points[i][0] - kSRGBPoints[i][0]) < 0.001
+			&& fabs(points[i][1] - kSRGBPoints[i][1]) < 0.001;
+	}
+	if (sRGB)
+		return;
+	colour->hasPrimaries = true;
+	if (gamma != 0) {
+		colour->hasTransfer = true;
+		colour->transfer = kTransferGamma;
+		colour->gamma = wide ? 100000.0 / gamma : 2.2;
+	}
+}
+
 } // namespace
 
 bool
@@ -168,7 +289,8 @@ IdentifyPNG(const uint8* data, size_t size)
 }
 
 status_t
-DecodePNG(const uint8* data, size_t size, BBitmap** _picture)
+DecodePNG(const uint8* data, size_t size, BBitmap** _picture,
+	color_description* _colour)
 {
 	if (!ChunksFit(data, size))
 		return B_BAD_DATA;
@@ -208,6 +330,7 @@ DecodePNG(const uint8* data, size_t size, BBitmap** _picture)
 		delete picture;
 		return B_BAD_DATA;
 	}
+	ReadColour(data, size, wide, picture, _colour);
 	*_picture = picture;
 	return B_OK;
 }

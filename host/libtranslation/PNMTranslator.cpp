@@ -115,7 +115,8 @@ IdentifyPNM(const uint8* data, size_t size)
 }
 
 status_t
-DecodePNM(const uint8* data, size_t size, BBitmap** _picture)
+DecodePNM(const uint8* data, size_t size, BBitmap** _picture,
+	color_description*)
 {
 	int kind = data[1] - '0';
 	bool bitmap = kind == 1 || kind == 4;

@@ -124,7 +124,8 @@ IdentifyPSD(const uint8* data, size_t size)
 }
 
 status_t
-DecodePSD(const uint8* data, size_t size, BBitmap** _picture)
+DecodePSD(const uint8* data, size_t size, BBitmap** _picture,
+	color_description*)
 {
 	ByteReader reader(data, size);
 	uint16 channels, depth, mode, compression;

@@ -33,14 +33,20 @@ constexpr uint64 kMaxLoadBytes = (uint64)480 * 1024 * 1024;
 // CheckLoadMemory), B_UNSUPPORTED (a variant of the format that is not
 // read), B_NO_MEMORY; on failure it hands nothing over.
 //
+// Decode also fills in *_colour (never NULL; it starts as "sRGB") with
+// what the file says of its colours, and leaves the pixels as they are
+// coded: DecodeClaimed then has ConvertToSRGB turn them into sRGB, the one
+// place every decode passes. Only the readers of formats that carry
+// colour information use it.
+//
 // Later needs go into further members of translator_info, after these
 // three, so that an entry written as {name, identify, decode} stays valid:
-// a decode that also hands back the picture's colour description, or one
-// that decodes reduced and keeps the file's bytes with the picture for the
-// full decode on demand.
+// one that decodes reduced and keeps the file's bytes with the picture for
+// the full decode on demand.
+struct color_description;
 typedef bool (*identify_function)(const uint8* data, size_t size);
 typedef status_t (*decode_function)(const uint8* data, size_t size,
-	BBitmap** _picture);
+	BBitmap** _picture, color_description* _colour);
 
 struct translator_info {
 	const char* name;

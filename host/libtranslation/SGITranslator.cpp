@@ -93,7 +93,8 @@ IdentifySGI(const uint8* data, size_t size)
 }
 
 status_t
-DecodeSGI(const uint8* data, size_t size, BBitmap** _picture)
+DecodeSGI(const uint8* data, size_t size, BBitmap** _picture,
+	color_description*)
 {
 	if (size < kHeaderSize)
 		return B_BAD_DATA;

@@ -459,7 +459,8 @@ IdentifySVG(const uint8* data, size_t size)
 }
 
 status_t
-DecodeSVG(const uint8* data, size_t size, BBitmap** _picture)
+DecodeSVG(const uint8* data, size_t size, BBitmap** _picture,
+	color_description*)
 {
 	if (size > kMaxSVGDocumentSize)
 		return B_NOT_ALLOWED;

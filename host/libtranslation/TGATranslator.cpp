@@ -64,7 +64,8 @@ IdentifyTGA(const uint8* data, size_t size)
 // A 32-bit file whose descriptor gives no alpha bits has an unused fourth
 // byte, often 0: the picture is opaque.
 status_t
-DecodeTGA(const uint8* data, size_t size, BBitmap** _picture)
+DecodeTGA(const uint8* data, size_t size, BBitmap** _picture,
+	color_description*)
 {
 	// stb reads past the end of a short file as zeros; an uncompressed
 	// file must hold all its pixels.

@@ -130,7 +130,8 @@ IdentifyTIFF(const uint8* data, size_t size)
 }
 
 status_t
-DecodeTIFF(const uint8* data, size_t size, BBitmap** _picture)
+DecodeTIFF(const uint8* data, size_t size, BBitmap** _picture,
+	color_description* _colour)
 {
 	TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
 	if (options == NULL)
@@ -193,6 +194,15 @@ DecodeTIFF(const uint8* data, size_t size, BBitmap** _picture)
 			TIFFRGBAImageEnd(&image);
 		} else
 			status = B_BAD_DATA;
+	}
+	// The ICC profile (tag 34675) is libtiff's until it closes the file.
+	uint32 profileSize = 0;
+	const void* profile = NULL;
+	if (status == B_OK && TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &profileSize,
+			&profile) && profile != NULL) {
+		uint8* kept = _colour->KeepProfile(profileSize);
+		if (kept != NULL)
+			memcpy(kept, profile, profileSize);
 	}
 	TIFFClose(tiff);
 	if (status != B_OK) {

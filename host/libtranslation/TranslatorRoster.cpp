@@ -46,13 +46,16 @@ FindTranslator(const uint8* head, size_t size)
 }
 
 // The first translator that claims the content reads it; if it fails, no
-// other is tried, since the content has said what it is.
+// other is tried, since the content has said what it is. Its pixels are
+// then turned into sRGB as the file's colour description says, here and
+// only here.
 status_t
 DecodeClaimed(const translator_info* translator, const uint8* data,
 	size_t size, BBitmap** _picture)
 {
 	BBitmap* picture = NULL;
-	status_t status = translator->decode(data, size, &picture);
+	color_description colour;
+	status_t status = translator->decode(data, size, &picture, &colour);
 	if (status != B_OK) {
 		// A translator that fails hands nothing over; one that did anyway
 		// is not believed.
@@ -61,6 +64,7 @@ DecodeClaimed(const translator_info* translator, const uint8* data,
 	}
 	if (picture == NULL)
 		return B_BAD_DATA;
+	ConvertToSRGB(picture, colour);
 	*_picture = picture;
 	return B_OK;
 }

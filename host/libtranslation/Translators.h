@@ -2,48 +2,67 @@
 #ifndef MOSSVANE_TRANSLATORS_H
 #define MOSSVANE_TRANSLATORS_H
 
+#include "ColorConversion.h"
 #include "Picture.h"
 
 namespace BPrivate {
 
 bool IdentifyPNG(const uint8* data, size_t size);
-status_t DecodePNG(const uint8* data, size_t size, BBitmap** _picture);
+status_t DecodePNG(const uint8* data, size_t size, BBitmap** _picture,
+	color_description* _colour);
 bool IdentifyJPEG(const uint8* data, size_t size);
-status_t DecodeJPEG(const uint8* data, size_t size, BBitmap** _picture);
+status_t DecodeJPEG(const uint8* data, size_t size, BBitmap** _picture,
+	color_description* _colour);
 bool IdentifyGIF(const uint8* data, size_t size);
-status_t DecodeGIF(const uint8* data, size_t size, BBitmap** _picture);
+status_t DecodeGIF(const uint8* data, size_t size, BBitmap** _picture,
+	color_description* _colour);
 bool IdentifyWebP(const uint8* data, size_t size);
-status_t DecodeWebP(const uint8* data, size_t size, BBitmap** _picture);
+status_t DecodeWebP(const uint8* data, size_t size, BBitmap** _picture,
+	color_description* _colour);
 bool IdentifyTIFF(const uint8* data, size_t size);
-status_t DecodeTIFF(const uint8* data, size_t size, BBitmap** _picture);
+status_t DecodeTIFF(const uint8* data, size_t size, BBitmap** _picture,
+	color_description* _colour);
 bool IdentifyBMP(const uint8* data, size_t size);
-status_t DecodeBMP(const uint8* data, size_t size, BBitmap** _picture);
+status_t DecodeBMP(const uint8* data, size_t size, BBitmap** _picture,
+	color_description* _colour);
 bool IdentifyPNM(const uint8* data, size_t size);
-status_t DecodePNM(const uint8* data, size_t size, BBitmap** _picture);
+status_t DecodePNM(const uint8* data, size_t size, BBitmap** _picture,
+	color_description* _colour);
 bool IdentifyBits(const uint8* data, size_t size);
-status_t DecodeBits(const uint8* data, size_t size, BBitmap** _picture);
+status_t DecodeBits(const uint8* data, size_t size, BBitmap** _picture,
+	color_description* _colour);
 bool IdentifyTGA(const uint8* data, size_t size);
-status_t DecodeTGA(const uint8* data, size_t size, BBitmap** _picture);
+status_t DecodeTGA(const uint8* data, size_t size, BBitmap** _picture,
+	color_description* _colour);
 bool IdentifyHEIF(const uint8* data, size_t size);
-status_t DecodeHEIF(const uint8* data, size_t size, BBitmap** _picture);
+status_t DecodeHEIF(const uint8* data, size_t size, BBitmap** _picture,
+	color_description* _colour);
 bool IdentifyJPEGXL(const uint8* data, size_t size);
-status_t DecodeJPEGXL(const uint8* data, size_t size, BBitmap** _picture);
+status_t DecodeJPEGXL(const uint8* data, size_t size, BBitmap** _picture,
+	color_description* _colour);
 bool IdentifyJPEG2000(const uint8* data, size_t size);
-status_t DecodeJPEG2000(const uint8* data, size_t size, BBitmap** _picture);
+status_t DecodeJPEG2000(const uint8* data, size_t size, BBitmap** _picture,
+	color_description* _colour);
 bool IdentifySVG(const uint8* data, size_t size);
-status_t DecodeSVG(const uint8* data, size_t size, BBitmap** _picture);
+status_t DecodeSVG(const uint8* data, size_t size, BBitmap** _picture,
+	color_description* _colour);
 bool IdentifyICO(const uint8* data, size_t size);
-status_t DecodeICO(const uint8* data, size_t size, BBitmap** _picture);
+status_t DecodeICO(const uint8* data, size_t size, BBitmap** _picture,
+	color_description* _colour);
 bool IdentifyPSD(const uint8* data, size_t size);
-status_t DecodePSD(const uint8* data, size_t size, BBitmap** _picture);
+status_t DecodePSD(const uint8* data, size_t size, BBitmap** _picture,
+	color_description* _colour);
 bool IdentifySGI(const uint8* data, size_t size);
-status_t DecodeSGI(const uint8* data, size_t size, BBitmap** _picture);
+status_t DecodeSGI(const uint8* data, size_t size, BBitmap** _picture,
+	color_description* _colour);
 
 // The translator that claims a file from its first bytes (at most
 // kIdentifyBytes are looked at), or NULL.
 const translator_info* FindTranslator(const uint8* head, size_t size);
 
-// Has the claimed translator read the whole file's bytes. B_OK and a
+// Has the claimed translator read the whole file's bytes, then turns the
+// picture into sRGB as the file's colour description says (ConvertToSRGB:
+// every decode of a file, reduced or full, is to pass here). B_OK and a
 // picture, or the translator's reason and nothing.
 status_t DecodeClaimed(const translator_info* translator, const uint8* data,
 	size_t size, BBitmap** _picture);

@@ -57,6 +57,23 @@ DecodeFirstFrame(const uint8* data, size_t size, BBitmap** _picture)
 	return status;
 }
 
+// The ICCP chunk's profile, which points into the file's bytes.
+void
+ReadProfile(const uint8* data, size_t size, color_description* colour)
+{
+	WebPData input = {data, size};
+	WebPDemuxer* demuxer = WebPDemux(&input);
+	if (demuxer == NULL)
+		return;
+	WebPChunkIterator chunk;
+	if ((WebPDemuxGetI(demuxer, WEBP_FF_FORMAT_FLAGS) & ICCP_FLAG) != 0
+		&& WebPDemuxGetChunk(demuxer, "ICCP", 1, &chunk)) {
+		colour->SetProfile(chunk.chunk.bytes, chunk.chunk.size);
+		WebPDemuxReleaseChunkIterator(&chunk);
+	}
+	WebPDemuxDelete(demuxer);
+}
+
 } // namespace
 
 bool
@@ -67,7 +84,8 @@ IdentifyWebP(const uint8* data, size_t size)
 }
 
 status_t
-DecodeWebP(const uint8* data, size_t size, BBitmap** _picture)
+DecodeWebP(const uint8* data, size_t size, BBitmap** _picture,
+	color_description* _colour)
 {
 	WebPBitstreamFeatures features;
 	if (WebPGetFeatures(data, size, &features) != VP8_STATUS_OK)
@@ -76,8 +94,12 @@ DecodeWebP(const uint8* data, size_t size, BBitmap** _picture)
 		(uint64)features.height);
 	if (status != B_OK)
 		return status;
-	if (features.has_animation)
-		return DecodeFirstFrame(data, size, _picture);
+	if (features.has_animation) {
+		status = DecodeFirstFrame(data, size, _picture);
+		if (status == B_OK)
+			ReadProfile(data, size, _colour);
+		return status;
+	}
 
 	// libwebp decodes into the picture; its own working memory is a few
 	// rows, and the alpha plane of a lossy file.
@@ -94,6 +116,7 @@ DecodeWebP(const uint8* data, size_t size, BBitmap** _picture)
 		delete picture;
 		return B_BAD_DATA;
 	}
+	ReadProfile(data, size, _colour);
 	*_picture = picture;
 	return B_OK;
 }

@@ -4,6 +4,7 @@ set(_t "${CMAKE_CURRENT_LIST_DIR}")
 list(APPEND LIBTRANSLATION_SOURCES
   "${_t}/BitsTranslator.cpp"
   "${_t}/BMPTranslator.cpp"
+  "${_t}/ColorConversion.cpp"
   "${_t}/GIFTranslator.cpp"
   "${_t}/HEIFTranslator.cpp"
   "${_t}/ICOTranslator.cpp"
@@ -26,7 +27,7 @@ list(APPEND LIBTRANSLATION_SOURCES
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(MOSSVANE_DECODERS REQUIRED IMPORTED_TARGET
-  libpng libjpeg libwebp libwebpdemux libtiff-4 libheif libjxl libjxl_threads libopenjp2)
+  libpng libjpeg libwebp libwebpdemux libtiff-4 libheif libjxl libjxl_threads libopenjp2 lcms2 zlib)
 pkg_check_modules(MOSSVANE_SVG REQUIRED IMPORTED_TARGET librsvg-2.0 cairo gio-2.0)
 find_package(GIF REQUIRED)
 list(APPEND LIBTRANSLATION_LIBRARIES PkgConfig::MOSSVANE_DECODERS GIF::GIF)

@@ -29,6 +29,8 @@ TEST(BenchArguments, HelpAndRefusals)
 		{{bin + "colour_bench", scratch / "missing"}, 2, "no such file"},
 		{{bin + "tools_bench", "--help"}, 0, "usage: tools_bench [BIN]"},
 		{{bin + "tools_bench", scratch.Path()}, 2, "holds no rc and listres"},
+		{{bin + "profile_bench", "--help"}, 0, "usage: profile_bench"},
+		{{bin + "profile_bench", "-x"}, 2, "takes no arguments"},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.argv[0] + " " + c.argv[1 < c.argv.size() ? 1 : 0]);
