@@ -94,6 +94,7 @@ class BPath;
 
 namespace BPrivate {
 class DrawingEngine;
+class DeferredPixels;
 }
 
 // ---------------------------------------------------------------------------
@@ -396,6 +397,10 @@ private:
 	// handed out again.
 	friend class BPrivate::DrawingEngine;
 	mutable void* fKept;
+	// A picture first decoded reduced: what makes its full pixels when they
+	// are first asked for (fBits is NULL until then).
+	friend class BPrivate::DeferredPixels;
+	mutable void* fDeferred;
 };
 
 class BView {

@@ -9,8 +9,17 @@
 
 #include <jpeglib.h>
 #include <jerror.h>
+#include <jpegint.h>
 
+#include <emmintrin.h>
+
+#include "TransferFunctions.h"
 #include "Translators.h"
+
+// libjpeg's own accurate integer IDCT, exported by the library.
+extern "C" void jpeg_idct_islow(j_decompress_ptr info,
+	jpeg_component_info* component, JCOEFPTR coefficients,
+	JSAMPARRAY output, JDIMENSION column);
 
 namespace BPrivate {
 
@@ -119,8 +128,28 @@ WorkingBytes(j_decompress_ptr info)
 	return bytes;
 }
 
+// A reduced decode takes 2 x 2 pixels per 8 x 8 block, which libjpeg makes
+// from the block's lowest frequencies: averages in encoded values, darker
+// than the average of their light wherever the block holds detail (text,
+// thin lines, a checkerboard turn grey). Blocks that vary more than this
+// (a variance in 8-bit levels squared; 36 is a standard deviation of 6
+// levels, whose error stays under a fifth of a level) are decoded whole
+// and averaged in linear light instead. (At 1/8 libjpeg does not keep a
+// block's other coefficients, so that the block could not be told flat.)
+constexpr uint32 kFlatVariance = 36;
+// Above this mean variance of the chroma blocks, a picture is decoded
+// whole: most photographs stay under 32 (of the wallpapers measured, one
+// reaches 91); red text on cream, whose reduced icons are off by half a
+// unit of colour difference, is at 107, coloured lines one pixel wide at
+// 1,000.
+constexpr double kColourVariance = 64.0;
+constexpr uint32 kReducedStep = 4;
+constexpr int kReducedBlock = DCTSIZE / kReducedStep;
+constexpr int kQuarter = DCTSIZE / kReducedBlock;
+
 // State that outlives a longjmp lives here, outside the function that
-// calls setjmp.
+// calls setjmp. The decompressor comes first: libjpeg's callbacks find
+// the rest from it.
 struct jpeg_state {
 	struct jpeg_decompress_struct info;
 	jpeg_error_context error;
@@ -130,7 +159,150 @@ struct jpeg_state {
 	uint32* transposedRow;
 	int32 orientation;
 	status_t status;
+	uint32 minimumSide;     // 0: the whole picture
+	uint32 step;
+	inverse_DCT_method_ptr blockAverage[MAX_COMPONENTS];
+	double colourEnergy;    // of the chroma blocks' AC coefficients
+	uint64 colourBlocks;
+	const JQUANT_TBL* energyTableOf[MAX_COMPONENTS];
+	int16 energyTable[MAX_COMPONENTS][DCTSIZE2];
 };
+
+// The energy of a block's AC coefficients, in 8-bit levels squared: the
+// DCT is orthonormal, so over the 64 samples it is 64 times their
+// variance. Each dequantised coefficient counts at most as 4,095 (larger
+// ones only come with a block far from flat); quantisation holds the
+// component's table as 16-bit values, its DC entry 0.
+inline uint32
+ACEnergy(const JCOEF* coefficients, const int16* quantisation)
+{
+	const __m128i limit = _mm_set1_epi16(4095);
+	__m128i sum = _mm_setzero_si128();
+	for (int k = 0; k < DCTSIZE2; k += 8) {
+		__m128i value = _mm_mullo_epi16(
+			_mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + k)),
+			_mm_loadu_si128(reinterpret_cast<const __m128i*>(quantisation + k)));
+		value = _mm_max_epi16(_mm_min_epi16(value, limit),
+			_mm_sub_epi16(_mm_setzero_si128(), limit));
+		sum = _mm_add_epi32(sum, _mm_madd_epi16(value, value));
+	}
+	sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+	sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+	return (uint32)_mm_cvtsi128_si32(sum);
+}
+
+// A component's quantisation table as ACEnergy takes it, made again when
+// the component's table changes.
+const int16*
+EnergyTable(jpeg_state* state, const jpeg_component_info* component)
+{
+	int index = component->component_index;
+	if (state->energyTableOf[index] != component->quant_table) {
+		state->energyTableOf[index] = component->quant_table;
+		int16* table = state->energyTable[index];
+		for (int k = 0; k < DCTSIZE2; k++) {
+			UINT16 value = component->quant_table->quantval[k];
+			table[k] = (int16)(value > 4095 ? 4095 : value);
+		}
+		table[0] = 0;
+	}
+	return state->energyTable[index];
+}
+
+struct linear_table {
+	float linear[256];
+
+	linear_table()
+	{
+		for (int i = 0; i < 256; i++)
+			linear[i] = SRGBToLinear(i / 255.0f);
+	}
+};
+
+// The reduced pixels of a block of a component whose values are light
+// (gray, or the luma of YCbCr, taken as gray): the averages in linear
+// light of the block's quarters.
+void
+LinearBlockAverage(j_decompress_ptr info, jpeg_component_info* component,
+	JCOEFPTR coefficients, JSAMPARRAY output, JDIMENSION column)
+{
+	jpeg_state* state = reinterpret_cast<jpeg_state*>(info);
+	if (ACEnergy(coefficients, EnergyTable(state, component))
+		<= kFlatVariance * DCTSIZE2) {
+		state->blockAverage[component->component_index](info, component,
+			coefficients, output, column);
+		return;
+	}
+	static const linear_table table;
+	JSAMPLE samples[DCTSIZE2];
+	JSAMPROW rows[DCTSIZE];
+	for (int i = 0; i < DCTSIZE; i++)
+		rows[i] = samples + i * DCTSIZE;
+	jpeg_idct_islow(info, component, coefficients, rows, 0);
+	for (int qy = 0; qy < kReducedBlock; qy++) {
+		for (int qx = 0; qx < kReducedBlock; qx++) {
+			float sum = 0.0f;
+			for (int y = 0; y < kQuarter; y++) {
+				const JSAMPLE* row = rows[qy * kQuarter + y] + qx * kQuarter;
+				for (int x = 0; x < kQuarter; x++)
+					sum += table.linear[row[x]];
+			}
+			output[qy][column + qx] = LinearToSRGB8(sum
+				/ (kQuarter * kQuarter));
+		}
+	}
+}
+
+// Chroma blocks are reduced as libjpeg does, their detail measured: fine
+// detail in colour (coloured lines, a red and green checkerboard) cannot
+// be averaged from the reduced values, and such a picture is decoded
+// whole.
+void
+MeasuredBlockAverage(j_decompress_ptr info, jpeg_component_info* component,
+	JCOEFPTR coefficients, JSAMPARRAY output, JDIMENSION column)
+{
+	jpeg_state* state = reinterpret_cast<jpeg_state*>(info);
+	state->colourEnergy += ACEnergy(coefficients,
+		EnergyTable(state, component));
+	state->colourBlocks++;
+	state->blockAverage[component->component_index](info, component,
+		coefficients, output, column);
+}
+
+// Whether a reduced decode is made, and its step: only for the colour
+// spaces whose components are light or carry it in the first one, and only
+// where both sides stay at least minimumSide.
+uint32
+ReducedStep(j_decompress_ptr info, uint32 minimumSide)
+{
+	if (minimumSide == 0 || (info->jpeg_color_space != JCS_YCbCr
+			&& info->jpeg_color_space != JCS_GRAYSCALE
+			&& info->jpeg_color_space != JCS_RGB)) {
+		return 1;
+	}
+	if ((info->image_width + kReducedStep - 1) / kReducedStep < minimumSide
+		|| (info->image_height + kReducedStep - 1) / kReducedStep
+			< minimumSide) {
+		return 1;
+	}
+	return kReducedStep;
+}
+
+// After the decompressor has chosen its IDCTs: those of the components
+// that carry light average their blocks in linear light.
+void
+AverageBlocksLinearly(jpeg_state* state)
+{
+	j_decompress_ptr info = &state->info;
+	int light = info->jpeg_color_space == JCS_RGB ? info->num_components : 1;
+	for (int i = 0; i < info->num_components && i < MAX_COMPONENTS; i++) {
+		if (i < light && info->comp_info[i].DCT_scaled_size != kReducedBlock)
+			continue;
+		state->blockAverage[i] = info->idct->inverse_DCT[i];
+		info->idct->inverse_DCT[i] = i < light ? LinearBlockAverage
+			: MeasuredBlockAverage;
+	}
+}
 
 void
 StoreCMYK(const JSAMPLE* row, uint8* out, JDIMENSION width, bool inverted)
@@ -200,7 +372,14 @@ Decode(jpeg_state* state, const uint8* data, size_t size)
 		|| info->jpeg_color_space == JCS_YCCK;
 	info->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
 	info->dct_method = JDCT_ISLOW;
+	state->step = ReducedStep(info, state->minimumSide);
+	if (state->step > 1) {
+		info->scale_num = 1;
+		info->scale_denom = state->step;
+	}
 	jpeg_start_decompress(info);
+	if (state->step > 1)
+		AverageBlocksLinearly(state);
 
 	// A transposing orientation is applied row by row as the rows come,
 	// into the upright picture.
@@ -258,7 +437,8 @@ IdentifyJPEG(const uint8* data, size_t size)
 }
 
 status_t
-DecodeJPEG(const uint8* data, size_t size, BBitmap** _picture)
+DecodeJPEGReduced(const uint8* data, size_t size, uint32 minimumSide,
+	BBitmap** _picture, reduction* _reduction)
 {
 	jpeg_state state;
 	memset(&state, 0, sizeof(state));
@@ -270,17 +450,38 @@ DecodeJPEG(const uint8* data, size_t size, BBitmap** _picture)
 	state.orientation = 1;
 	state.error.lastScan = -1;
 	state.status = B_BAD_DATA;
+	state.minimumSide = minimumSide;
+	state.step = 1;
 
 	Decode(&state, data, size);
+	bool transposed = OrientationTransposes(state.orientation);
+	uint32 width = transposed ? state.info.image_height
+		: state.info.image_width;
+	uint32 height = transposed ? state.info.image_width
+		: state.info.image_height;
 	jpeg_destroy_decompress(&state.info);
+	if (state.status == B_OK && state.colourBlocks > 0
+		&& state.colourEnergy / ((double)DCTSIZE2 * state.colourBlocks)
+			> kColourVariance) {
+		delete state.picture;
+		return DecodeJPEGReduced(data, size, 0, _picture, _reduction);
+	}
+	if (state.status == B_OK && !transposed)
+		state.status = OrientPicture(&state.picture, state.orientation);
 	if (state.status != B_OK) {
 		delete state.picture;
 		return state.status;
 	}
-	if (!OrientationTransposes(state.orientation))
-		OrientPicture(&state.picture, state.orientation);
 	*_picture = state.picture;
+	*_reduction = {state.step, state.orientation, width, height};
 	return B_OK;
+}
+
+status_t
+DecodeJPEG(const uint8* data, size_t size, BBitmap** _picture)
+{
+	reduction whole;
+	return DecodeJPEGReduced(data, size, 0, _picture, &whole);
 }
 
 } // namespace BPrivate

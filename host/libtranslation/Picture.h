@@ -33,20 +33,39 @@ constexpr uint64 kMaxLoadBytes = (uint64)480 * 1024 * 1024;
 // CheckLoadMemory), B_UNSUPPORTED (a variant of the format that is not
 // read), B_NO_MEMORY; on failure it hands nothing over.
 //
-// Later needs go into further members of translator_info, after these
-// three, so that an entry written as {name, identify, decode} stays valid:
-// a decode that also hands back the picture's colour description, or one
-// that decodes reduced and keeps the file's bytes with the picture for the
-// full decode on demand.
+// Later needs go into further members of translator_info, after these,
+// so that an entry written as {name, identify, decode} stays valid: a
+// decode that also hands back the picture's colour description, say.
 typedef bool (*identify_function)(const uint8* data, size_t size);
 typedef status_t (*decode_function)(const uint8* data, size_t size,
 	BBitmap** _picture);
+
+// A reduced decode, for a picture that will be drawn much smaller than
+// itself: it checks the whole file as decode does, and may hand back the
+// picture reduced, each side 1/step of the whole (rounded up), as long as
+// both sides stay at least minimumSide; step 1 is the whole picture.
+// orientation is the EXIF orientation the picture was turned upright by,
+// width and height the whole upright picture's. The same results as
+// decode.
+struct reduction {
+	uint32 step;
+	int32 orientation;
+	uint32 width;
+	uint32 height;
+};
+typedef status_t (*decode_reduced_function)(const uint8* data, size_t size,
+	uint32 minimumSide, BBitmap** _picture, reduction* _reduction);
 
 struct translator_info {
 	const char* name;
 	identify_function identify;
 	decode_function decode;
+	decode_reduced_function decodeReduced;  // NULL: none
 };
+
+// The shorter side a reduced decode keeps at least: several times any
+// icon, so that an icon's pixel averages many reduced ones.
+constexpr uint32 kMinReducedSide = 128;
 
 // B_OK, B_BAD_DATA (an empty side), B_NOT_ALLOWED (beyond the limits).
 // Asked before anything of the picture's size is allocated.

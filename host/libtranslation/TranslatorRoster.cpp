@@ -11,22 +11,22 @@ namespace BPrivate {
 namespace {
 
 constexpr translator_info kTranslators[] = {
-	{"PNG", IdentifyPNG, DecodePNG},
-	{"JPEG", IdentifyJPEG, DecodeJPEG},
-	{"GIF", IdentifyGIF, DecodeGIF},
-	{"WebP", IdentifyWebP, DecodeWebP},
-	{"TIFF", IdentifyTIFF, DecodeTIFF},
-	{"BMP", IdentifyBMP, DecodeBMP},
-	{"PNM", IdentifyPNM, DecodePNM},
-	{"bits", IdentifyBits, DecodeBits},
-	{"HEIF", IdentifyHEIF, DecodeHEIF},
-	{"JPEG XL", IdentifyJPEGXL, DecodeJPEGXL},
-	{"JPEG 2000", IdentifyJPEG2000, DecodeJPEG2000},
-	{"PSD", IdentifyPSD, DecodePSD},
-	{"SVG", IdentifySVG, DecodeSVG},
-	{"SGI", IdentifySGI, DecodeSGI},
-	{"ICO", IdentifyICO, DecodeICO},
-	{"TGA", IdentifyTGA, DecodeTGA},
+	{"PNG", IdentifyPNG, DecodePNG, NULL},
+	{"JPEG", IdentifyJPEG, DecodeJPEG, DecodeJPEGReduced},
+	{"GIF", IdentifyGIF, DecodeGIF, NULL},
+	{"WebP", IdentifyWebP, DecodeWebP, NULL},
+	{"TIFF", IdentifyTIFF, DecodeTIFF, NULL},
+	{"BMP", IdentifyBMP, DecodeBMP, NULL},
+	{"PNM", IdentifyPNM, DecodePNM, NULL},
+	{"bits", IdentifyBits, DecodeBits, NULL},
+	{"HEIF", IdentifyHEIF, DecodeHEIF, NULL},
+	{"JPEG XL", IdentifyJPEGXL, DecodeJPEGXL, NULL},
+	{"JPEG 2000", IdentifyJPEG2000, DecodeJPEG2000, NULL},
+	{"PSD", IdentifyPSD, DecodePSD, NULL},
+	{"SVG", IdentifySVG, DecodeSVG, NULL},
+	{"SGI", IdentifySGI, DecodeSGI, NULL},
+	{"ICO", IdentifyICO, DecodeICO, NULL},
+	{"TGA", IdentifyTGA, DecodeTGA, NULL},
 };
 
 } // namespace
@@ -49,10 +49,18 @@ FindTranslator(const uint8* head, size_t size)
 // other is tried, since the content has said what it is.
 status_t
 DecodeClaimed(const translator_info* translator, const uint8* data,
-	size_t size, BBitmap** _picture)
+	size_t size, BBitmap** _picture, reduction* _reduction)
 {
 	BBitmap* picture = NULL;
-	status_t status = translator->decode(data, size, &picture);
+	status_t status;
+	if (_reduction != NULL && translator->decodeReduced != NULL) {
+		status = translator->decodeReduced(data, size, kMinReducedSide,
+			&picture, _reduction);
+	} else {
+		status = translator->decode(data, size, &picture);
+		if (_reduction != NULL)
+			_reduction->step = 1;
+	}
 	if (status != B_OK) {
 		// A translator that fails hands nothing over; one that did anyway
 		// is not believed.

@@ -10,6 +10,8 @@ bool IdentifyPNG(const uint8* data, size_t size);
 status_t DecodePNG(const uint8* data, size_t size, BBitmap** _picture);
 bool IdentifyJPEG(const uint8* data, size_t size);
 status_t DecodeJPEG(const uint8* data, size_t size, BBitmap** _picture);
+status_t DecodeJPEGReduced(const uint8* data, size_t size,
+	uint32 minimumSide, BBitmap** _picture, reduction* _reduction);
 bool IdentifyGIF(const uint8* data, size_t size);
 status_t DecodeGIF(const uint8* data, size_t size, BBitmap** _picture);
 bool IdentifyWebP(const uint8* data, size_t size);
@@ -44,9 +46,12 @@ status_t DecodeSGI(const uint8* data, size_t size, BBitmap** _picture);
 const translator_info* FindTranslator(const uint8* head, size_t size);
 
 // Has the claimed translator read the whole file's bytes. B_OK and a
-// picture, or the translator's reason and nothing.
+// picture, or the translator's reason and nothing. With _reduction, a
+// translator that can decodes reduced (see decode_reduced_function);
+// *_reduction then says how (step 1: whole). Both the reduced and the
+// whole decode of a picture are finished here.
 status_t DecodeClaimed(const translator_info* translator, const uint8* data,
-	size_t size, BBitmap** _picture);
+	size_t size, BBitmap** _picture, reduction* _reduction = NULL);
 
 } // namespace BPrivate
 
