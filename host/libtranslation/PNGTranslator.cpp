@@ -2,15 +2,21 @@
 // tRNS and interlacing and converts 16-bit samples, all to 8-bit sRGB with
 // straight alpha, and keeps its messages to itself.
 #include <png.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
+#include "ByteOrder.h"
 #include "ByteReader.h"
 #include "Translators.h"
 
 namespace BPrivate {
 
 namespace {
+
+// What a stream holds of the file at once.
+constexpr size_t kStreamBuffer = 64 * 1024;
 
 struct png_source {
 	const uint8* data;
@@ -53,15 +59,27 @@ struct wide_state {
 	uint16* row;
 };
 
+// Where a file's bytes come from: memory, or a stream read as libpng asks
+// for them (so that a large file is never held whole beside its picture).
+struct png_input {
+	const uint8* data;
+	size_t size;
+	FILE* file;     // when not NULL, the bytes come from here
+};
+
 // Reads the rows of every pass (one, or Adam7's seven) and narrows each
 // pixel straight into its place in the picture.
 bool
-ReadWideRows(wide_state* state, png_source* source, BBitmap* picture)
+ReadWideRows(wide_state* state, const png_input& input, png_source* source,
+	BBitmap* picture)
 {
 	png_structp png = state->png;
 	if (setjmp(png_jmpbuf(png)) != 0)
 		return false;
-	png_set_read_fn(png, source, ReadSource);
+	if (input.file != NULL)
+		png_init_io(png, input.file);
+	else
+		png_set_read_fn(png, source, ReadSource);
 	png_read_info(png, state->info);
 	png_set_expand(png);
 	png_set_gray_to_rgb(png);
@@ -118,17 +136,19 @@ ReadWideRows(wide_state* state, png_source* source, BBitmap* picture)
 // second picture, twice the size. Those files are read row by row here.
 // Their samples are taken for sRGB, as the simplified reader takes them.
 bool
-FinishWide(const uint8* data, size_t size, BBitmap* picture)
+FinishWide(const png_input& input, BBitmap* picture)
 {
+	if (input.file != NULL && fseek(input.file, 0, SEEK_SET) != 0)
+		return false;
 	wide_state state = {NULL, NULL, NULL};
 	state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, NULL, Fail,
 		IgnoreWarning);
 	if (state.png == NULL)
 		return false;
 	state.info = png_create_info_struct(state.png);
-	png_source source = {data, size, 0};
+	png_source source = {input.data, input.size, 0};
 	bool done = state.info != NULL
-		&& ReadWideRows(&state, &source, picture);
+		&& ReadWideRows(&state, input, &source, picture);
 	free(state.row);
 	png_destroy_read_struct(&state.png, &state.info, NULL);
 	return done;
@@ -136,51 +156,49 @@ FinishWide(const uint8* data, size_t size, BBitmap* picture)
 
 // Every chunk's length must fit in the file: libpng allocates a text
 // chunk's declared length before it reads the chunk, so a few bytes could
-// otherwise ask for hundreds of megabytes.
+// otherwise ask for hundreds of megabytes. In memory, the chunks are
+// walked there; in a file, by their headers alone.
 bool
-ChunksFit(const uint8* data, size_t size)
+ChunksFit(const png_input& input, uint64 fileSize)
 {
-	ByteReader reader(data, size);
-	reader.Skip(8);
-	while (reader.Remaining() >= 8) {
-		uint32 length = 0;
-		uint32 type = 0;
-		reader.ReadBE32(&length);
-		reader.ReadBE32(&type);
-		// The length, the data and the CRC.
-		if (length > 0x7FFFFFFF || !reader.Skip((size_t)length + 4))
+	uint64 offset = 8;
+	while (fileSize >= 8 && offset <= fileSize - 8) {
+		uint8 header[8];
+		if (input.file == NULL)
+			memcpy(header, input.data + offset, 8);
+		else if (pread(fileno(input.file), header, 8, (off_t)offset) != 8)
 			return false;
+		uint32 length = ReadBE32(header);
+		uint32 type = ReadBE32(header + 4);
+		// The length, the data and the CRC.
+		if (length > 0x7FFFFFFF || (uint64)length + 4 > fileSize - offset - 8)
+			return false;
+		offset += 8 + (uint64)length + 4;
 		if (type == MakeFourCC('I', 'E', 'N', 'D'))
 			break;
 	}
 	return true;
 }
 
-} // namespace
-
-bool
-IdentifyPNG(const uint8* data, size_t size)
-{
-	static constexpr uint8 kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n',
-		0x1A, '\n'};
-	return size >= sizeof(kSignature)
-		&& memcmp(data, kSignature, sizeof(kSignature)) == 0;
-}
-
 status_t
-DecodePNG(const uint8* data, size_t size, BBitmap** _picture)
+Decode(const png_input& input, uint64 fileSize, BBitmap** _picture)
 {
-	if (!ChunksFit(data, size))
+	if (!ChunksFit(input, fileSize))
 		return B_BAD_DATA;
 	png_image image;
 	memset(&image, 0, sizeof(image));
 	image.version = PNG_IMAGE_VERSION;
-	if (!png_image_begin_read_from_memory(&image, data, size))
+	if (input.file != NULL ? !png_image_begin_read_from_stdio(&image,
+				input.file)
+			: !png_image_begin_read_from_memory(&image, input.data,
+				input.size)) {
 		return B_BAD_DATA;
+	}
 
-	// libpng's simplified reader keeps a row or two of its own.
-	status_t status = CheckLoadMemory(size, image.width, image.height,
-		(uint64)image.width * 16);
+	// libpng's simplified reader keeps a row or two of its own; a stream
+	// holds a buffer of the file, not the file.
+	status_t status = CheckLoadMemory(input.file != NULL ? kStreamBuffer
+			: fileSize, image.width, image.height, (uint64)image.width * 16);
 	BBitmap* picture = NULL;
 	if (status == B_OK)
 		status = NewPicture(image.width, image.height, &picture);
@@ -197,7 +215,7 @@ DecodePNG(const uint8* data, size_t size, BBitmap** _picture)
 	bool done;
 	if (wide) {
 		png_image_free(&image);
-		done = FinishWide(data, size, picture);
+		done = FinishWide(input, picture);
 	} else {
 		image.format = PNG_FORMAT_BGRA;
 		done = png_image_finish_read(&image, NULL, picture->Bits(),
@@ -210,6 +228,47 @@ DecodePNG(const uint8* data, size_t size, BBitmap** _picture)
 	}
 	*_picture = picture;
 	return B_OK;
+}
+
+} // namespace
+
+bool
+IdentifyPNG(const uint8* data, size_t size)
+{
+	static constexpr uint8 kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n',
+		0x1A, '\n'};
+	return size >= sizeof(kSignature)
+		&& memcmp(data, kSignature, sizeof(kSignature)) == 0;
+}
+
+status_t
+DecodePNG(const uint8* data, size_t size, BBitmap** _picture)
+{
+	png_input input = {data, size, NULL};
+	return Decode(input, size, _picture);
+}
+
+// Read as a stream from the start of the file, so that only a buffer of it
+// is held beside the picture.
+status_t
+DecodePNGFile(int fd, uint64 fileSize, BBitmap** _picture)
+{
+	int copy = dup(fd);
+	if (copy < 0)
+		return B_NO_MEMORY;
+	FILE* file = fdopen(copy, "rb");
+	if (file == NULL) {
+		close(copy);
+		return B_NO_MEMORY;
+	}
+	status_t status = B_IO_ERROR;
+	if (fseek(file, 0, SEEK_SET) == 0) {
+		setvbuf(file, NULL, _IOFBF, kStreamBuffer);
+		png_input input = {NULL, 0, file};
+		status = Decode(input, fileSize, _picture);
+	}
+	fclose(file);
+	return status;
 }
 
 } // namespace BPrivate

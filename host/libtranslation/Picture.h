@@ -56,11 +56,19 @@ struct reduction {
 typedef status_t (*decode_reduced_function)(const uint8* data, size_t size,
 	uint32 minimumSide, BBitmap** _picture, reduction* _reduction);
 
+// A decode that reads the claimed file itself, as a stream from its start
+// (fd is open for reading, fileSize its size when opened), for a format
+// whose file need not be held whole beside its picture. The same results
+// as decode, and B_IO_ERROR.
+typedef status_t (*decode_file_function)(int fd, uint64 fileSize,
+	BBitmap** _picture);
+
 struct translator_info {
 	const char* name;
 	identify_function identify;
 	decode_function decode;
 	decode_reduced_function decodeReduced;  // NULL: none
+	decode_file_function decodeFile;        // NULL: none
 };
 
 // The shorter side a reduced decode keeps at least: several times any

@@ -182,6 +182,17 @@ ReadPictureFile(const char* path, BBitmap** _picture, BTranslatorRoster*)
 		return kNoTranslator;
 	}
 
+	if (translator->decodeFile != NULL) {
+		if ((uint64)info.st_size > kMaxFileSize) {
+			close(fd);
+			return B_NOT_ALLOWED;
+		}
+		status_t status = DecodeClaimedFile(translator, fd,
+			(uint64)info.st_size, _picture);
+		close(fd);
+		return status;
+	}
+
 	uint8* data;
 	size_t size;
 	status_t status = ReadClaimedFile(fd, head, (size_t)headSize,

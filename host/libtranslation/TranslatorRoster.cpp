@@ -11,22 +11,22 @@ namespace BPrivate {
 namespace {
 
 constexpr translator_info kTranslators[] = {
-	{"PNG", IdentifyPNG, DecodePNG, NULL},
-	{"JPEG", IdentifyJPEG, DecodeJPEG, DecodeJPEGReduced},
-	{"GIF", IdentifyGIF, DecodeGIF, NULL},
-	{"WebP", IdentifyWebP, DecodeWebP, NULL},
-	{"TIFF", IdentifyTIFF, DecodeTIFF, NULL},
-	{"BMP", IdentifyBMP, DecodeBMP, NULL},
-	{"PNM", IdentifyPNM, DecodePNM, NULL},
-	{"bits", IdentifyBits, DecodeBits, NULL},
-	{"HEIF", IdentifyHEIF, DecodeHEIF, NULL},
-	{"JPEG XL", IdentifyJPEGXL, DecodeJPEGXL, NULL},
-	{"JPEG 2000", IdentifyJPEG2000, DecodeJPEG2000, NULL},
-	{"PSD", IdentifyPSD, DecodePSD, NULL},
-	{"SVG", IdentifySVG, DecodeSVG, NULL},
-	{"SGI", IdentifySGI, DecodeSGI, NULL},
-	{"ICO", IdentifyICO, DecodeICO, NULL},
-	{"TGA", IdentifyTGA, DecodeTGA, NULL},
+	{"PNG", IdentifyPNG, DecodePNG, NULL, DecodePNGFile},
+	{"JPEG", IdentifyJPEG, DecodeJPEG, DecodeJPEGReduced, NULL},
+	{"GIF", IdentifyGIF, DecodeGIF, NULL, NULL},
+	{"WebP", IdentifyWebP, DecodeWebP, NULL, NULL},
+	{"TIFF", IdentifyTIFF, DecodeTIFF, NULL, NULL},
+	{"BMP", IdentifyBMP, DecodeBMP, NULL, NULL},
+	{"PNM", IdentifyPNM, DecodePNM, NULL, NULL},
+	{"bits", IdentifyBits, DecodeBits, NULL, NULL},
+	{"HEIF", IdentifyHEIF, DecodeHEIF, NULL, NULL},
+	{"JPEG XL", IdentifyJPEGXL, DecodeJPEGXL, NULL, NULL},
+	{"JPEG 2000", IdentifyJPEG2000, DecodeJPEG2000, NULL, NULL},
+	{"PSD", IdentifyPSD, DecodePSD, NULL, NULL},
+	{"SVG", IdentifySVG, DecodeSVG, NULL, NULL},
+	{"SGI", IdentifySGI, DecodeSGI, NULL, NULL},
+	{"ICO", IdentifyICO, DecodeICO, NULL, NULL},
+	{"TGA", IdentifyTGA, DecodeTGA, NULL, NULL},
 };
 
 } // namespace
@@ -45,6 +45,26 @@ FindTranslator(const uint8* head, size_t size)
 	return NULL;
 }
 
+namespace {
+
+// What every decode of a claimed file ends with.
+status_t
+FinishDecoded(status_t status, BBitmap* picture, BBitmap** _picture)
+{
+	if (status != B_OK) {
+		// A translator that fails hands nothing over; one that did anyway
+		// is not believed.
+		delete picture;
+		return status;
+	}
+	if (picture == NULL)
+		return B_BAD_DATA;
+	*_picture = picture;
+	return B_OK;
+}
+
+} // namespace
+
 // The first translator that claims the content reads it; if it fails, no
 // other is tried, since the content has said what it is.
 status_t
@@ -61,16 +81,16 @@ DecodeClaimed(const translator_info* translator, const uint8* data,
 		if (_reduction != NULL)
 			_reduction->step = 1;
 	}
-	if (status != B_OK) {
-		// A translator that fails hands nothing over; one that did anyway
-		// is not believed.
-		delete picture;
-		return status;
-	}
-	if (picture == NULL)
-		return B_BAD_DATA;
-	*_picture = picture;
-	return B_OK;
+	return FinishDecoded(status, picture, _picture);
+}
+
+status_t
+DecodeClaimedFile(const translator_info* translator, int fd, uint64 fileSize,
+	BBitmap** _picture)
+{
+	BBitmap* picture = NULL;
+	status_t status = translator->decodeFile(fd, fileSize, &picture);
+	return FinishDecoded(status, picture, _picture);
 }
 
 status_t

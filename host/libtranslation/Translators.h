@@ -8,6 +8,7 @@ namespace BPrivate {
 
 bool IdentifyPNG(const uint8* data, size_t size);
 status_t DecodePNG(const uint8* data, size_t size, BBitmap** _picture);
+status_t DecodePNGFile(int fd, uint64 fileSize, BBitmap** _picture);
 bool IdentifyJPEG(const uint8* data, size_t size);
 status_t DecodeJPEG(const uint8* data, size_t size, BBitmap** _picture);
 status_t DecodeJPEGReduced(const uint8* data, size_t size,
@@ -52,6 +53,10 @@ const translator_info* FindTranslator(const uint8* head, size_t size);
 // whole decode of a picture are finished here.
 status_t DecodeClaimed(const translator_info* translator, const uint8* data,
 	size_t size, BBitmap** _picture, reduction* _reduction = NULL);
+
+// The same for a translator that reads the claimed file itself.
+status_t DecodeClaimedFile(const translator_info* translator, int fd,
+	uint64 fileSize, BBitmap** _picture);
 
 } // namespace BPrivate
 

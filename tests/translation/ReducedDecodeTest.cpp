@@ -3,10 +3,12 @@
 // gets the whole picture, byte for byte what a whole decode gives, even
 // once the file is gone; the icons drawn from the reduced decode stay
 // within the fidelity rule of the exact area average of the whole picture;
-// a damaged file is still refused.
+// a damaged file is still refused. A PNG is read from its file as a
+// stream.
 #include <gtest/gtest.h>
 
 #include <math.h>
+#include <png.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -248,6 +250,58 @@ TEST(ReducedDecodeDrawing, DamagedFilesAreStillRefused)
 		EXPECT_EQ(B_BAD_DATA, BPrivate::ReadPictureFile(path.c_str(),
 			&picture)) << entry.name;
 		EXPECT_EQ(NULL, picture);
+	}
+}
+
+} // namespace
+
+namespace {
+
+// A PNG is read from its file as a stream, not held whole: the same
+// picture as from memory, and the same refusals.
+TEST(StreamedPNG, ReadFromTheFileAsFromMemory)
+{
+	image picture = Paint(300, 200, [](int32 x, int32 y) {
+		return rgba{(uint8)x, (uint8)y, (uint8)(x ^ y), (uint8)(x + y)};
+	});
+	bytes plain = WritePNG(picture, PNG_COLOR_TYPE_RGBA, 8, false);
+	// Interlaced 16-bit with alpha takes the row-by-row reader.
+	bytes wide = WritePNG(picture, PNG_COLOR_TYPE_RGBA, 16, true);
+	bytes cut(plain.begin(), plain.begin() + plain.size() / 2);
+	// The first IDAT chunk's length claims more than the file holds.
+	bytes overlong = plain;
+	for (size_t i = 8; i + 8 < overlong.size(); i++) {
+		if (memcmp(&overlong[i + 4], "IDAT", 4) == 0) {
+			overlong[i] = 0x10;
+			break;
+		}
+	}
+	struct { const char* name; bytes data; status_t status; } cases[] = {
+		{"plain", plain, B_OK},
+		{"wide", wide, B_OK},
+		{"cut-short", cut, B_BAD_DATA},
+		{"overlong-chunk", overlong, B_BAD_DATA},
+	};
+	TemporaryDirectory folder;
+	for (const auto& entry : cases) {
+		std::string path = folder / entry.name;
+		WriteFile(path, entry.data);
+		BBitmap* fromFile = NULL;
+		BBitmap* fromMemory = NULL;
+		EXPECT_EQ(entry.status, BPrivate::ReadPictureFile(path.c_str(),
+			&fromFile)) << entry.name;
+		EXPECT_EQ(entry.status, BPrivate::ReadPicture(entry.data.data(),
+			entry.data.size(), &fromMemory)) << entry.name;
+		std::unique_ptr<BBitmap> fileOwner(fromFile);
+		std::unique_ptr<BBitmap> memoryOwner(fromMemory);
+		if (entry.status != B_OK) {
+			EXPECT_EQ(NULL, fromFile);
+			continue;
+		}
+		ASSERT_TRUE(fromFile != NULL && fromMemory != NULL);
+		ASSERT_EQ(fromMemory->BitsLength(), fromFile->BitsLength());
+		EXPECT_EQ(0, memcmp(fromMemory->Bits(), fromFile->Bits(),
+			fromFile->BitsLength())) << entry.name;
 	}
 }
 
