@@ -132,11 +132,11 @@ WorkingBytes(j_decompress_ptr info)
 // from the block's lowest frequencies: averages in encoded values, darker
 // than the average of their light wherever the block holds detail (text,
 // thin lines, a checkerboard turn grey). Blocks that vary more than this
-// (a variance in 8-bit levels squared; 36 is a standard deviation of 6
-// levels, whose error stays under a fifth of a level) are decoded whole
-// and averaged in linear light instead. (At 1/8 libjpeg does not keep a
+// (a variance in 8-bit levels squared; 100 is a standard deviation of 10
+// levels, whose error stays under half a level) are decoded whole and
+// averaged in linear light instead. (At 1/8 libjpeg does not keep a
 // block's other coefficients, so that the block could not be told flat.)
-constexpr uint32 kFlatVariance = 36;
+constexpr uint32 kFlatVariance = 100;
 // Above this mean variance of the chroma blocks, a picture is decoded
 // whole: most photographs stay under 32 (of the wallpapers measured, one
 // reaches 91); red text on cream, whose reduced icons are off by half a
@@ -163,7 +163,8 @@ struct jpeg_state {
 	uint32 step;
 	inverse_DCT_method_ptr blockAverage[MAX_COMPONENTS];
 	double colourEnergy;    // of the chroma blocks' AC coefficients
-	uint64 colourBlocks;
+	uint64 colourBlocks;    // measured
+	uint32 colourSeen[MAX_COMPONENTS];
 	const JQUANT_TBL* energyTableOf[MAX_COMPONENTS];
 	int16 energyTable[MAX_COMPONENTS][DCTSIZE2];
 };
@@ -209,13 +210,29 @@ EnergyTable(jpeg_state* state, const jpeg_component_info* component)
 	return state->energyTable[index];
 }
 
+// 8-bit sRGB values in linear light, and the linear light halfway (in
+// encoded values) between each and the next, to round back without a
+// power.
 struct linear_table {
 	float linear[256];
+	float upper[256];
 
 	linear_table()
 	{
-		for (int i = 0; i < 256; i++)
+		for (int i = 0; i < 256; i++) {
 			linear[i] = SRGBToLinear(i / 255.0f);
+			upper[i] = i < 255 ? SRGBToLinear((i + 0.5f) / 255.0f) : 2.0f;
+		}
+	}
+
+	uint8 Encoded(float value) const
+	{
+		int low = 0;
+		for (int step = 128; step > 0; step >>= 1) {
+			if (upper[low + step - 1] < value)
+				low += step;
+		}
+		return (uint8)low;
 	}
 };
 
@@ -247,7 +264,7 @@ LinearBlockAverage(j_decompress_ptr info, jpeg_component_info* component,
 				for (int x = 0; x < kQuarter; x++)
 					sum += table.linear[row[x]];
 			}
-			output[qy][column + qx] = LinearToSRGB8(sum
+			output[qy][column + qx] = table.Encoded(sum
 				/ (kQuarter * kQuarter));
 		}
 	}
@@ -262,9 +279,12 @@ MeasuredBlockAverage(j_decompress_ptr info, jpeg_component_info* component,
 	JCOEFPTR coefficients, JSAMPARRAY output, JDIMENSION column)
 {
 	jpeg_state* state = reinterpret_cast<jpeg_state*>(info);
-	state->colourEnergy += ACEnergy(coefficients,
-		EnergyTable(state, component));
-	state->colourBlocks++;
+	// One block in four of each component tells the mean well enough.
+	if ((state->colourSeen[component->component_index]++ & 3) == 0) {
+		state->colourEnergy += ACEnergy(coefficients,
+			EnergyTable(state, component));
+		state->colourBlocks++;
+	}
 	state->blockAverage[component->component_index](info, component,
 		coefficients, output, column);
 }
