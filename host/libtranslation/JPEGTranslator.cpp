@@ -3,6 +3,7 @@
 // A file cut short or with damaged entropy data is refused rather than
 // shown half gray, and the work and memory a file may take are bounded.
 #include <limits.h>
+#include <math.h>
 #include <setjmp.h>
 #include <stdio.h>
 #include <string.h>
@@ -132,11 +133,15 @@ WorkingBytes(j_decompress_ptr info)
 // from the block's lowest frequencies: averages in encoded values, darker
 // than the average of their light wherever the block holds detail (text,
 // thin lines, a checkerboard turn grey). Blocks that vary more than this
-// (a variance in 8-bit levels squared; 100 is a standard deviation of 10
-// levels, whose error stays under half a level) are decoded whole and
-// averaged in linear light instead. (At 1/8 libjpeg does not keep a
-// block's other coefficients, so that the block could not be told flat.)
-constexpr uint32 kFlatVariance = 100;
+// (a variance in 8-bit levels squared; 16 is a standard deviation of 4
+// levels, whose error stays under a tenth of a level) are corrected. (At
+// 1/8 libjpeg does not keep a block's other coefficients, so that the
+// block could not be told flat.)
+constexpr uint32 kFlatVariance = 16;
+// Up to this variance (a standard deviation of 24 levels) the error is
+// small enough to be corrected from the variance alone: the curve's
+// second derivative times it. Above, the block is decoded whole.
+constexpr uint32 kSmoothVariance = 576;
 // Above this mean variance of the chroma blocks, a picture is decoded
 // whole: most photographs stay under 32 (of the wallpapers measured, one
 // reaches 91); red text on cream, whose reduced icons are off by half a
@@ -210,31 +215,79 @@ EnergyTable(jpeg_state* state, const jpeg_component_info* component)
 	return state->energyTable[index];
 }
 
-// 8-bit sRGB values in linear light, and the linear light halfway (in
-// encoded values) between each and the next, to round back without a
-// power.
+// 8-bit sRGB values in linear light, half the curve's second derivative
+// there (per level squared), and the way back: the nearest 8-bit value of
+// linear light by its square root, in steps fine enough to tell the
+// darkest levels apart.
+constexpr int kEncodedSteps = 4096;
+
 struct linear_table {
 	float linear[256];
-	float upper[256];
+	float curvature[256];
+	uint8 encoded[kEncodedSteps + 1];
 
 	linear_table()
 	{
-		for (int i = 0; i < 256; i++) {
+		for (int i = 0; i < 256; i++)
 			linear[i] = SRGBToLinear(i / 255.0f);
-			upper[i] = i < 255 ? SRGBToLinear((i + 0.5f) / 255.0f) : 2.0f;
+		for (int i = 0; i < 256; i++) {
+			int at = i < 1 ? 1 : i > 254 ? 254 : i;
+			curvature[i] = 0.5f * (linear[at + 1] - 2.0f * linear[at]
+				+ linear[at - 1]);
+		}
+		for (int i = 0; i <= kEncodedSteps; i++) {
+			float root = (float)i / kEncodedSteps;
+			encoded[i] = LinearToSRGB8(root * root);
 		}
 	}
 
 	uint8 Encoded(float value) const
 	{
-		int low = 0;
-		for (int step = 128; step > 0; step >>= 1) {
-			if (upper[low + step - 1] < value)
-				low += step;
-		}
-		return (uint8)low;
+		if (!(value > 0.0f))
+			return 0;
+		if (value >= 1.0f)
+			return 255;
+		return encoded[(int)(sqrtf(value) * kEncodedSteps + 0.5f)];
 	}
 };
+
+const linear_table&
+LinearTable()
+{
+	static const linear_table table;
+	return table;
+}
+
+// A block of moderate detail: libjpeg's averages of its quarters in
+// encoded values, each moved to the average of its light by the curve's
+// curvature times the variance within the quarters (the block's variance
+// less that of the quarters' averages).
+void
+CorrectQuarters(uint32 energy, JSAMPARRAY output, JDIMENSION column)
+{
+	const linear_table& table = LinearTable();
+	int32 sum = 0;
+	int32 squares = 0;
+	for (int y = 0; y < kReducedBlock; y++) {
+		for (int x = 0; x < kReducedBlock; x++) {
+			int32 value = output[y][column + x];
+			sum += value;
+			squares += value * value;
+		}
+	}
+	constexpr int kCount = kReducedBlock * kReducedBlock;
+	float between = ((float)squares - (float)sum * sum / kCount) / kCount;
+	float within = (float)energy / DCTSIZE2 - between;
+	if (!(within > 0.0f))
+		return;
+	for (int y = 0; y < kReducedBlock; y++) {
+		for (int x = 0; x < kReducedBlock; x++) {
+			JSAMPLE& value = output[y][column + x];
+			value = table.Encoded(table.linear[value]
+				+ table.curvature[value] * within);
+		}
+	}
+}
 
 // The reduced pixels of a block of a component whose values are light
 // (gray, or the luma of YCbCr, taken as gray): the averages in linear
@@ -244,13 +297,15 @@ LinearBlockAverage(j_decompress_ptr info, jpeg_component_info* component,
 	JCOEFPTR coefficients, JSAMPARRAY output, JDIMENSION column)
 {
 	jpeg_state* state = reinterpret_cast<jpeg_state*>(info);
-	if (ACEnergy(coefficients, EnergyTable(state, component))
-		<= kFlatVariance * DCTSIZE2) {
+	uint32 energy = ACEnergy(coefficients, EnergyTable(state, component));
+	if (energy <= kSmoothVariance * DCTSIZE2) {
 		state->blockAverage[component->component_index](info, component,
 			coefficients, output, column);
+		if (energy > kFlatVariance * DCTSIZE2)
+			CorrectQuarters(energy, output, column);
 		return;
 	}
-	static const linear_table table;
+	const linear_table& table = LinearTable();
 	JSAMPLE samples[DCTSIZE2];
 	JSAMPROW rows[DCTSIZE];
 	for (int i = 0; i < DCTSIZE; i++)
