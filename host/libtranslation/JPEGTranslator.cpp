@@ -3,7 +3,6 @@
 // A file cut short or with damaged entropy data is refused rather than
 // shown half gray, and the work and memory a file may take are bounded.
 #include <limits.h>
-#include <math.h>
 #include <setjmp.h>
 #include <stdio.h>
 #include <string.h>
@@ -216,15 +215,11 @@ EnergyTable(jpeg_state* state, const jpeg_component_info* component)
 }
 
 // 8-bit sRGB values in linear light, half the curve's second derivative
-// there (per level squared), and the way back: the nearest 8-bit value of
-// linear light by its square root, in steps fine enough to tell the
-// darkest levels apart.
-constexpr int kEncodedSteps = 4096;
-
+// there (per level squared), and the way back.
 struct linear_table {
 	float linear[256];
 	float curvature[256];
-	uint8 encoded[kEncodedSteps + 1];
+	SRGB8Table encoded;
 
 	linear_table()
 	{
@@ -235,20 +230,9 @@ struct linear_table {
 			curvature[i] = 0.5f * (linear[at + 1] - 2.0f * linear[at]
 				+ linear[at - 1]);
 		}
-		for (int i = 0; i <= kEncodedSteps; i++) {
-			float root = (float)i / kEncodedSteps;
-			encoded[i] = LinearToSRGB8(root * root);
-		}
 	}
 
-	uint8 Encoded(float value) const
-	{
-		if (!(value > 0.0f))
-			return 0;
-		if (value >= 1.0f)
-			return 255;
-		return encoded[(int)(sqrtf(value) * kEncodedSteps + 0.5f)];
-	}
+	uint8 Encoded(float value) const { return encoded.Encoded(value); }
 };
 
 const linear_table&

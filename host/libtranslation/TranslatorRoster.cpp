@@ -14,7 +14,7 @@ constexpr translator_info kTranslators[] = {
 	{"PNG", IdentifyPNG, DecodePNG, NULL, DecodePNGFile},
 	{"JPEG", IdentifyJPEG, DecodeJPEG, DecodeJPEGReduced, NULL},
 	{"GIF", IdentifyGIF, DecodeGIF, NULL, NULL},
-	{"WebP", IdentifyWebP, DecodeWebP, NULL, NULL},
+	{"WebP", IdentifyWebP, DecodeWebP, DecodeWebPReduced, NULL},
 	{"TIFF", IdentifyTIFF, DecodeTIFF, NULL, NULL},
 	{"BMP", IdentifyBMP, DecodeBMP, NULL, NULL},
 	{"PNM", IdentifyPNM, DecodePNM, NULL, NULL},

@@ -17,6 +17,8 @@ bool IdentifyGIF(const uint8* data, size_t size);
 status_t DecodeGIF(const uint8* data, size_t size, BBitmap** _picture);
 bool IdentifyWebP(const uint8* data, size_t size);
 status_t DecodeWebP(const uint8* data, size_t size, BBitmap** _picture);
+status_t DecodeWebPReduced(const uint8* data, size_t size,
+	uint32 minimumSide, BBitmap** _picture, reduction* _reduction);
 bool IdentifyTIFF(const uint8* data, size_t size);
 status_t DecodeTIFF(const uint8* data, size_t size, BBitmap** _picture);
 bool IdentifyBMP(const uint8* data, size_t size);

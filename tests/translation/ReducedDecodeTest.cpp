@@ -1,5 +1,6 @@
-// Pictures read from a file may first be decoded reduced, for the icons
-// drawn much smaller than them. A caller that asks for the pixels still
+// Pictures read from a file (JPEG, lossy WebP) may first be decoded
+// reduced, for the icons drawn much smaller than them. A caller that asks
+// for the pixels still
 // gets the whole picture, byte for byte what a whole decode gives, even
 // once the file is gone; the icons drawn from the reduced decode stay
 // within the fidelity rule of the exact area average of the whole picture;
@@ -141,6 +142,19 @@ const reduced_case kCases[] = {
 			return (x / 2) % 2 ? rgba{220, 30, 30, 255}
 				: rgba{30, 200, 40, 255};
 		}), false, false, false, 1);
+	}, false},
+	// WebP is reduced from its whole decode's planes, in linear light.
+	{"webp-checkerboard-and-colour", [] {
+		return WriteWebP(Paint(1030, 771, [](int32 x, int32 y) {
+			uint8 v = (x + y) % 2 ? 255 : 0;
+			return x < 500 ? rgba{v, v, v, 255}
+				: rgba{(uint8)(x / 5), 90, (uint8)(y / 4), 255};
+		}), false);
+	}, true},
+	{"webp-lossless", [] {
+		return WriteWebP(Paint(1024, 768, [](int32 x, int32 y) {
+			return rgba{(uint8)x, (uint8)y, 40, 255};
+		}), true);
 	}, false},
 	// Too small to be worth reducing.
 	{"small", [] {
