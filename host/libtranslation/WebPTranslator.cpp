@@ -188,14 +188,16 @@ DecodeReduced(const uint8* data, size_t size, int32 width, int32 height,
 	size_t chromaSize = (size_t)uvWidth * uvHeight;
 	int32 reducedWidth = (width + kReducedStep - 1) / kReducedStep;
 	int32 reducedHeight = (height + kReducedStep - 1) / kReducedStep;
-	uint8* memory = static_cast<uint8*>(malloc(lumaSize + 2 * chromaSize
-		+ (size_t)reducedWidth * 3 * sizeof(float)));
+	// The sums first, where malloc's alignment holds; the planes after.
+	size_t sumsSize = (size_t)reducedWidth * 3 * sizeof(float);
+	uint8* memory = static_cast<uint8*>(malloc(sumsSize + lumaSize
+		+ 2 * chromaSize));
 	if (memory == NULL)
 		return B_NO_MEMORY;
-	yuv_planes planes = {memory, memory + lumaSize,
-		memory + lumaSize + chromaSize, width, uvWidth};
-	float* sums = reinterpret_cast<float*>(memory + lumaSize
-		+ 2 * chromaSize);
+	float* sums = reinterpret_cast<float*>(memory);
+	uint8* luma = memory + sumsSize;
+	yuv_planes planes = {luma, luma + lumaSize, luma + lumaSize + chromaSize,
+		width, uvWidth};
 	BBitmap* picture = NULL;
 	status_t status = NewPicture(reducedWidth, reducedHeight, &picture);
 	if (status == B_OK && WebPDecodeYUVInto(data, size, planes.y, lumaSize,
