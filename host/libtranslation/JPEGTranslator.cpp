@@ -128,14 +128,15 @@ WorkingBytes(j_decompress_ptr info)
 	return bytes;
 }
 
-// A reduced decode takes 2 x 2 pixels per 8 x 8 block, which libjpeg makes
-// from the block's lowest frequencies: averages in encoded values, darker
-// than the average of their light wherever the block holds detail (text,
-// thin lines, a checkerboard turn grey). Blocks that vary more than this
+// A reduced decode takes 2 x 2 pixels per 8 x 8 block (one, for a
+// progressive file), which libjpeg makes from the block's lowest
+// frequencies: averages in encoded values, darker than the average of
+// their light wherever the block holds detail (text, thin lines, a
+// checkerboard turn grey). Blocks that vary more than this
 // (a variance in 8-bit levels squared; 16 is a standard deviation of 4
 // levels, whose error stays under a tenth of a level) are corrected. (At
-// 1/8 libjpeg does not keep a block's other coefficients, so that the
-// block could not be told flat.)
+// 1/8 libjpeg does not keep the other coefficients of a block of a
+// sequential file, so that the block could not be told flat.)
 constexpr uint32 kFlatVariance = 16;
 // Up to this variance (a standard deviation of 24 levels) the error is
 // small enough to be corrected from the variance alone: the curve's
@@ -148,8 +149,9 @@ constexpr uint32 kSmoothVariance = 576;
 // 1,000.
 constexpr double kColourVariance = 64.0;
 constexpr uint32 kReducedStep = 4;
-constexpr int kReducedBlock = DCTSIZE / kReducedStep;
-constexpr int kQuarter = DCTSIZE / kReducedBlock;
+// A progressive file keeps every coefficient whatever the scale, so that
+// it can be reduced further: one pixel per block.
+constexpr uint32 kProgressiveStep = 8;
 
 // State that outlives a longjmp lives here, outside the function that
 // calls setjmp. The decompressor comes first: libjpeg's callbacks find
@@ -242,10 +244,11 @@ LinearTable()
 	return table;
 }
 
-// A block of moderate detail: libjpeg's averages of its quarters in
-// encoded values, each moved to the average of its light by the curve's
-// curvature times the variance within the quarters (the block's variance
-// less that of the quarters' averages).
+// A block of moderate detail: libjpeg's averages of its parts (block x
+// block of them) in encoded values, each moved to the average of its light
+// by the curve's curvature times the variance within the parts (the
+// block's variance less that of the parts' averages).
+template<int kReducedBlock>
 void
 CorrectQuarters(uint32 energy, JSAMPARRAY output, JDIMENSION column)
 {
@@ -275,7 +278,8 @@ CorrectQuarters(uint32 energy, JSAMPARRAY output, JDIMENSION column)
 
 // The reduced pixels of a block of a component whose values are light
 // (gray, or the luma of YCbCr, taken as gray): the averages in linear
-// light of the block's quarters.
+// light of the block's parts.
+template<int kReducedBlock>
 void
 LinearBlockAverage(j_decompress_ptr info, jpeg_component_info* component,
 	JCOEFPTR coefficients, JSAMPARRAY output, JDIMENSION column)
@@ -286,9 +290,10 @@ LinearBlockAverage(j_decompress_ptr info, jpeg_component_info* component,
 		state->blockAverage[component->component_index](info, component,
 			coefficients, output, column);
 		if (energy > kFlatVariance * DCTSIZE2)
-			CorrectQuarters(energy, output, column);
+			CorrectQuarters<kReducedBlock>(energy, output, column);
 		return;
 	}
+	constexpr int kQuarter = DCTSIZE / kReducedBlock;
 	const linear_table& table = LinearTable();
 	JSAMPLE samples[DCTSIZE2];
 	JSAMPROW rows[DCTSIZE];
@@ -339,12 +344,16 @@ ReducedStep(j_decompress_ptr info, uint32 minimumSide)
 			&& info->jpeg_color_space != JCS_RGB)) {
 		return 1;
 	}
-	if ((info->image_width + kReducedStep - 1) / kReducedStep < minimumSide
-		|| (info->image_height + kReducedStep - 1) / kReducedStep
-			< minimumSide) {
-		return 1;
+	uint32 steps[] = {kProgressiveStep, kReducedStep};
+	for (uint32 step : steps) {
+		if (step == kProgressiveStep && !info->progressive_mode)
+			continue;
+		if ((info->image_width + step - 1) / step >= minimumSide
+			&& (info->image_height + step - 1) / step >= minimumSide) {
+			return step;
+		}
 	}
-	return kReducedStep;
+	return 1;
 }
 
 // After the decompressor has chosen its IDCTs: those of the components
@@ -355,11 +364,12 @@ AverageBlocksLinearly(jpeg_state* state)
 	j_decompress_ptr info = &state->info;
 	int light = info->jpeg_color_space == JCS_RGB ? info->num_components : 1;
 	for (int i = 0; i < info->num_components && i < MAX_COMPONENTS; i++) {
-		if (i < light && info->comp_info[i].DCT_scaled_size != kReducedBlock)
+		int block = DCTSIZE / (int)state->step;
+		if (i < light && info->comp_info[i].DCT_scaled_size != block)
 			continue;
 		state->blockAverage[i] = info->idct->inverse_DCT[i];
-		info->idct->inverse_DCT[i] = i < light ? LinearBlockAverage
-			: MeasuredBlockAverage;
+		info->idct->inverse_DCT[i] = i >= light ? MeasuredBlockAverage
+			: block == 1 ? LinearBlockAverage<1> : LinearBlockAverage<2>;
 	}
 }
 
