@@ -10,6 +10,7 @@
 #include "DeferredPixels.h"
 
 #include <algorithm>
+#include <mutex>
 #include <new>
 
 #include <emmintrin.h>
@@ -744,8 +745,16 @@ DrawingEngine::DrawBitmap(const BBitmap* source, BBitmap* target, BRect frame,
 	if (source == target || source == NULL)
 		return B_BAD_VALUE;
 	// A picture decoded reduced has no pixels of its own until they are
-	// needed.
+	// needed. It stays locked while it is drawn, so that its whole decode,
+	// asked for meanwhile on another thread, does not take the reduced
+	// pixels away.
 	const DeferredPixels* deferred = DeferredPixels::Pending(source);
+	std::unique_lock<std::recursive_mutex> held;
+	if (deferred != NULL) {
+		held = std::unique_lock<std::recursive_mutex>(
+			*static_cast<std::recursive_mutex*>(_Lock(source)));
+		deferred = DeferredPixels::Pending(source);
+	}
 	if (CheckedPixelSize(source, deferred != NULL
 			? static_cast<const void*>(deferred) : _SourcePixels(source),
 			&sourceWidth, &sourceHeight) == 0) {
