@@ -200,10 +200,26 @@ DecodeReduced(const uint8* data, size_t size, int32 width, int32 height,
 		width, uvWidth};
 	BBitmap* picture = NULL;
 	status_t status = NewPicture(reducedWidth, reducedHeight, &picture);
-	if (status == B_OK && WebPDecodeYUVInto(data, size, planes.y, lumaSize,
-			width, planes.u, chromaSize, uvWidth, planes.v, chromaSize,
-			uvWidth) == NULL) {
-		status = B_BAD_DATA;
+	// The in-loop filter smooths the edges of VP8's blocks, far finer than
+	// a quarter of the picture: the reduced pixels are made without it.
+	WebPDecoderConfig config;
+	if (status == B_OK && !WebPInitDecoderConfig(&config))
+		status = B_NO_MEMORY;
+	if (status == B_OK) {
+		config.options.bypass_filtering = 1;
+		config.output.colorspace = MODE_YUV;
+		config.output.is_external_memory = 1;
+		WebPYUVABuffer& buffer = config.output.u.YUVA;
+		buffer.y = planes.y;
+		buffer.y_stride = width;
+		buffer.y_size = lumaSize;
+		buffer.u = planes.u;
+		buffer.v = planes.v;
+		buffer.u_stride = buffer.v_stride = uvWidth;
+		buffer.u_size = buffer.v_size = chromaSize;
+		if (WebPDecode(data, size, &config) != VP8_STATUS_OK)
+			status = B_BAD_DATA;
+		WebPFreeDecBuffer(&config.output);
 	}
 	if (status == B_OK) {
 		ReducePlanes(planes, width, height, picture, sums);
