@@ -13,6 +13,9 @@
 // mapping one icon's pixels costs.
 //
 //   colour_bench [--list] PICTURE|FOLDER...    --list: each picture too
+//   colour_bench --reduced [--list] PICTURE|FOLDER...
+//       the icons as read (a picture may be decoded reduced) and from the
+//       whole decode, against the exact area average of the whole picture
 //   colour_bench --make-hard-cases FOLDER [PHOTO]
 //       writes pictures that are hard on colour (thin lines, gradients, soft
 //       alpha, and, from PHOTO, a dark photograph) as TGA files to FOLDER
@@ -108,10 +111,33 @@ LanczosTaps(int32 sourceCount, int32 count)
 	return taps;
 }
 
+// The area average's taps: each source pixel by the length it shares
+// with the destination pixel.
+tap_list
+AreaTaps(int32 sourceCount, int32 count)
+{
+	tap_list taps;
+	double scale = (double)sourceCount / count;
+	for (int32 i = 0; i < count; i++) {
+		double from = i * scale, to = (i + 1) * scale;
+		int32 first = (int32)floor(from);
+		int32 last = std::min<int32>(sourceCount - 1, (int32)ceil(to) - 1);
+		std::vector<float> weights;
+		for (int32 j = first; j <= last; j++)
+			weights.push_back((float)((std::min(to, j + 1.0)
+				- std::max(from, (double)j)) / scale));
+		taps.first.push_back(first);
+		taps.weights.push_back(weights);
+	}
+	return taps;
+}
+
 // The reference: premultiplied linear red, green, blue, alpha of each
-// pixel of the (width + 1) x (height + 1) rectangle.
+// pixel of the (width + 1) x (height + 1) rectangle, by Lanczos or (with
+// area) the exact area average.
 std::vector<float>
-Reference(const BBitmap* picture, uint16 width, uint16 height)
+Reference(const BBitmap* picture, uint16 width, uint16 height,
+	bool area = false)
 {
 	int32 sourceWidth = picture->Bounds().IntegerWidth() + 1;
 	int32 sourceHeight = picture->Bounds().IntegerHeight() + 1;
@@ -120,8 +146,9 @@ Reference(const BBitmap* picture, uint16 width, uint16 height)
 	float linear[256];
 	for (int i = 0; i < 256; i++)
 		linear[i] = SRGBToLinear(i / 255.0f);
-	tap_list across = LanczosTaps(sourceWidth, columns);
-	tap_list down = LanczosTaps(sourceHeight, rows);
+	tap_list (*taps)(int32, int32) = area ? AreaTaps : LanczosTaps;
+	tap_list across = taps(sourceWidth, columns);
+	tap_list down = taps(sourceHeight, rows);
 
 	std::vector<float> reduced((size_t)sourceHeight * columns * 4);
 	std::vector<float> row((size_t)sourceWidth * 4);
@@ -450,6 +477,77 @@ MakeHardCases(const std::string& folder, const char* photo)
 	return ok ? 0 : 1;
 }
 
+// Shrink-on-load's cost in fidelity: each picture's icons drawn as read
+// (perhaps from a reduced decode) and drawn from the whole decode, both
+// against the exact area average of the whole picture. Prints per picture
+// (with list) and over all the mean CIEDE2000 of both and the rise.
+int
+CompareReduced(const std::vector<std::string>& paths, bool list)
+{
+	const PaletteSearch search;
+	std::vector<double> rises;
+	double worst = 0.0;
+	std::string worstPath;
+	tally asRead, whole;
+	for (const std::string& path : paths) {
+		BBitmap* picture = BTranslationUtils::GetBitmapFile(path.c_str(),
+			NULL);
+		if (picture == NULL)
+			continue;
+		uint16 width = ExtentFromDifference(picture->Bounds().right
+			- picture->Bounds().left);
+		uint16 height = ExtentFromDifference(picture->Bounds().bottom
+			- picture->Bounds().top);
+		ScaleToFit(width, height);
+		struct { int32 size; uint16 width, height; } icons[] = {
+			{B_LARGE_ICON, width, height},
+			{B_MINI_ICON, (uint16)(width >> 1), (uint16)(height >> 1)}};
+		std::vector<uint8> read[2][2];
+		for (int i = 0; i < 2; i++) {
+			read[i][0] = DrawIcon(picture, icons[i].size, icons[i].width,
+				icons[i].height);
+			read[i][1] = DrawIcon(picture, icons[i].size, icons[i].width,
+				icons[i].height, B_RGBA32);
+		}
+		// Handing the pixels out decodes the whole picture and forgets
+		// what drawing kept.
+		picture->Bits();
+		tally one, oneWhole;
+		for (int i = 0; i < 2; i++) {
+			std::vector<float> reference = Reference(picture, icons[i].width,
+				icons[i].height, true);
+			Compare(search, read[i][0], read[i][1], icons[i].size, reference,
+				icons[i].width, icons[i].height, one);
+			Compare(search, DrawIcon(picture, icons[i].size, icons[i].width,
+					icons[i].height),
+				DrawIcon(picture, icons[i].size, icons[i].width,
+					icons[i].height, B_RGBA32),
+				icons[i].size, reference, icons[i].width, icons[i].height,
+				oneWhole);
+		}
+		double rise = Mean(one.errors) - Mean(oneWhole.errors);
+		rises.push_back(rise);
+		if (rises.size() == 1 || rise > worst) {
+			worst = rise;
+			worstPath = path;
+		}
+		if (list) {
+			printf("%s: as read %.3f (area average %.3f), whole %.3f "
+				"(area average %.3f), rise %+.3f\n", path.c_str(),
+				Mean(one.errors), Mean(one.averageErrors),
+				Mean(oneWhole.errors), Mean(oneWhole.averageErrors), rise);
+		}
+		asRead.Add(one);
+		whole.Add(oneWhole);
+		delete picture;
+	}
+	printf("%zu pictures: icons as read mean %.3f, from the whole picture "
+		"%.3f; rise per picture mean %+.3f, worst %+.3f (%s)\n",
+		rises.size(), Mean(asRead.errors), Mean(whole.errors), Mean(rises),
+		worst, worstPath.c_str());
+	return rises.empty() ? 1 : 0;
+}
+
 } // namespace
 
 int
@@ -461,7 +559,7 @@ main(int argc, char** argv)
 		return MakeHardCases(argv[2], argc > 3 ? argv[3] : NULL);
 	if (argc < 2 || strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0) {
 		bool help = argc >= 2;
-		fputs("usage: colour_bench [--list] PICTURE|FOLDER...\n"
+		fputs("usage: colour_bench [--reduced] [--list] PICTURE|FOLDER...\n"
 			"       colour_bench --make-hard-cases DIR [PHOTO]\n"
 			"How true the icons' colours are: for each picture (a folder is read\n"
 			"through), both icons' mean and 95th-percentile CIEDE2000 against a\n"
@@ -469,12 +567,21 @@ main(int argc, char** argv)
 			"nearest palette colours), the share of colourful pixels turned grey,\n"
 			"and the palette's cost before a fresh process's first icon. --list\n"
 			"prints a line per picture. --make-hard-cases writes thin lines,\n"
-			"gradients, soft alpha and (from PHOTO) a dark photo into DIR.\n",
+			"gradients, soft alpha and (from PHOTO) a dark photo into DIR.\n"
+			"--reduced compares each picture's icons as read (perhaps from a\n"
+			"reduced decode) and from its whole decode with the exact area\n"
+			"average of the whole picture.\n",
 			help ? stdout : stderr);
 		return help ? 0 : 2;
 	}
-	bool list = strcmp(argv[1], "--list") == 0;
-	for (int i = list ? 2 : 1; i < argc; i++) {
+	int first = 1;
+	bool reduced = strcmp(argv[first], "--reduced") == 0;
+	if (reduced)
+		first++;
+	bool list = first < argc && strcmp(argv[first], "--list") == 0;
+	if (list)
+		first++;
+	for (int i = first; i < argc; i++) {
 		if (argv[i][0] == '-') {
 			fprintf(stderr, "colour_bench: unknown option %s\n",
 				BPrivate::QuotedName(argv[i]).c_str());
@@ -489,8 +596,10 @@ main(int argc, char** argv)
 		}
 	}
 	std::vector<std::string> paths;
-	for (int i = list ? 2 : 1; i < argc; i++)
+	for (int i = first; i < argc; i++)
 		CollectPictures(argv[i], paths);
+	if (reduced)
+		return CompareReduced(paths, list);
 
 	const PaletteSearch search;
 	tally large, mini;

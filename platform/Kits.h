@@ -96,6 +96,7 @@ class BPath;
 
 namespace BPrivate {
 class DrawingEngine;
+class DeferredPixels;
 }
 
 // ---------------------------------------------------------------------------
@@ -398,6 +399,10 @@ private:
 	// handed out again.
 	friend class BPrivate::DrawingEngine;
 	mutable void* fKept;
+	// A picture first decoded reduced: what makes its full pixels when they
+	// are first asked for (fBits is NULL until then).
+	friend class BPrivate::DeferredPixels;
+	mutable void* fDeferred;
 };
 
 class BView {

@@ -62,6 +62,33 @@ LinearToGamma22_8(float linear)
 	return (uint8_t)(powf(linear, 1.0f / 2.2f) * 255.0f + 0.5f);
 }
 
+// LinearToSRGB8 by table, for loops that round many values: indexed by
+// the square root of linear light, in steps fine enough to tell the
+// darkest levels apart.
+class SRGB8Table {
+public:
+	SRGB8Table()
+	{
+		for (int i = 0; i <= kSteps; i++) {
+			float root = (float)i / kSteps;
+			fEncoded[i] = LinearToSRGB8(root * root);
+		}
+	}
+
+	uint8_t Encoded(float linear) const
+	{
+		if (!(linear > 0.0f))
+			return 0;
+		if (linear >= 1.0f)
+			return 255;
+		return fEncoded[(int)(sqrtf(linear) * kSteps + 0.5f)];
+	}
+
+private:
+	static constexpr int kSteps = 4096;
+	uint8_t fEncoded[kSteps + 1];
+};
+
 } // namespace BPrivate
 
 #endif // MOSSVANE_TRANSFER_FUNCTIONS_H

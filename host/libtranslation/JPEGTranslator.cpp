@@ -9,9 +9,18 @@
 
 #include <jpeglib.h>
 #include <jerror.h>
+#include <jpegint.h>
+
+#include <emmintrin.h>
 
 #include "ByteOrder.h"
+#include "TransferFunctions.h"
 #include "Translators.h"
+
+// libjpeg's own accurate integer IDCT, exported by the library.
+extern "C" void jpeg_idct_islow(j_decompress_ptr info,
+	jpeg_component_info* component, JCOEFPTR coefficients,
+	JSAMPARRAY output, JDIMENSION column);
 
 namespace BPrivate {
 
@@ -120,8 +129,34 @@ WorkingBytes(j_decompress_ptr info)
 	return bytes;
 }
 
+// A reduced decode takes 2 x 2 pixels per 8 x 8 block (one, for a
+// progressive file), which libjpeg makes from the block's lowest
+// frequencies: averages in encoded values, darker than the average of
+// their light wherever the block holds detail (text, thin lines, a
+// checkerboard turn grey). Blocks that vary more than this
+// (a variance in 8-bit levels squared; 16 is a standard deviation of 4
+// levels, whose error stays under a tenth of a level) are corrected. (At
+// 1/8 libjpeg does not keep the other coefficients of a block of a
+// sequential file, so that the block could not be told flat.)
+constexpr uint32 kFlatVariance = 16;
+// Up to this variance (a standard deviation of 24 levels) the error is
+// small enough to be corrected from the variance alone: the curve's
+// second derivative times it. Above, the block is decoded whole.
+constexpr uint32 kSmoothVariance = 576;
+// Above this mean variance of the chroma blocks, a picture is decoded
+// whole: most photographs stay under 32 (of the wallpapers measured, one
+// reaches 91); red text on cream, whose reduced icons are off by half a
+// unit of colour difference, is at 107, coloured lines one pixel wide at
+// 1,000.
+constexpr double kColourVariance = 64.0;
+constexpr uint32 kReducedStep = 4;
+// A progressive file keeps every coefficient whatever the scale, so that
+// it can be reduced further: one pixel per block.
+constexpr uint32 kProgressiveStep = 8;
+
 // State that outlives a longjmp lives here, outside the function that
-// calls setjmp.
+// calls setjmp. The decompressor comes first: libjpeg's callbacks find
+// the rest from it.
 struct jpeg_state {
 	struct jpeg_decompress_struct info;
 	jpeg_error_context error;
@@ -132,7 +167,213 @@ struct jpeg_state {
 	uint32* transposedRow;
 	int32 orientation;
 	status_t status;
+	uint32 minimumSide;     // 0: the whole picture
+	uint32 step;
+	inverse_DCT_method_ptr blockAverage[MAX_COMPONENTS];
+	double colourEnergy;    // of the chroma blocks' AC coefficients
+	uint64 colourBlocks;    // measured
+	uint32 colourSeen[MAX_COMPONENTS];
+	const JQUANT_TBL* energyTableOf[MAX_COMPONENTS];
+	int16 energyTable[MAX_COMPONENTS][DCTSIZE2];
 };
+
+// The energy of a block's AC coefficients, in 8-bit levels squared: the
+// DCT is orthonormal, so over the 64 samples it is 64 times their
+// variance. Each dequantised coefficient counts at most as 4,095 (larger
+// ones only come with a block far from flat); quantisation holds the
+// component's table as 16-bit values, its DC entry 0.
+inline uint32
+ACEnergy(const JCOEF* coefficients, const int16* quantisation)
+{
+	const __m128i limit = _mm_set1_epi16(4095);
+	__m128i sum = _mm_setzero_si128();
+	for (int k = 0; k < DCTSIZE2; k += 8) {
+		__m128i value = _mm_mullo_epi16(
+			_mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + k)),
+			_mm_loadu_si128(reinterpret_cast<const __m128i*>(quantisation + k)));
+		value = _mm_max_epi16(_mm_min_epi16(value, limit),
+			_mm_sub_epi16(_mm_setzero_si128(), limit));
+		sum = _mm_add_epi32(sum, _mm_madd_epi16(value, value));
+	}
+	sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+	sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+	return (uint32)_mm_cvtsi128_si32(sum);
+}
+
+// A component's quantisation table as ACEnergy takes it, made again when
+// the component's table changes.
+const int16*
+EnergyTable(jpeg_state* state, const jpeg_component_info* component)
+{
+	int index = component->component_index;
+	if (state->energyTableOf[index] != component->quant_table) {
+		state->energyTableOf[index] = component->quant_table;
+		int16* table = state->energyTable[index];
+		for (int k = 0; k < DCTSIZE2; k++) {
+			UINT16 value = component->quant_table->quantval[k];
+			table[k] = (int16)(value > 4095 ? 4095 : value);
+		}
+		table[0] = 0;
+	}
+	return state->energyTable[index];
+}
+
+// 8-bit sRGB values in linear light, half the curve's second derivative
+// there (per level squared), and the way back.
+struct linear_table {
+	float linear[256];
+	float curvature[256];
+	SRGB8Table encoded;
+
+	linear_table()
+	{
+		for (int i = 0; i < 256; i++)
+			linear[i] = SRGBToLinear(i / 255.0f);
+		for (int i = 0; i < 256; i++) {
+			int at = i < 1 ? 1 : i > 254 ? 254 : i;
+			curvature[i] = 0.5f * (linear[at + 1] - 2.0f * linear[at]
+				+ linear[at - 1]);
+		}
+	}
+
+	uint8 Encoded(float value) const { return encoded.Encoded(value); }
+};
+
+const linear_table&
+LinearTable()
+{
+	static const linear_table table;
+	return table;
+}
+
+// A block of moderate detail: libjpeg's averages of its parts (block x
+// block of them) in encoded values, each moved to the average of its light
+// by the curve's curvature times the variance within the parts (the
+// block's variance less that of the parts' averages).
+template<int kReducedBlock>
+void
+CorrectQuarters(uint32 energy, JSAMPARRAY output, JDIMENSION column)
+{
+	const linear_table& table = LinearTable();
+	int32 sum = 0;
+	int32 squares = 0;
+	for (int y = 0; y < kReducedBlock; y++) {
+		for (int x = 0; x < kReducedBlock; x++) {
+			int32 value = output[y][column + x];
+			sum += value;
+			squares += value * value;
+		}
+	}
+	constexpr int kCount = kReducedBlock * kReducedBlock;
+	float between = ((float)squares - (float)sum * sum / kCount) / kCount;
+	float within = (float)energy / DCTSIZE2 - between;
+	if (!(within > 0.0f))
+		return;
+	for (int y = 0; y < kReducedBlock; y++) {
+		for (int x = 0; x < kReducedBlock; x++) {
+			JSAMPLE& value = output[y][column + x];
+			value = table.Encoded(table.linear[value]
+				+ table.curvature[value] * within);
+		}
+	}
+}
+
+// The reduced pixels of a block of a component whose values are light
+// (gray, or the luma of YCbCr, taken as gray): the averages in linear
+// light of the block's parts.
+template<int kReducedBlock>
+void
+LinearBlockAverage(j_decompress_ptr info, jpeg_component_info* component,
+	JCOEFPTR coefficients, JSAMPARRAY output, JDIMENSION column)
+{
+	jpeg_state* state = reinterpret_cast<jpeg_state*>(info);
+	uint32 energy = ACEnergy(coefficients, EnergyTable(state, component));
+	if (energy <= kSmoothVariance * DCTSIZE2) {
+		state->blockAverage[component->component_index](info, component,
+			coefficients, output, column);
+		if (energy > kFlatVariance * DCTSIZE2)
+			CorrectQuarters<kReducedBlock>(energy, output, column);
+		return;
+	}
+	constexpr int kQuarter = DCTSIZE / kReducedBlock;
+	const linear_table& table = LinearTable();
+	JSAMPLE samples[DCTSIZE2];
+	JSAMPROW rows[DCTSIZE];
+	for (int i = 0; i < DCTSIZE; i++)
+		rows[i] = samples + i * DCTSIZE;
+	jpeg_idct_islow(info, component, coefficients, rows, 0);
+	for (int qy = 0; qy < kReducedBlock; qy++) {
+		for (int qx = 0; qx < kReducedBlock; qx++) {
+			float sum = 0.0f;
+			for (int y = 0; y < kQuarter; y++) {
+				const JSAMPLE* row = rows[qy * kQuarter + y] + qx * kQuarter;
+				for (int x = 0; x < kQuarter; x++)
+					sum += table.linear[row[x]];
+			}
+			output[qy][column + qx] = table.Encoded(sum
+				/ (kQuarter * kQuarter));
+		}
+	}
+}
+
+// Chroma blocks are reduced as libjpeg does, their detail measured: fine
+// detail in colour (coloured lines, a red and green checkerboard) cannot
+// be averaged from the reduced values, and such a picture is decoded
+// whole.
+void
+MeasuredBlockAverage(j_decompress_ptr info, jpeg_component_info* component,
+	JCOEFPTR coefficients, JSAMPARRAY output, JDIMENSION column)
+{
+	jpeg_state* state = reinterpret_cast<jpeg_state*>(info);
+	// One block in four of each component tells the mean well enough.
+	if ((state->colourSeen[component->component_index]++ & 3) == 0) {
+		state->colourEnergy += ACEnergy(coefficients,
+			EnergyTable(state, component));
+		state->colourBlocks++;
+	}
+	state->blockAverage[component->component_index](info, component,
+		coefficients, output, column);
+}
+
+// Whether a reduced decode is made, and its step: only for the colour
+// spaces whose components are light or carry it in the first one, and only
+// where both sides stay at least minimumSide.
+uint32
+ReducedStep(j_decompress_ptr info, uint32 minimumSide)
+{
+	if (minimumSide == 0 || (info->jpeg_color_space != JCS_YCbCr
+			&& info->jpeg_color_space != JCS_GRAYSCALE
+			&& info->jpeg_color_space != JCS_RGB)) {
+		return 1;
+	}
+	uint32 steps[] = {kProgressiveStep, kReducedStep};
+	for (uint32 step : steps) {
+		if (step == kProgressiveStep && !info->progressive_mode)
+			continue;
+		if ((info->image_width + step - 1) / step >= minimumSide
+			&& (info->image_height + step - 1) / step >= minimumSide) {
+			return step;
+		}
+	}
+	return 1;
+}
+
+// After the decompressor has chosen its IDCTs: those of the components
+// that carry light average their blocks in linear light.
+void
+AverageBlocksLinearly(jpeg_state* state)
+{
+	j_decompress_ptr info = &state->info;
+	int light = info->jpeg_color_space == JCS_RGB ? info->num_components : 1;
+	for (int i = 0; i < info->num_components && i < MAX_COMPONENTS; i++) {
+		int block = DCTSIZE / (int)state->step;
+		if (i < light && info->comp_info[i].DCT_scaled_size != block)
+			continue;
+		state->blockAverage[i] = info->idct->inverse_DCT[i];
+		info->idct->inverse_DCT[i] = i >= light ? MeasuredBlockAverage
+			: block == 1 ? LinearBlockAverage<1> : LinearBlockAverage<2>;
+	}
+}
 
 // An ICC profile is stored in APP2 blocks of "ICC_PROFILE\0", a sequence
 // number from 1 and the count, each with a part in order. It is used only
@@ -243,7 +484,14 @@ Decode(jpeg_state* state, const uint8* data, size_t size)
 	}
 	info->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
 	info->dct_method = JDCT_ISLOW;
+	state->step = ReducedStep(info, state->minimumSide);
+	if (state->step > 1) {
+		info->scale_num = 1;
+		info->scale_denom = state->step;
+	}
 	jpeg_start_decompress(info);
+	if (state->step > 1)
+		AverageBlocksLinearly(state);
 
 	// A transposing orientation is applied row by row as the rows come,
 	// into the upright picture.
@@ -301,8 +549,8 @@ IdentifyJPEG(const uint8* data, size_t size)
 }
 
 status_t
-DecodeJPEG(const uint8* data, size_t size, BBitmap** _picture,
-	color_description* _colour)
+DecodeJPEGReduced(const uint8* data, size_t size, uint32 minimumSide,
+	BBitmap** _picture, reduction* _reduction, color_description* _colour)
 {
 	jpeg_state state;
 	memset(&state, 0, sizeof(state));
@@ -315,17 +563,39 @@ DecodeJPEG(const uint8* data, size_t size, BBitmap** _picture,
 	state.error.lastScan = -1;
 	state.status = B_BAD_DATA;
 	state.colour = _colour;
+	state.minimumSide = minimumSide;
+	state.step = 1;
 
 	Decode(&state, data, size);
+	bool transposed = OrientationTransposes(state.orientation);
+	uint32 width = transposed ? state.info.image_height
+		: state.info.image_width;
+	uint32 height = transposed ? state.info.image_width
+		: state.info.image_height;
 	jpeg_destroy_decompress(&state.info);
+	if (state.status == B_OK && state.colourBlocks > 0
+		&& state.colourEnergy / ((double)DCTSIZE2 * state.colourBlocks)
+			> kColourVariance) {
+		delete state.picture;
+		return DecodeJPEGReduced(data, size, 0, _picture, _reduction, _colour);
+	}
+	if (state.status == B_OK && !transposed)
+		state.status = OrientPicture(&state.picture, state.orientation);
 	if (state.status != B_OK) {
 		delete state.picture;
 		return state.status;
 	}
-	if (!OrientationTransposes(state.orientation))
-		OrientPicture(&state.picture, state.orientation);
 	*_picture = state.picture;
+	*_reduction = {state.step, state.orientation, width, height};
 	return B_OK;
+}
+
+status_t
+DecodeJPEG(const uint8* data, size_t size, BBitmap** _picture,
+	color_description* _colour)
+{
+	reduction whole;
+	return DecodeJPEGReduced(data, size, 0, _picture, &whole, _colour);
 }
 
 } // namespace BPrivate

@@ -4,16 +4,22 @@
 // chunks are handed on for the conversion to sRGB.
 #include <math.h>
 #include <png.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include "ByteOrder.h"
 #include "ByteReader.h"
 #include "Translators.h"
 
 namespace BPrivate {
 
 namespace {
+
+// What a stream holds of the file at once.
+constexpr size_t kStreamBuffer = 64 * 1024;
 
 struct png_source {
 	const uint8* data;
@@ -56,15 +62,27 @@ struct wide_state {
 	uint16* row;
 };
 
+// Where a file's bytes come from: memory, or a stream read as libpng asks
+// for them (so that a large file is never held whole beside its picture).
+struct png_input {
+	const uint8* data;
+	size_t size;
+	FILE* file;     // when not NULL, the bytes come from here
+};
+
 // Reads the rows of every pass (one, or Adam7's seven) and narrows each
 // pixel straight into its place in the picture.
 bool
-ReadWideRows(wide_state* state, png_source* source, BBitmap* picture)
+ReadWideRows(wide_state* state, const png_input& input, png_source* source,
+	BBitmap* picture)
 {
 	png_structp png = state->png;
 	if (setjmp(png_jmpbuf(png)) != 0)
 		return false;
-	png_set_read_fn(png, source, ReadSource);
+	if (input.file != NULL)
+		png_init_io(png, input.file);
+	else
+		png_set_read_fn(png, source, ReadSource);
 	png_read_info(png, state->info);
 	png_set_expand(png);
 	png_set_gray_to_rgb(png);
@@ -121,43 +139,24 @@ ReadWideRows(wide_state* state, png_source* source, BBitmap* picture)
 // second picture, twice the size. Those files are read row by row here.
 // Their samples are taken for sRGB, as the simplified reader takes them.
 bool
-FinishWide(const uint8* data, size_t size, BBitmap* picture)
+FinishWide(const png_input& input, BBitmap* picture)
 {
+	if (input.file != NULL && fseek(input.file, 0, SEEK_SET) != 0)
+		return false;
 	wide_state state = {NULL, NULL, NULL};
 	state.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, NULL, Fail,
 		IgnoreWarning);
 	if (state.png == NULL)
 		return false;
 	state.info = png_create_info_struct(state.png);
-	png_source source = {data, size, 0};
+	png_source source = {input.data, input.size, 0};
 	bool done = state.info != NULL
-		&& ReadWideRows(&state, &source, picture);
+		&& ReadWideRows(&state, input, &source, picture);
 	free(state.row);
 	png_destroy_read_struct(&state.png, &state.info, NULL);
 	return done;
 }
 
-// Every chunk's length must fit in the file: libpng allocates a text
-// chunk's declared length before it reads the chunk, so a few bytes could
-// otherwise ask for hundreds of megabytes.
-bool
-ChunksFit(const uint8* data, size_t size)
-{
-	ByteReader reader(data, size);
-	reader.Skip(8);
-	while (reader.Remaining() >= 8) {
-		uint32 length = 0;
-		uint32 type = 0;
-		reader.ReadBE32(&length);
-		reader.ReadBE32(&type);
-		// The length, the data and the CRC.
-		if (length > 0x7FFFFFFF || !reader.Skip((size_t)length + 4))
-			return false;
-		if (type == MakeFourCC('I', 'E', 'N', 'D'))
-			break;
-	}
-	return true;
-}
 
 // An iCCP chunk's profile: its name, a zero, the method (0, deflate) and
 // the compressed profile, inflated here up to kMaxProfileSize.
@@ -209,49 +208,92 @@ UndoGamma(BBitmap* picture, double exponent)
 	ApplyLevels(picture, levels);
 }
 
-// The colour chunks before the picture data: sRGB says there is nothing to
-// do, iCCP gives the profile, and otherwise cHRM gives the primaries.
-// libpng itself has already brought a gAMA file's values to a 2.2 power
-// (the wide rows are read as stored), which is the transfer then.
+// The colour chunks before the picture data, gathered from the file in
+// memory or from its stream: pointers into the file's bytes, or copies.
+struct colour_chunks {
+	bool sRGB = false;
+	uint32 gamma = 0;
+	bool hasChromaticities = false;
+	uint8 chromaticities[32];
+	const uint8* profile = NULL;    // the iCCP chunk's data
+	uint32 profileLength = 0;
+	uint8* profileCopy = NULL;      // owned, when read from a stream
+
+	colour_chunks() = default;
+	colour_chunks(const colour_chunks&) = delete;
+	colour_chunks& operator=(const colour_chunks&) = delete;
+	~colour_chunks() { free(profileCopy); }
+};
+
+// The most of a compressed profile read from a stream.
+constexpr uint32 kMaxCompressedProfile = (uint32)kMaxProfileSize;
+
+// Reads length bytes at offset, from memory or the stream's file.
+bool
+ReadAt(const png_input& input, uint64 offset, void* out, size_t length)
+{
+	if (input.file == NULL) {
+		memcpy(out, input.data + offset, length);
+		return true;
+	}
+	return pread(fileno(input.file), out, length, (off_t)offset)
+		== (ssize_t)length;
+}
+
+// Notes one chunk before IDAT that says something of the colours.
 void
-ReadColour(const uint8* data, size_t size, bool wide, BBitmap* picture,
+NoteColourChunk(const png_input& input, uint64 dataOffset, uint32 length,
+	uint32 type, colour_chunks* chunks)
+{
+	if (type == MakeFourCC('s', 'R', 'G', 'B'))
+		chunks->sRGB = true;
+	else if (type == MakeFourCC('g', 'A', 'M', 'A') && length == 4) {
+		uint8 value[4];
+		if (ReadAt(input, dataOffset, value, sizeof(value)))
+			chunks->gamma = ReadBE32(value);
+	} else if (type == MakeFourCC('c', 'H', 'R', 'M') && length == 32) {
+		chunks->hasChromaticities = ReadAt(input, dataOffset,
+			chunks->chromaticities, sizeof(chunks->chromaticities));
+	} else if (type == MakeFourCC('i', 'C', 'C', 'P') && chunks->profile == NULL
+		&& length <= kMaxCompressedProfile) {
+		if (input.file == NULL) {
+			chunks->profile = input.data + dataOffset;
+			chunks->profileLength = length;
+			return;
+		}
+		// A profile that cannot be read is no profile: the picture is
+		// still read, as sRGB.
+		chunks->profileCopy = static_cast<uint8*>(malloc(length > 0 ? length : 1));
+		if (chunks->profileCopy != NULL
+			&& ReadAt(input, dataOffset, chunks->profileCopy, length)) {
+			chunks->profile = chunks->profileCopy;
+			chunks->profileLength = length;
+		}
+	}
+}
+
+// sRGB says there is nothing to do, iCCP gives the profile, and otherwise
+// cHRM gives the primaries. libpng itself has already brought a gAMA
+// file's values to a 2.2 power (the wide rows are read as stored), which
+// is the transfer then.
+void
+ReadColour(const colour_chunks& chunks, bool wide, BBitmap* picture,
 	color_description* colour)
 {
-	ByteReader reader(data, size);
-	reader.Skip(8);
-	const uint8* profile = NULL;
-	const uint8* chromaticities = NULL;
-	uint32 profileLength = 0;
-	uint32 gamma = 0;
-	while (reader.Remaining() >= 8) {
-		uint32 length = 0;
-		uint32 type = 0;
-		reader.ReadBE32(&length);
-		reader.ReadBE32(&type);
-		const uint8* chunk = reader.Take(length);
-		if (chunk == NULL || !reader.Skip(4)
-			|| type == MakeFourCC('I', 'D', 'A', 'T'))
-			break;
-		if (type == MakeFourCC('s', 'R', 'G', 'B'))
-			return;
-		if (type == MakeFourCC('i', 'C', 'C', 'P') && profile == NULL) {
-			profile = chunk;
-			profileLength = length;
-		} else if (type == MakeFourCC('c', 'H', 'R', 'M') && length == 32)
-			chromaticities = chunk;
-		else if (type == MakeFourCC('g', 'A', 'M', 'A') && length == 4)
-			gamma = ReadBE32(chunk);
-	}
-	if (profile != NULL) {
-		InflateProfile(profile, profileLength, colour);
+	if (chunks.sRGB)
+		return;
+	uint32 gamma = chunks.gamma;
+	if (chunks.profile != NULL) {
+		InflateProfile(chunks.profile, chunks.profileLength, colour);
 		// The profile replaces gAMA, which libpng has applied all the
 		// same: its 2.2 power of the file's values is undone.
 		if (colour->profile != NULL && gamma != 0 && !wide)
 			UndoGamma(picture, gamma / 100000.0 * 2.2);
 		return;
 	}
-	if (chromaticities == NULL)
+	if (!chunks.hasChromaticities)
 		return;
+	const uint8* chromaticities = chunks.chromaticities;
 	double* points[4] = {colour->white, colour->red, colour->green,
 		colour->blue};
 	for (int i = 0; i < 4; i++) {
@@ -277,32 +319,59 @@ ReadColour(const uint8* data, size_t size, bool wide, BBitmap* picture,
 	}
 }
 
-} // namespace
-
+// Every chunk's length must fit in the file: libpng allocates a text
+// chunk's declared length before it reads the chunk, so a few bytes could
+// otherwise ask for hundreds of megabytes. In memory, the chunks are
+// walked there; in a file, by their headers alone. On the way, the colour
+// chunks before the picture data are noted.
 bool
-IdentifyPNG(const uint8* data, size_t size)
+ChunksFit(const png_input& input, uint64 fileSize, colour_chunks* chunks)
 {
-	static constexpr uint8 kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n',
-		0x1A, '\n'};
-	return size >= sizeof(kSignature)
-		&& memcmp(data, kSignature, sizeof(kSignature)) == 0;
+	uint64 offset = 8;
+	bool beforeData = true;
+	while (fileSize >= 8 && offset <= fileSize - 8) {
+		uint8 header[8];
+		if (input.file == NULL)
+			memcpy(header, input.data + offset, 8);
+		else if (pread(fileno(input.file), header, 8, (off_t)offset) != 8)
+			return false;
+		uint32 length = ReadBE32(header);
+		uint32 type = ReadBE32(header + 4);
+		// The length, the data and the CRC.
+		if (length > 0x7FFFFFFF || (uint64)length + 4 > fileSize - offset - 8)
+			return false;
+		if (type == MakeFourCC('I', 'D', 'A', 'T'))
+			beforeData = false;
+		if (beforeData)
+			NoteColourChunk(input, offset + 8, length, type, chunks);
+		offset += 8 + (uint64)length + 4;
+		if (type == MakeFourCC('I', 'E', 'N', 'D'))
+			break;
+	}
+	return true;
 }
 
 status_t
-DecodePNG(const uint8* data, size_t size, BBitmap** _picture,
+Decode(const png_input& input, uint64 fileSize, BBitmap** _picture,
 	color_description* _colour)
 {
-	if (!ChunksFit(data, size))
+	colour_chunks chunks;
+	if (!ChunksFit(input, fileSize, &chunks))
 		return B_BAD_DATA;
 	png_image image;
 	memset(&image, 0, sizeof(image));
 	image.version = PNG_IMAGE_VERSION;
-	if (!png_image_begin_read_from_memory(&image, data, size))
+	if (input.file != NULL ? !png_image_begin_read_from_stdio(&image,
+				input.file)
+			: !png_image_begin_read_from_memory(&image, input.data,
+				input.size)) {
 		return B_BAD_DATA;
+	}
 
-	// libpng's simplified reader keeps a row or two of its own.
-	status_t status = CheckLoadMemory(size, image.width, image.height,
-		(uint64)image.width * 16);
+	// libpng's simplified reader keeps a row or two of its own; a stream
+	// holds a buffer of the file, not the file.
+	status_t status = CheckLoadMemory(input.file != NULL ? kStreamBuffer
+			: fileSize, image.width, image.height, (uint64)image.width * 16);
 	BBitmap* picture = NULL;
 	if (status == B_OK)
 		status = NewPicture(image.width, image.height, &picture);
@@ -319,7 +388,7 @@ DecodePNG(const uint8* data, size_t size, BBitmap** _picture,
 	bool done;
 	if (wide) {
 		png_image_free(&image);
-		done = FinishWide(data, size, picture);
+		done = FinishWide(input, picture);
 	} else {
 		image.format = PNG_FORMAT_BGRA;
 		done = png_image_finish_read(&image, NULL, picture->Bits(),
@@ -330,9 +399,52 @@ DecodePNG(const uint8* data, size_t size, BBitmap** _picture,
 		delete picture;
 		return B_BAD_DATA;
 	}
-	ReadColour(data, size, wide, picture, _colour);
+	ReadColour(chunks, wide, picture, _colour);
 	*_picture = picture;
 	return B_OK;
+}
+
+} // namespace
+
+bool
+IdentifyPNG(const uint8* data, size_t size)
+{
+	static constexpr uint8 kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n',
+		0x1A, '\n'};
+	return size >= sizeof(kSignature)
+		&& memcmp(data, kSignature, sizeof(kSignature)) == 0;
+}
+
+status_t
+DecodePNG(const uint8* data, size_t size, BBitmap** _picture,
+	color_description* _colour)
+{
+	png_input input = {data, size, NULL};
+	return Decode(input, size, _picture, _colour);
+}
+
+// Read as a stream from the start of the file, so that only a buffer of it
+// is held beside the picture.
+status_t
+DecodePNGFile(int fd, uint64 fileSize, BBitmap** _picture,
+	color_description* _colour)
+{
+	int copy = dup(fd);
+	if (copy < 0)
+		return B_NO_MEMORY;
+	FILE* file = fdopen(copy, "rb");
+	if (file == NULL) {
+		close(copy);
+		return B_NO_MEMORY;
+	}
+	status_t status = B_IO_ERROR;
+	if (fseek(file, 0, SEEK_SET) == 0) {
+		setvbuf(file, NULL, _IOFBF, kStreamBuffer);
+		png_input input = {NULL, 0, file};
+		status = Decode(input, fileSize, _picture, _colour);
+	}
+	fclose(file);
+	return status;
 }
 
 } // namespace BPrivate

@@ -35,24 +35,52 @@ constexpr uint64 kMaxLoadBytes = (uint64)480 * 1024 * 1024;
 //
 // Decode also fills in *_colour (never NULL; it starts as "sRGB") with
 // what the file says of its colours, and leaves the pixels as they are
-// coded: DecodeClaimed then has ConvertToSRGB turn them into sRGB, the one
-// place every decode passes. Only the readers of formats that carry
-// colour information use it.
+// coded: the roster then has ConvertToSRGB turn them into sRGB, the one
+// place every decode passes, reduced, whole or streamed. Only the readers
+// of formats that carry colour information use it.
 //
-// Later needs go into further members of translator_info, after these
-// three, so that an entry written as {name, identify, decode} stays valid:
-// one that decodes reduced and keeps the file's bytes with the picture for
-// the full decode on demand.
+// Later needs go into further members of translator_info, so that an
+// entry written as {name, identify, decode, ...} stays valid.
 struct color_description;
 typedef bool (*identify_function)(const uint8* data, size_t size);
 typedef status_t (*decode_function)(const uint8* data, size_t size,
+	BBitmap** _picture, color_description* _colour);
+
+// A reduced decode, for a picture that will be drawn much smaller than
+// itself: it checks the whole file as decode does, and may hand back the
+// picture reduced, each side 1/step of the whole (rounded up), as long as
+// both sides stay at least minimumSide; step 1 is the whole picture.
+// orientation is the EXIF orientation the picture was turned upright by,
+// width and height the whole upright picture's. The same results as
+// decode.
+struct reduction {
+	uint32 step;
+	int32 orientation;
+	uint32 width;
+	uint32 height;
+};
+typedef status_t (*decode_reduced_function)(const uint8* data, size_t size,
+	uint32 minimumSide, BBitmap** _picture, reduction* _reduction,
+	color_description* _colour);
+
+// A decode that reads the claimed file itself, as a stream from its start
+// (fd is open for reading, fileSize its size when opened), for a format
+// whose file need not be held whole beside its picture. The same results
+// as decode, and B_IO_ERROR.
+typedef status_t (*decode_file_function)(int fd, uint64 fileSize,
 	BBitmap** _picture, color_description* _colour);
 
 struct translator_info {
 	const char* name;
 	identify_function identify;
 	decode_function decode;
+	decode_reduced_function decodeReduced;  // NULL: none
+	decode_file_function decodeFile;        // NULL: none
 };
+
+// The shorter side a reduced decode keeps at least: several times any
+// icon, so that an icon's pixel averages many reduced ones.
+constexpr uint32 kMinReducedSide = 128;
 
 // B_OK, B_BAD_DATA (an empty side), B_NOT_ALLOWED (beyond the limits).
 // Asked before anything of the picture's size is allocated.

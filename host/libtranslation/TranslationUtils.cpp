@@ -4,11 +4,13 @@
 #include "Kits.h"
 
 #include <errno.h>
+#include <new>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "DeferredPixels.h"
 #include "KitsPrivate.h"
 #include "PictureFile.h"
 #include "RegularFile.h"
@@ -72,6 +74,85 @@ ReadClaimedFile(int fd, const uint8* head, size_t headSize, uint64 fileSize,
 	return B_OK;
 }
 
+// A picture decoded reduced keeps the file's bytes, so that its whole
+// decode does not depend on the file any more.
+class FilePixels : public DeferredPixels {
+public:
+	FilePixels(BBitmap* reduced, const reduced_axis& x, const reduced_axis& y,
+		const translator_info* translator, uint8* data, size_t size)
+		:
+		DeferredPixels(reduced, x, y),
+		fTranslator(translator),
+		fData(data),
+		fSize(size)
+	{
+	}
+
+	~FilePixels() override
+	{
+		free(fData);
+	}
+
+	status_t MakeWhole(BBitmap** _whole) override
+	{
+		return DecodeClaimed(fTranslator, fData, fSize, _whole);
+	}
+
+private:
+	const translator_info* fTranslator;
+	uint8* fData;
+	size_t fSize;
+};
+
+// One axis of a reduced picture turned upright by orientation: the
+// remainder of the stored picture's last column or row ends up first
+// where the orientation mirrors that axis.
+reduced_axis
+ReducedAxis(uint32 count, int32 reducedCount, uint32 step, bool horizontal,
+	int32 orientation)
+{
+	bool mirrored = horizontal
+		? orientation == 2 || orientation == 3 || orientation == 6
+			|| orientation == 7
+		: orientation == 3 || orientation == 4 || orientation == 7
+			|| orientation == 8;
+	return {(int32)count, reducedCount, (int32)step, mirrored};
+}
+
+// The picture of a reduced decode, or the whole picture; takes data.
+status_t
+FinishReduced(const translator_info* translator, uint8* data, size_t size,
+	BBitmap* picture, const reduction& reduced, BBitmap** _picture)
+{
+	int32 width = picture->Bounds().IntegerWidth() + 1;
+	int32 height = picture->Bounds().IntegerHeight() + 1;
+	if (reduced.step <= 1) {
+		free(data);
+		*_picture = picture;
+		return B_OK;
+	}
+	if ((uint32)width != (reduced.width + reduced.step - 1) / reduced.step
+		|| (uint32)height
+			!= (reduced.height + reduced.step - 1) / reduced.step) {
+		free(data);
+		delete picture;
+		return B_BAD_DATA;
+	}
+	FilePixels* pixels = new (std::nothrow) FilePixels(picture,
+		ReducedAxis(reduced.width, width, reduced.step, true,
+			reduced.orientation),
+		ReducedAxis(reduced.height, height, reduced.step, false,
+			reduced.orientation),
+		translator, data, size);
+	if (pixels == NULL) {
+		free(data);
+		delete picture;
+		return B_NO_MEMORY;
+	}
+	*_picture = DeferredPixels::NewBitmap(pixels);
+	return *_picture != NULL ? B_OK : B_NO_MEMORY;
+}
+
 } // namespace
 
 status_t
@@ -112,6 +193,17 @@ ReadPictureFile(const char* path, BBitmap** _picture, BTranslatorRoster*)
 		return kNoTranslator;
 	}
 
+	if (translator->decodeFile != NULL) {
+		if ((uint64)info.st_size > kMaxFileSize) {
+			close(fd);
+			return B_NOT_ALLOWED;
+		}
+		status_t status = DecodeClaimedFile(translator, fd,
+			(uint64)info.st_size, _picture);
+		close(fd);
+		return status;
+	}
+
 	uint8* data;
 	size_t size;
 	status_t status = ReadClaimedFile(fd, head, (size_t)headSize,
@@ -119,9 +211,16 @@ ReadPictureFile(const char* path, BBitmap** _picture, BTranslatorRoster*)
 	close(fd);
 	if (status != B_OK)
 		return status;
-	status = DecodeClaimed(translator, data, size, _picture);
-	free(data);
-	return status;
+	// Read from a file, a picture is mostly drawn as an icon: it may be
+	// decoded reduced, and whole when its pixels are asked for.
+	BBitmap* picture = NULL;
+	reduction reduced = {1, 1, 0, 0};
+	status = DecodeClaimed(translator, data, size, &picture, &reduced);
+	if (status != B_OK) {
+		free(data);
+		return status;
+	}
+	return FinishReduced(translator, data, size, picture, reduced, _picture);
 }
 
 status_t

@@ -11,22 +11,22 @@ namespace BPrivate {
 namespace {
 
 constexpr translator_info kTranslators[] = {
-	{"PNG", IdentifyPNG, DecodePNG},
-	{"JPEG", IdentifyJPEG, DecodeJPEG},
-	{"GIF", IdentifyGIF, DecodeGIF},
-	{"WebP", IdentifyWebP, DecodeWebP},
-	{"TIFF", IdentifyTIFF, DecodeTIFF},
-	{"BMP", IdentifyBMP, DecodeBMP},
-	{"PNM", IdentifyPNM, DecodePNM},
-	{"bits", IdentifyBits, DecodeBits},
-	{"HEIF", IdentifyHEIF, DecodeHEIF},
-	{"JPEG XL", IdentifyJPEGXL, DecodeJPEGXL},
-	{"JPEG 2000", IdentifyJPEG2000, DecodeJPEG2000},
-	{"PSD", IdentifyPSD, DecodePSD},
-	{"SVG", IdentifySVG, DecodeSVG},
-	{"SGI", IdentifySGI, DecodeSGI},
-	{"ICO", IdentifyICO, DecodeICO},
-	{"TGA", IdentifyTGA, DecodeTGA},
+	{"PNG", IdentifyPNG, DecodePNG, NULL, DecodePNGFile},
+	{"JPEG", IdentifyJPEG, DecodeJPEG, DecodeJPEGReduced, NULL},
+	{"GIF", IdentifyGIF, DecodeGIF, NULL, NULL},
+	{"WebP", IdentifyWebP, DecodeWebP, DecodeWebPReduced, NULL},
+	{"TIFF", IdentifyTIFF, DecodeTIFF, NULL, NULL},
+	{"BMP", IdentifyBMP, DecodeBMP, NULL, NULL},
+	{"PNM", IdentifyPNM, DecodePNM, NULL, NULL},
+	{"bits", IdentifyBits, DecodeBits, NULL, NULL},
+	{"HEIF", IdentifyHEIF, DecodeHEIF, NULL, NULL},
+	{"JPEG XL", IdentifyJPEGXL, DecodeJPEGXL, NULL, NULL},
+	{"JPEG 2000", IdentifyJPEG2000, DecodeJPEG2000, NULL, NULL},
+	{"PSD", IdentifyPSD, DecodePSD, NULL, NULL},
+	{"SVG", IdentifySVG, DecodeSVG, NULL, NULL},
+	{"SGI", IdentifySGI, DecodeSGI, NULL, NULL},
+	{"ICO", IdentifyICO, DecodeICO, NULL, NULL},
+	{"TGA", IdentifyTGA, DecodeTGA, NULL, NULL},
 };
 
 } // namespace
@@ -45,17 +45,14 @@ FindTranslator(const uint8* head, size_t size)
 	return NULL;
 }
 
-// The first translator that claims the content reads it; if it fails, no
-// other is tried, since the content has said what it is. Its pixels are
-// then turned into sRGB as the file's colour description says, here and
-// only here.
+namespace {
+
+// What every decode of a claimed file ends with: its pixels are turned into
+// sRGB as the file's colour description says, here and only here.
 status_t
-DecodeClaimed(const translator_info* translator, const uint8* data,
-	size_t size, BBitmap** _picture)
+FinishDecoded(status_t status, BBitmap* picture,
+	const color_description& colour, BBitmap** _picture)
 {
-	BBitmap* picture = NULL;
-	color_description colour;
-	status_t status = translator->decode(data, size, &picture, &colour);
 	if (status != B_OK) {
 		// A translator that fails hands nothing over; one that did anyway
 		// is not believed.
@@ -67,6 +64,38 @@ DecodeClaimed(const translator_info* translator, const uint8* data,
 	ConvertToSRGB(picture, colour);
 	*_picture = picture;
 	return B_OK;
+}
+
+} // namespace
+
+// The first translator that claims the content reads it; if it fails, no
+// other is tried, since the content has said what it is.
+status_t
+DecodeClaimed(const translator_info* translator, const uint8* data,
+	size_t size, BBitmap** _picture, reduction* _reduction)
+{
+	BBitmap* picture = NULL;
+	color_description colour;
+	status_t status;
+	if (_reduction != NULL && translator->decodeReduced != NULL) {
+		status = translator->decodeReduced(data, size, kMinReducedSide,
+			&picture, _reduction, &colour);
+	} else {
+		status = translator->decode(data, size, &picture, &colour);
+		if (_reduction != NULL)
+			_reduction->step = 1;
+	}
+	return FinishDecoded(status, picture, colour, _picture);
+}
+
+status_t
+DecodeClaimedFile(const translator_info* translator, int fd, uint64 fileSize,
+	BBitmap** _picture)
+{
+	BBitmap* picture = NULL;
+	color_description colour;
+	status_t status = translator->decodeFile(fd, fileSize, &picture, &colour);
+	return FinishDecoded(status, picture, colour, _picture);
 }
 
 status_t

@@ -10,14 +10,22 @@ namespace BPrivate {
 bool IdentifyPNG(const uint8* data, size_t size);
 status_t DecodePNG(const uint8* data, size_t size, BBitmap** _picture,
 	color_description* _colour);
+status_t DecodePNGFile(int fd, uint64 fileSize, BBitmap** _picture,
+	color_description* _colour);
 bool IdentifyJPEG(const uint8* data, size_t size);
 status_t DecodeJPEG(const uint8* data, size_t size, BBitmap** _picture,
+	color_description* _colour);
+status_t DecodeJPEGReduced(const uint8* data, size_t size,
+	uint32 minimumSide, BBitmap** _picture, reduction* _reduction,
 	color_description* _colour);
 bool IdentifyGIF(const uint8* data, size_t size);
 status_t DecodeGIF(const uint8* data, size_t size, BBitmap** _picture,
 	color_description* _colour);
 bool IdentifyWebP(const uint8* data, size_t size);
 status_t DecodeWebP(const uint8* data, size_t size, BBitmap** _picture,
+	color_description* _colour);
+status_t DecodeWebPReduced(const uint8* data, size_t size,
+	uint32 minimumSide, BBitmap** _picture, reduction* _reduction,
 	color_description* _colour);
 bool IdentifyTIFF(const uint8* data, size_t size);
 status_t DecodeTIFF(const uint8* data, size_t size, BBitmap** _picture,
@@ -62,10 +70,16 @@ const translator_info* FindTranslator(const uint8* head, size_t size);
 
 // Has the claimed translator read the whole file's bytes, then turns the
 // picture into sRGB as the file's colour description says (ConvertToSRGB:
-// every decode of a file, reduced or full, is to pass here). B_OK and a
-// picture, or the translator's reason and nothing.
+// every decode of a file, reduced, whole or streamed, passes here). B_OK
+// and a picture, or the translator's reason and nothing. With _reduction,
+// a translator that can decodes reduced (see decode_reduced_function);
+// *_reduction then says how (step 1: whole).
 status_t DecodeClaimed(const translator_info* translator, const uint8* data,
-	size_t size, BBitmap** _picture);
+	size_t size, BBitmap** _picture, reduction* _reduction = NULL);
+
+// The same for a translator that reads the claimed file itself.
+status_t DecodeClaimedFile(const translator_info* translator, int fd,
+	uint64 fileSize, BBitmap** _picture);
 
 } // namespace BPrivate
 

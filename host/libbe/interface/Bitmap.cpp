@@ -4,6 +4,7 @@
 #include "KitsPrivate.h"
 
 #include "ColorSpaces.h"
+#include "DeferredPixels.h"
 #include "DrawingEngine.h"
 
 #include <math.h>
@@ -13,6 +14,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <new>
 
 namespace {
 
@@ -72,7 +74,8 @@ BBitmap::BBitmap(BRect bounds, color_space space, bool acceptsViews, bool)
 	fAcceptsViews(acceptsViews),
 	fLock(NULL),
 	fChild(NULL),
-	fKept(NULL)
+	fKept(NULL),
+	fDeferred(NULL)
 {
 	sLiveBitmaps++;
 	int32 pixelSize = BPrivate::BytesPerPixel(space);
@@ -113,6 +116,7 @@ BBitmap::~BBitmap()
 		delete child;
 	}
 	BPrivate::DrawingEngine::ForgetPixels(this);
+	delete static_cast<BPrivate::DeferredPixels*>(fDeferred);
 	free(fBits);
 	delete static_cast<std::recursive_mutex*>(fLock);
 	sLiveBitmaps--;
@@ -131,12 +135,98 @@ BBitmap::IsValid() const
 }
 
 // Whoever gets the pixels may change them: what drawing kept of them goes.
+// A picture decoded reduced is decoded whole first.
 void*
 BBitmap::Bits() const
 {
 	BPrivate::DrawingEngine::PixelsHandedOut(this);
-	return fBits;
+	return BPrivate::DeferredPixels::WholePixels(this);
 }
+
+namespace BPrivate {
+
+DeferredPixels::DeferredPixels(BBitmap* reduced, const reduced_axis& x,
+	const reduced_axis& y)
+	:
+	fReduced(reduced),
+	fX(x),
+	fY(y)
+{
+}
+
+DeferredPixels::~DeferredPixels()
+{
+	delete fReduced;
+}
+
+BBitmap*
+DeferredPixels::NewBitmap(DeferredPixels* deferred)
+{
+	int64 width = deferred->fX.count;
+	int64 height = deferred->fY.count;
+	int64 length = width * 4 * height;
+	BBitmap* bitmap = NULL;
+	if (width > 0 && height > 0 && length <= kMaxBitsLength) {
+		// Made as a one-pixel bitmap, then given the whole picture's
+		// geometry without its memory.
+		bitmap = new (std::nothrow) BBitmap(BRect(0, 0, 0, 0), B_RGBA32);
+	}
+	if (bitmap == NULL || bitmap->InitCheck() != B_OK) {
+		delete bitmap;
+		delete deferred;
+		return NULL;
+	}
+	free(bitmap->fBits);
+	bitmap->fBits = NULL;
+	bitmap->fBounds = BRect(0, 0, (float)(width - 1), (float)(height - 1));
+	bitmap->fBytesPerRow = (int32)(width * 4);
+	bitmap->fBitsLength = (int32)length;
+	bitmap->fDeferred = deferred;
+	return bitmap;
+}
+
+const DeferredPixels*
+DeferredPixels::Pending(const BBitmap* bitmap)
+{
+	if (bitmap->fLock == NULL)
+		return NULL;
+	std::lock_guard<std::recursive_mutex> lock(
+		*static_cast<std::recursive_mutex*>(bitmap->fLock));
+	return bitmap->fBits == NULL
+		? static_cast<DeferredPixels*>(bitmap->fDeferred) : NULL;
+}
+
+uint8*
+DeferredPixels::WholePixels(const BBitmap* bitmap)
+{
+	if (bitmap->fLock == NULL)
+		return bitmap->fBits;
+	std::lock_guard<std::recursive_mutex> lock(
+		*static_cast<std::recursive_mutex*>(bitmap->fLock));
+	DeferredPixels* deferred
+		= static_cast<DeferredPixels*>(bitmap->fDeferred);
+	if (bitmap->fBits != NULL || deferred == NULL)
+		return bitmap->fBits;
+	BBitmap* whole = NULL;
+	if (deferred->MakeWhole(&whole) != B_OK || whole == NULL
+		|| whole->fBits == NULL || whole->fSpace != B_RGBA32
+		|| whole->fBytesPerRow != bitmap->fBytesPerRow
+		|| whole->fBitsLength != bitmap->fBitsLength) {
+		delete whole;
+		return NULL;
+	}
+	// The whole picture's memory becomes the bitmap's; what was kept to
+	// make it goes.
+	BBitmap* self = const_cast<BBitmap*>(bitmap);
+	self->fBits = whole->fBits;
+	whole->fBits = NULL;
+	delete whole;
+	self->fDeferred = NULL;
+	delete deferred;
+	return self->fBits;
+}
+
+} // namespace BPrivate
 
 int32
 BBitmap::BitsLength() const

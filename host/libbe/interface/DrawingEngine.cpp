@@ -7,8 +7,10 @@
 #include "DrawingEngine.h"
 
 #include "ColorSpaces.h"
+#include "DeferredPixels.h"
 
 #include <algorithm>
+#include <mutex>
 #include <new>
 
 #include <emmintrin.h>
@@ -447,6 +449,10 @@ HalfSize(double destCount)
 	return floor((destCount - 1.0) / 2.0) + 1.0;
 }
 
+// A picture decoded reduced is drawn from its reduced pixels only where
+// each destination pixel covers at least this many of them across.
+constexpr double kReducedFactor = 4.0;
+
 // Kept reductions stay small: icons need a few thousand cells.
 constexpr double kMaxKeptCells = 256 * 256;
 
@@ -515,9 +521,13 @@ public:
 		free(fCells);
 	}
 
-	// B_OK, B_NO_MEMORY.
+	// B_OK, B_NO_MEMORY. The edges are the whole picture's; source is
+	// the picture itself, or (with reducedX and reducedY) its reduced
+	// decode, whose pixels each average an area of the picture.
 	status_t Build(const source_pixels& source, int32 sourceWidth,
-		int32 sourceHeight, const axis_edges& x, const axis_edges& y)
+		int32 sourceHeight, const axis_edges& x, const axis_edges& y,
+		const reduced_axis* reducedX = NULL,
+		const reduced_axis* reducedY = NULL)
 	{
 		if (_Merge(x, &fColumnEdges, &fColumns) != B_OK
 			|| _Merge(y, &fRowEdges, &fRows) != B_OK) {
@@ -525,8 +535,10 @@ public:
 		}
 		AxisTaps columns;
 		AxisTaps rows;
-		if (columns.BuildFromEdges(sourceWidth, fColumnEdges, fColumns) != B_OK
-			|| rows.BuildFromEdges(sourceHeight, fRowEdges, fRows) != B_OK) {
+		if (_BuildTaps(columns, sourceWidth, fColumnEdges, fColumns, reducedX)
+				!= B_OK
+			|| _BuildTaps(rows, sourceHeight, fRowEdges, fRows, reducedY)
+				!= B_OK) {
 			return B_NO_MEMORY;
 		}
 		fCells = static_cast<float*>(malloc((size_t)fColumns * fRows * 4
@@ -571,6 +583,23 @@ public:
 private:
 	KeptReduction(const KeptReduction&);
 	KeptReduction& operator=(const KeptReduction&);
+
+	static status_t _BuildTaps(AxisTaps& taps, int32 sourceCount,
+		const double* edges, int32 cells, const reduced_axis* reduced)
+	{
+		if (reduced == NULL)
+			return taps.BuildFromEdges(sourceCount, edges, cells);
+		double* mapped = static_cast<double*>(malloc(((size_t)cells + 1)
+			* sizeof(double)));
+		if (mapped == NULL)
+			return B_NO_MEMORY;
+		for (int32 k = 0; k <= cells; k++)
+			mapped[k] = reduced->ReducedPosition(edges[k]);
+		status_t status = taps.BuildFromEdges(reduced->reducedCount, mapped,
+			cells);
+		free(mapped);
+		return status;
+	}
 
 	// The cell edges: both sets of edges in order, each once, only those
 	// the drawing spans. count is the number of cells.
@@ -713,9 +742,22 @@ DrawingEngine::DrawBitmap(const BBitmap* source, BBitmap* target, BRect frame,
 	BRect destination)
 {
 	int32 sourceWidth, sourceHeight, targetWidth, targetHeight;
-	if (source == target || source == NULL
-		|| CheckedPixelSize(source, _SourcePixels(source), &sourceWidth,
-			&sourceHeight) == 0) {
+	if (source == target || source == NULL)
+		return B_BAD_VALUE;
+	// A picture decoded reduced has no pixels of its own until they are
+	// needed. It stays locked while it is drawn, so that its whole decode,
+	// asked for meanwhile on another thread, does not take the reduced
+	// pixels away.
+	const DeferredPixels* deferred = DeferredPixels::Pending(source);
+	std::unique_lock<std::recursive_mutex> held;
+	if (deferred != NULL) {
+		held = std::unique_lock<std::recursive_mutex>(
+			*static_cast<std::recursive_mutex*>(_Lock(source)));
+		deferred = DeferredPixels::Pending(source);
+	}
+	if (CheckedPixelSize(source, deferred != NULL
+			? static_cast<const void*>(deferred) : _SourcePixels(source),
+			&sourceWidth, &sourceHeight) == 0) {
 		return B_BAD_VALUE;
 	}
 	int32 targetPixelSize = target != NULL ? CheckedPixelSize(target,
@@ -782,9 +824,21 @@ DrawingEngine::DrawBitmap(const BBitmap* source, BBitmap* target, BRect frame,
 
 	double destWidth = right - left + 1.0;
 	double destHeight = bottom - top + 1.0;
-	if (sourceWidth / destWidth >= 1.0 && sourceHeight / destHeight >= 1.0
+	bool keeps = sourceWidth / destWidth >= 1.0
+		&& sourceHeight / destHeight >= 1.0
 		&& KeepsFewCells((int32)(lastX - firstX) + 1, destWidth,
-			(int32)(lastY - firstY) + 1, destHeight)) {
+			(int32)(lastY - firstY) + 1, destHeight);
+	// The reduced decode serves a drawing that is much smaller still; any
+	// other needs the whole picture.
+	bool fromReduced = keeps && deferred != NULL
+		&& kReducedFactor * destWidth <= deferred->X().reducedCount
+		&& kReducedFactor * destHeight <= deferred->Y().reducedCount;
+	if (deferred != NULL && !fromReduced) {
+		pixels.bits = DeferredPixels::WholePixels(source);
+		if (pixels.bits == NULL)
+			return B_NO_MEMORY;
+	}
+	if (keeps) {
 		axis_edges x;
 		axis_edges y;
 		if (x.Init(sourceWidth, left, destWidth, (int32)firstX, (int32)lastX)
@@ -799,9 +853,16 @@ DrawingEngine::DrawBitmap(const BBitmap* source, BBitmap* target, BRect frame,
 		if (status == B_NAME_NOT_FOUND) {
 			delete kept;
 			kept = new (std::nothrow) KeptReduction;
-			status = kept != NULL
-				? kept->Build(pixels, sourceWidth, sourceHeight, x, y)
-				: B_NO_MEMORY;
+			if (kept == NULL)
+				status = B_NO_MEMORY;
+			else if (fromReduced) {
+				const BBitmap* reduced = deferred->Reduced();
+				source_pixels reducedPixels = {_SourcePixels(reduced),
+					reduced->BytesPerRow(), ReduceRow<rgba32_pixels>};
+				status = kept->Build(reducedPixels, sourceWidth, sourceHeight,
+					x, y, &deferred->X(), &deferred->Y());
+			} else
+				status = kept->Build(pixels, sourceWidth, sourceHeight, x, y);
 			if (status == B_OK)
 				status = kept->Draw(x, y, out);
 		}

@@ -38,6 +38,7 @@ private:
 	static const uint8* _SourcePixels(const BBitmap* bitmap)
 		{ return bitmap->fBits; }
 	static void** _Kept(const BBitmap* bitmap) { return &bitmap->fKept; }
+	static void* _Lock(const BBitmap* bitmap) { return bitmap->fLock; }
 };
 
 } // namespace BPrivate

@@ -1,0 +1,322 @@
+// Pictures read from a file (JPEG, lossy WebP) may first be decoded
+// reduced, for the icons drawn much smaller than them. A caller that asks
+// for the pixels still
+// gets the whole picture, byte for byte what a whole decode gives, even
+// once the file is gone; the icons drawn from the reduced decode stay
+// within the fidelity rule of the exact area average of the whole picture;
+// a damaged file is still refused. A PNG is read from its file as a
+// stream.
+#include <gtest/gtest.h>
+
+#include <math.h>
+#include <png.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+
+#include "ColorDifference.h"
+#include "DeferredPixels.h"
+#include "PictureFile.h"
+#include "PictureWriters.h"
+#include "SystemPalette.h"
+#include "TestFiles.h"
+
+namespace {
+
+using BPrivate::CIEDE2000Difference;
+using BPrivate::DeferredPixels;
+using BPrivate::LabFromSRGB8;
+
+image
+Paint(int32 width, int32 height, const std::function<rgba(int32, int32)>& at)
+{
+	image picture = {width, height, {}};
+	for (int32 y = 0; y < height; y++) {
+		for (int32 x = 0; x < width; x++)
+			picture.pixels.push_back(at(x, y));
+	}
+	return picture;
+}
+
+uint32
+Noise(int32 x, int32 y)
+{
+	uint32 h = (uint32)x * 374761393u + (uint32)y * 668265263u;
+	h = (h ^ (h >> 13)) * 1274126177u;
+	return h ^ (h >> 16);
+}
+
+// The drawing the add-on makes: the whole picture fitted into the top
+// left of a size x size CMAP8 icon, or (with B_RGBA32) the area average
+// itself.
+std::vector<uint8>
+DrawIcon(const BBitmap* picture, int32 size, color_space space)
+{
+	BRect bounds = picture->Bounds();
+	float scale = (size - 1) / fmaxf(bounds.Width(), bounds.Height());
+	BRect destination(0, 0, floorf(bounds.Width() * scale),
+		floorf(bounds.Height() * scale));
+	BRect frame(0, 0, size - 1, size - 1);
+	BView* view = new BView(frame, "off-view", B_FOLLOW_NONE, B_WILL_DRAW);
+	BBitmap* icon = new BBitmap(frame, space, true);
+	memset(icon->Bits(), space == B_CMAP8 ? B_TRANSPARENT_MAGIC_CMAP8 : 0,
+		icon->BitsLength());
+	icon->Lock();
+	icon->AddChild(view);
+	view->DrawBitmapAsync(picture, destination);
+	view->Sync();
+	icon->RemoveChild(view);
+	icon->Unlock();
+	const uint8* bits = static_cast<const uint8*>(icon->Bits());
+	std::vector<uint8> pixels(bits, bits + icon->BitsLength());
+	delete view;
+	delete icon;
+	return pixels;
+}
+
+// The mean CIEDE2000 of an icon's opaque pixels against the area average.
+double
+MeanDifference(const std::vector<uint8>& icon,
+	const std::vector<uint8>& average)
+{
+	double sum = 0.0;
+	int count = 0;
+	for (size_t i = 0; i < icon.size(); i++) {
+		if (icon[i] == B_TRANSPARENT_MAGIC_CMAP8)
+			continue;
+		const palette_color& entry = kSystemPalette[icon[i]];
+		const uint8* exact = &average[4 * i];
+		sum += CIEDE2000Difference(
+			LabFromSRGB8(entry.red, entry.green, entry.blue),
+			LabFromSRGB8(exact[2], exact[1], exact[0]));
+		count++;
+	}
+	return count > 0 ? sum / count : 0.0;
+}
+
+struct reduced_case {
+	const char* name;
+	std::function<bytes()> write;
+	bool reduced;       // whether the picture is decoded reduced at all
+};
+
+const reduced_case kCases[] = {
+	// Where averaging encoded values would turn the picture grey.
+	{"gray-checkerboard", [] {
+		return WriteJPEG(Paint(1024, 768, [](int32 x, int32 y) {
+			uint8 v = (x + y) % 2 ? 255 : 0;
+			return rgba{v, v, v, 255};
+		}), false, true, false, 1);
+	}, true},
+	{"black-strokes-on-white", [] {
+		return WriteJPEG(Paint(1030, 774, [](int32 x, int32 y) {
+			bool ink = (y % 9 < 7) && Noise(x / 2, y / 9) % 5 == 0
+				&& Noise(x, y) % 3 != 0;
+			uint8 v = ink ? 10 : 250;
+			return rgba{v, v, v, 255};
+		}), false, false, false, 1);
+	}, true},
+	// A photograph-like picture, stored on its side with sides that are
+	// no multiple of a block, progressive: the reduced pixels must land
+	// where the whole ones do.
+	{"smooth-on-its-side", [] {
+		return WriteJPEG(Paint(1101, 1030, [](int32 x, int32 y) {
+			uint32 n = Noise(x, y) % 9;
+			return rgba{(uint8)(40 + x * 180 / 1101 + n),
+				(uint8)(200 - y * 150 / 1030 + n),
+				(uint8)(90 + ((x / 50 + y / 70) % 2) * 60), 255};
+		}), true, false, false, 6);
+	}, true},
+	{"mirrored-upside-down", [] {
+		return WriteJPEG(Paint(1023, 517, [](int32 x, int32 y) {
+			return rgba{(uint8)(x / 5 + 20), (uint8)(y / 3 + 30),
+				(uint8)((x + y) / 8), 255};
+		}), false, false, false, 3);
+	}, true},
+	// Fine detail in colour cannot be averaged from reduced values: such a
+	// picture is decoded whole.
+	{"red-and-green-stripes", [] {
+		return WriteJPEG(Paint(1024, 768, [](int32 x, int32) {
+			return (x / 2) % 2 ? rgba{220, 30, 30, 255}
+				: rgba{30, 200, 40, 255};
+		}), false, false, false, 1);
+	}, false},
+	// WebP is reduced from its whole decode's planes, in linear light.
+	{"webp-checkerboard-and-colour", [] {
+		return WriteWebP(Paint(1030, 771, [](int32 x, int32 y) {
+			uint8 v = (x + y) % 2 ? 255 : 0;
+			return x < 500 ? rgba{v, v, v, 255}
+				: rgba{(uint8)(x / 5), 90, (uint8)(y / 4), 255};
+		}), false);
+	}, true},
+	{"webp-lossless", [] {
+		return WriteWebP(Paint(1024, 768, [](int32 x, int32 y) {
+			return rgba{(uint8)x, (uint8)y, 40, 255};
+		}), true);
+	}, false},
+	// Too small to be worth reducing.
+	{"small", [] {
+		return WriteJPEG(BlockPicture(20, 15), false, false, false, 1);
+	}, false},
+};
+
+class ReducedDecode : public ::testing::TestWithParam<reduced_case> {};
+
+TEST_P(ReducedDecode, IconsStayTrueAndPixelsAreWhole)
+{
+	TemporaryDirectory folder;
+	std::string path = folder / "picture.jpg";
+	bytes file = GetParam().write();
+	WriteFile(path, file);
+
+	BBitmap* picture = NULL;
+	ASSERT_EQ(B_OK, BPrivate::ReadPictureFile(path.c_str(), &picture));
+	std::unique_ptr<BBitmap> owner(picture);
+	BBitmap* whole = NULL;
+	ASSERT_EQ(B_OK, BPrivate::ReadPicture(file.data(), file.size(), &whole));
+	std::unique_ptr<BBitmap> wholeOwner(whole);
+	EXPECT_EQ(GetParam().reduced, DeferredPixels::Pending(picture) != NULL);
+	EXPECT_EQ(whole->Bounds().right, picture->Bounds().right);
+	EXPECT_EQ(whole->Bounds().bottom, picture->Bounds().bottom);
+	EXPECT_EQ(whole->BytesPerRow(), picture->BytesPerRow());
+	EXPECT_EQ(whole->BitsLength(), picture->BitsLength());
+
+	std::vector<uint8> asRead[2];
+	int32 sizes[2] = {B_LARGE_ICON, B_MINI_ICON};
+	for (int i = 0; i < 2; i++)
+		asRead[i] = DrawIcon(picture, sizes[i], B_CMAP8);
+
+	// The whole decode no longer needs the file.
+	ASSERT_EQ(0, unlink(path.c_str()));
+	const void* bits = picture->Bits();
+	ASSERT_TRUE(bits != NULL);
+	EXPECT_EQ(NULL, DeferredPixels::Pending(picture));
+	EXPECT_EQ(0, memcmp(bits, whole->Bits(), whole->BitsLength()));
+
+	for (int i = 0; i < 2; i++) {
+		std::vector<uint8> average = DrawIcon(whole, sizes[i], B_RGBA32);
+		double rise = MeanDifference(asRead[i], average)
+			- MeanDifference(DrawIcon(whole, sizes[i], B_CMAP8), average);
+		EXPECT_LE(rise, 0.3) << "icon of " << sizes[i];
+		if (!GetParam().reduced) {
+			EXPECT_EQ(DrawIcon(whole, sizes[i], B_CMAP8), asRead[i]);
+		}
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Pictures, ReducedDecode, ::testing::ValuesIn(kCases),
+	[](const ::testing::TestParamInfo<reduced_case>& info) {
+		std::string name = info.param.name;
+		for (char& c : name) {
+			if (c == '-')
+				c = '_';
+		}
+		return name;
+	});
+
+bytes
+LargePhotoLike()
+{
+	return WriteJPEG(Paint(1024, 1024, [](int32 x, int32 y) {
+		return rgba{(uint8)(x / 4), (uint8)(y / 4),
+			(uint8)(Noise(x, y) % 32 + 100), 255};
+	}), false, false, false, 1);
+}
+
+// Drawn larger than the reduced decode can serve, a picture is drawn from
+// its whole decode: exactly as a picture read whole.
+TEST(ReducedDecodeDrawing, LargeDrawingsUseTheWholePicture)
+{
+	TemporaryDirectory folder;
+	std::string path = folder / "picture.jpg";
+	bytes file = LargePhotoLike();
+	WriteFile(path, file);
+	BBitmap* picture = NULL;
+	ASSERT_EQ(B_OK, BPrivate::ReadPictureFile(path.c_str(), &picture));
+	std::unique_ptr<BBitmap> owner(picture);
+	ASSERT_TRUE(DeferredPixels::Pending(picture) != NULL);
+	BBitmap* whole = NULL;
+	ASSERT_EQ(B_OK, BPrivate::ReadPicture(file.data(), file.size(), &whole));
+	std::unique_ptr<BBitmap> wholeOwner(whole);
+	EXPECT_EQ(DrawIcon(whole, 200, B_RGBA32), DrawIcon(picture, 200, B_RGBA32));
+}
+
+// Damage anywhere in the entropy data is found by the reduced decode too:
+// it reads every coefficient, as the whole decode does.
+TEST(ReducedDecodeDrawing, DamagedFilesAreStillRefused)
+{
+	bytes file = LargePhotoLike();
+	TemporaryDirectory folder;
+	struct { const char* name; bytes data; } damaged[] = {
+		{"cut-short", bytes(file.begin(), file.begin() + file.size() * 3 / 4)},
+		{"marker-in-the-data", file},
+	};
+	// A restart marker where none belongs, late in the entropy data.
+	size_t at = file.size() * 7 / 8;
+	damaged[1].data[at] = 0xFF;
+	damaged[1].data[at + 1] = 0xD3;
+	for (const auto& entry : damaged) {
+		std::string path = folder / entry.name;
+		WriteFile(path, entry.data);
+		BBitmap* picture = NULL;
+		EXPECT_EQ(B_BAD_DATA, BPrivate::ReadPictureFile(path.c_str(),
+			&picture)) << entry.name;
+		EXPECT_EQ(NULL, picture);
+	}
+}
+
+} // namespace
+
+namespace {
+
+// A PNG is read from its file as a stream, not held whole: the same
+// picture as from memory, and the same refusals.
+TEST(StreamedPNG, ReadFromTheFileAsFromMemory)
+{
+	image picture = Paint(300, 200, [](int32 x, int32 y) {
+		return rgba{(uint8)x, (uint8)y, (uint8)(x ^ y), (uint8)(x + y)};
+	});
+	bytes plain = WritePNG(picture, PNG_COLOR_TYPE_RGBA, 8, false);
+	// Interlaced 16-bit with alpha takes the row-by-row reader.
+	bytes wide = WritePNG(picture, PNG_COLOR_TYPE_RGBA, 16, true);
+	bytes cut(plain.begin(), plain.begin() + plain.size() / 2);
+	// The first IDAT chunk's length claims more than the file holds.
+	bytes overlong = plain;
+	for (size_t i = 8; i + 8 < overlong.size(); i++) {
+		if (memcmp(&overlong[i + 4], "IDAT", 4) == 0) {
+			overlong[i] = 0x10;
+			break;
+		}
+	}
+	struct { const char* name; bytes data; status_t status; } cases[] = {
+		{"plain", plain, B_OK},
+		{"wide", wide, B_OK},
+		{"cut-short", cut, B_BAD_DATA},
+		{"overlong-chunk", overlong, B_BAD_DATA},
+	};
+	TemporaryDirectory folder;
+	for (const auto& entry : cases) {
+		std::string path = folder / entry.name;
+		WriteFile(path, entry.data);
+		BBitmap* fromFile = NULL;
+		BBitmap* fromMemory = NULL;
+		EXPECT_EQ(entry.status, BPrivate::ReadPictureFile(path.c_str(),
+			&fromFile)) << entry.name;
+		EXPECT_EQ(entry.status, BPrivate::ReadPicture(entry.data.data(),
+			entry.data.size(), &fromMemory)) << entry.name;
+		std::unique_ptr<BBitmap> fileOwner(fromFile);
+		std::unique_ptr<BBitmap> memoryOwner(fromMemory);
+		if (entry.status != B_OK) {
+			EXPECT_EQ(NULL, fromFile);
+			continue;
+		}
+		ASSERT_TRUE(fromFile != NULL && fromMemory != NULL);
+		ASSERT_EQ(fromMemory->BitsLength(), fromFile->BitsLength());
+		EXPECT_EQ(0, memcmp(fromMemory->Bits(), fromFile->Bits(),
+			fromFile->BitsLength())) << entry.name;
+	}
+}
+
+} // namespace
