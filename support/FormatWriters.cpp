@@ -34,19 +34,6 @@ PutAt(bytes& out, size_t offset, uint32 value, int size, bool bigEndian)
 	}
 }
 
-// The straight R, G, B, A bytes of a picture, row after row.
-bytes
-Interleaved(const image& picture, bool alpha)
-{
-	bytes out;
-	for (const rgba& p : picture.pixels) {
-		out.insert(out.end(), {p.r, p.g, p.b});
-		if (alpha)
-			out.push_back(p.a);
-	}
-	return out;
-}
-
 heif_error
 HEIFWrite(heif_context*, const void* data, size_t size, void* user)
 {
@@ -168,36 +155,55 @@ Upright(const image& stored, int orientation)
 }
 
 bytes
-WriteHEIF(const image& picture, const char* codec, int orientation)
+Interleaved(const image& picture, sample_layout layout)
 {
 	bytes out;
-	heif_context* context = heif_context_alloc();
-	heif_encoder* encoder = NULL;
-	heif_compression_format format = strcmp(codec, "av1") == 0
-		? heif_compression_AV1 : heif_compression_HEVC;
-	heif_error error = heif_context_get_encoder_for_format(context, format,
-		&encoder);
-	CheckWriter(error.code == heif_error_Ok, error.message);
-	if (error.code != heif_error_Ok) {
-		heif_context_free(context);
-		return out;
+	for (const rgba& p : picture.pixels) {
+		if (layout == kSamplesGray) {
+			out.push_back(p.g);
+			continue;
+		}
+		out.insert(out.end(), {p.r, p.g, p.b});
+		if (layout == kSamplesRGBA)
+			out.push_back(p.a);
 	}
-	heif_encoder_set_lossless(encoder, 1);
-	heif_encoder_set_parameter_string(encoder, "chroma", "444");
+	return out;
+}
+
+heif_image*
+NewHEIFFrame(const image& picture, bool alpha)
+{
 	heif_image* frame = NULL;
 	heif_image_create(picture.width, picture.height, heif_colorspace_RGB,
-		heif_chroma_interleaved_RGBA, &frame);
+		alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+		&frame);
+	CheckWriter(frame != NULL, "libheif makes no image");
 	heif_image_add_plane(frame, heif_channel_interleaved, picture.width,
 		picture.height, 8);
 	int stride;
 	uint8* plane = heif_image_get_plane(frame, heif_channel_interleaved,
 		&stride);
-	bytes pixels = Interleaved(picture, true);
-	for (int32 y = 0; y < picture.height; y++)
-		memcpy(plane + y * stride, &pixels[y * picture.width * 4],
-			picture.width * 4);
-	heif_encoding_options* options = heif_encoding_options_alloc();
-	options->image_orientation = (heif_orientation)orientation;
+	int channels = alpha ? 4 : 3;
+	bytes pixels = Interleaved(picture, alpha ? kSamplesRGBA : kSamplesRGB);
+	for (int32 y = 0; y < picture.height; y++) {
+		memcpy(plane + y * stride, &pixels[(size_t)y * picture.width * channels],
+			(size_t)picture.width * channels);
+	}
+	return frame;
+}
+
+bytes
+EncodeHEIF(heif_image* frame, heif_compression_format format,
+	const heif_encoding_options* options)
+{
+	bytes out;
+	heif_context* context = heif_context_alloc();
+	heif_encoder* encoder = NULL;
+	heif_error error = heif_context_get_encoder_for_format(context, format,
+		&encoder);
+	CheckWriter(error.code == heif_error_Ok, error.message);
+	heif_encoder_set_lossless(encoder, 1);
+	heif_encoder_set_parameter_string(encoder, "chroma", "444");
 	// libheif's x265 encoder keeps a few blocks it never frees; they are
 	// the encoder's, not the reader's under test.
 #if defined(__SANITIZE_ADDRESS__)
@@ -210,10 +216,21 @@ WriteHEIF(const image& picture, const char* codec, int orientation)
 	CheckWriter(error.code == heif_error_Ok, error.message);
 	heif_writer writer = {1, HEIFWrite};
 	heif_context_write(context, &writer, &out);
-	heif_encoding_options_free(options);
-	heif_image_release(frame);
 	heif_encoder_release(encoder);
 	heif_context_free(context);
+	return out;
+}
+
+bytes
+WriteHEIF(const image& picture, const char* codec, int orientation)
+{
+	heif_image* frame = NewHEIFFrame(picture, true);
+	heif_encoding_options* options = heif_encoding_options_alloc();
+	options->image_orientation = (heif_orientation)orientation;
+	bytes out = EncodeHEIF(frame, strcmp(codec, "av1") == 0
+		? heif_compression_AV1 : heif_compression_HEVC, options);
+	heif_encoding_options_free(options);
+	heif_image_release(frame);
 	return out;
 }
 
@@ -254,11 +271,11 @@ WriteJPEGXL(const image& picture, bool lossless, bool alpha,
 		JxlEncoderSetFrameDistance(settings, 1.0f);
 	JxlPixelFormat format = {alpha ? 4u : 3u, JXL_TYPE_UINT8,
 		JXL_NATIVE_ENDIAN, 0};
-	bytes pixels = Interleaved(picture, alpha);
+	bytes pixels = Interleaved(picture, alpha ? kSamplesRGBA : kSamplesRGB);
 	image black = picture;
 	for (rgba& p : black.pixels)
 		p = {0, 0, 0, 255};
-	bytes blackPixels = Interleaved(black, alpha);
+	bytes blackPixels = Interleaved(black, alpha ? kSamplesRGBA : kSamplesRGB);
 	for (int i = 0; i < (animated ? 2 : 1); i++) {
 		if (animated) {
 			JxlFrameHeader header;

@@ -6,11 +6,26 @@
 
 #include <string>
 
+#include <libheif/heif.h>
+
 #include "PictureWriters.h"
 
 // codec "hevc" or "av1"; lossless 4:4:4 coding; orientation 1 to 8, which
 // the file records (irot/imir) while the stored pixels are the picture's.
 bytes WriteHEIF(const image& picture, const char* codec, int orientation);
+
+// The straight samples of a picture, row after row: grey (its green), R G
+// B, or R G B A.
+enum sample_layout { kSamplesGray, kSamplesRGB, kSamplesRGBA };
+bytes Interleaved(const image& picture, sample_layout layout);
+
+// A libheif frame of the picture, interleaved RGB or RGBA; the caller
+// releases it.
+heif_image* NewHEIFFrame(const image& picture, bool alpha);
+// The frame coded losslessly in 4:4:4 with format and options (NULL: the
+// defaults), as a file's bytes.
+bytes EncodeHEIF(heif_image* frame, heif_compression_format format,
+	const heif_encoding_options* options);
 // orientation as for EXIF, recorded in the header; with a second frame
 // (black, opaque) when animated. With a profile (lossless only), the
 // samples are in its colours and it is embedded.

@@ -1,6 +1,8 @@
 // Profiles from lcms2 and pictures that carry them, each written by its
 // format's own library.
 #include "ProfileWriters.h"
+
+#include "FormatWriters.h"
 #include "TestFiles.h"
 
 #include <algorithm>
@@ -64,23 +66,7 @@ SRGBCurve()
 bytes
 Interleave(const image& picture, bool gray)
 {
-	bytes out;
-	for (const rgba& p : picture.pixels) {
-		if (gray)
-			out.push_back(p.g);
-		else
-			out.insert(out.end(), {p.r, p.g, p.b});
-	}
-	return out;
-}
-
-heif_error
-CollectHEIF(heif_context*, const void* data, size_t size, void* user)
-{
-	bytes* out = static_cast<bytes*>(user);
-	out->insert(out->end(), static_cast<const uint8*>(data),
-		static_cast<const uint8*>(data) + size);
-	return heif_error{heif_error_Ok, heif_suberror_Unspecified, ""};
+	return Interleaved(picture, gray ? kSamplesGray : kSamplesRGB);
 }
 
 // The swapped CMYK profile's table: CMYK to PCS Lab, through sRGB.
@@ -382,26 +368,7 @@ bytes
 WriteTaggedHEIF(const image& picture, const bytes* profile, int primaries,
 	int transfer)
 {
-	bytes out;
-	heif_context* context = heif_context_alloc();
-	heif_encoder* encoder = NULL;
-	heif_error error = heif_context_get_encoder_for_format(context,
-		heif_compression_HEVC, &encoder);
-	CheckWriter(error.code == heif_error_Ok, error.message);
-	heif_encoder_set_lossless(encoder, 1);
-	heif_encoder_set_parameter_string(encoder, "chroma", "444");
-	heif_image* frame = NULL;
-	heif_image_create(picture.width, picture.height, heif_colorspace_RGB,
-		heif_chroma_interleaved_RGB, &frame);
-	heif_image_add_plane(frame, heif_channel_interleaved, picture.width,
-		picture.height, 8);
-	int stride;
-	uint8* plane = heif_image_get_plane(frame, heif_channel_interleaved,
-		&stride);
-	bytes samples = Interleave(picture, false);
-	for (int32 y = 0; y < picture.height; y++)
-		memcpy(plane + y * stride, &samples[y * picture.width * 3],
-			picture.width * 3);
+	heif_image* frame = NewHEIFFrame(picture, false);
 	heif_color_profile_nclx* nclx = heif_nclx_color_profile_alloc();
 	if (profile != NULL) {
 		heif_image_set_raw_color_profile(frame, "prof", profile->data(),
@@ -418,20 +385,9 @@ WriteTaggedHEIF(const image& picture, const bytes* profile, int primaries,
 	options->output_nclx_profile = nclx;
 	options->macOS_compatibility_workaround_no_nclx_profile = 0;
 	options->save_two_colr_boxes_when_ICC_and_nclx_available = 1;
-#if defined(__SANITIZE_ADDRESS__)
-	__lsan_disable();
-#endif
-	error = heif_context_encode_image(context, frame, encoder, options, NULL);
-#if defined(__SANITIZE_ADDRESS__)
-	__lsan_enable();
-#endif
-	CheckWriter(error.code == heif_error_Ok, error.message);
-	heif_writer writer = {1, CollectHEIF};
-	heif_context_write(context, &writer, &out);
+	bytes out = EncodeHEIF(frame, heif_compression_HEVC, options);
 	heif_encoding_options_free(options);
 	heif_nclx_color_profile_free(nclx);
 	heif_image_release(frame);
-	heif_encoder_release(encoder);
-	heif_context_free(context);
 	return out;
 }

@@ -18,6 +18,7 @@
 
 #include "ColorDifference.h"
 #include "DeferredPixels.h"
+#include "IconDrawing.h"
 #include "PictureFile.h"
 #include "PictureWriters.h"
 #include "SystemPalette.h"
@@ -58,22 +59,7 @@ DrawIcon(const BBitmap* picture, int32 size, color_space space)
 	float scale = (size - 1) / fmaxf(bounds.Width(), bounds.Height());
 	BRect destination(0, 0, floorf(bounds.Width() * scale),
 		floorf(bounds.Height() * scale));
-	BRect frame(0, 0, size - 1, size - 1);
-	BView* view = new BView(frame, "off-view", B_FOLLOW_NONE, B_WILL_DRAW);
-	BBitmap* icon = new BBitmap(frame, space, true);
-	memset(icon->Bits(), space == B_CMAP8 ? B_TRANSPARENT_MAGIC_CMAP8 : 0,
-		icon->BitsLength());
-	icon->Lock();
-	icon->AddChild(view);
-	view->DrawBitmapAsync(picture, destination);
-	view->Sync();
-	icon->RemoveChild(view);
-	icon->Unlock();
-	const uint8* bits = static_cast<const uint8*>(icon->Bits());
-	std::vector<uint8> pixels(bits, bits + icon->BitsLength());
-	delete view;
-	delete icon;
-	return pixels;
+	return DrawIconLikeTheAddOn(picture, size, destination, space);
 }
 
 // The mean CIEDE2000 of an icon's opaque pixels against the area average.
