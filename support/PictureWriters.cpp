@@ -221,23 +221,42 @@ ExifBlock(int orientation, bool bigEndian)
 
 } // namespace
 
+void
+StartJPEGWriter(jpeg_memory_writer* writer, int32 width, int32 height,
+	int components, J_COLOR_SPACE space, int quality)
+{
+	jpeg_compress_struct& info = writer->info;
+	info.err = jpeg_std_error(&writer->error);
+	jpeg_create_compress(&info);
+	jpeg_mem_dest(&info, &writer->buffer, &writer->size);
+	info.image_width = width;
+	info.image_height = height;
+	info.input_components = components;
+	info.in_color_space = space;
+	jpeg_set_defaults(&info);
+	jpeg_set_quality(&info, quality, TRUE);
+}
+
+bytes
+FinishJPEGWriter(jpeg_memory_writer* writer)
+{
+	jpeg_finish_compress(&writer->info);
+	jpeg_destroy_compress(&writer->info);
+	bytes out(writer->buffer, writer->buffer + writer->size);
+	free(writer->buffer);
+	writer->buffer = NULL;
+	return out;
+}
+
 bytes
 WriteJPEG(const image& picture, bool progressive, bool gray, bool cmyk,
 	int orientation, bool bigEndianExif, bool xmpFirst)
 {
-	jpeg_compress_struct info;
-	jpeg_error_mgr error;
-	info.err = jpeg_std_error(&error);
-	jpeg_create_compress(&info);
-	unsigned char* buffer = NULL;
-	unsigned long size = 0;
-	jpeg_mem_dest(&info, &buffer, &size);
-	info.image_width = picture.width;
-	info.image_height = picture.height;
-	info.input_components = gray ? 1 : cmyk ? 4 : 3;
-	info.in_color_space = gray ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB;
-	jpeg_set_defaults(&info);
-	jpeg_set_quality(&info, 95, TRUE);
+	jpeg_memory_writer writer;
+	StartJPEGWriter(&writer, picture.width, picture.height,
+		gray ? 1 : cmyk ? 4 : 3, gray ? JCS_GRAYSCALE : cmyk ? JCS_CMYK : JCS_RGB,
+		95);
+	jpeg_compress_struct& info = writer.info;
 	if (progressive)
 		jpeg_simple_progression(&info);
 	jpeg_start_compress(&info, TRUE);
@@ -274,11 +293,7 @@ WriteJPEG(const image& picture, bool progressive, bool gray, bool cmyk,
 		JSAMPROW pointer = row.data();
 		jpeg_write_scanlines(&info, &pointer, 1);
 	}
-	jpeg_finish_compress(&info);
-	jpeg_destroy_compress(&info);
-	bytes out(buffer, buffer + size);
-	free(buffer);
-	return out;
+	return FinishJPEGWriter(&writer);
 }
 
 namespace {

@@ -4,8 +4,11 @@
 #define MOSSVANE_PICTURE_WRITERS_H
 
 #include <stdint.h>
+#include <stdio.h>
 #include <string>
 #include <vector>
+
+#include <jpeglib.h>
 
 #include "Kits.h"
 
@@ -57,6 +60,19 @@ void WriteFile(const std::string& path, const bytes& data);
 // packed. False when the file cannot be read as a PNG.
 bool ReadPNGFile(const std::string& path, uint32_t format, int* width,
 	int* height, std::vector<uint8_t>* samples);
+
+// libjpeg's compressor writing into memory, as the JPEG writers use it:
+// started for a width x height picture of components samples a pixel in
+// space with libjpeg's defaults at quality; finished into the file's bytes.
+struct jpeg_memory_writer {
+	jpeg_compress_struct info;
+	jpeg_error_mgr error;
+	unsigned char* buffer = NULL;
+	unsigned long size = 0;
+};
+void StartJPEGWriter(jpeg_memory_writer* writer, int32 width, int32 height,
+	int components, J_COLOR_SPACE space, int quality);
+bytes FinishJPEGWriter(jpeg_memory_writer* writer);
 
 // A writer that fails has nothing to hand back: the test or bench that
 // asked for the picture cannot go on. Says what failed and aborts.

@@ -204,19 +204,9 @@ bytes
 CompressJPEG(int32 width, int32 height, int components, J_COLOR_SPACE space,
 	const bytes& samples, const bytes* profile, const std::vector<bytes>& app2)
 {
-	jpeg_compress_struct info;
-	jpeg_error_mgr error;
-	info.err = jpeg_std_error(&error);
-	jpeg_create_compress(&info);
-	unsigned char* buffer = NULL;
-	unsigned long size = 0;
-	jpeg_mem_dest(&info, &buffer, &size);
-	info.image_width = width;
-	info.image_height = height;
-	info.input_components = components;
-	info.in_color_space = space;
-	jpeg_set_defaults(&info);
-	jpeg_set_quality(&info, 100, TRUE);
+	jpeg_memory_writer writer;
+	StartJPEGWriter(&writer, width, height, components, space, 100);
+	jpeg_compress_struct& info = writer.info;
 	for (int i = 0; i < info.num_components; i++)
 		info.comp_info[i].h_samp_factor = info.comp_info[i].v_samp_factor = 1;
 	jpeg_start_compress(&info, TRUE);
@@ -230,11 +220,7 @@ CompressJPEG(int32 width, int32 height, int components, J_COLOR_SPACE space,
 			* rowBytes]);
 		jpeg_write_scanlines(&info, &row, 1);
 	}
-	jpeg_finish_compress(&info);
-	jpeg_destroy_compress(&info);
-	bytes out(buffer, buffer + size);
-	free(buffer);
-	return out;
+	return FinishJPEGWriter(&writer);
 }
 
 } // namespace
