@@ -51,7 +51,6 @@ constexpr int kDamageWarnings[] = {
 struct jpeg_error_context {
 	struct jpeg_error_mgr manager;
 	jmp_buf jump;
-	bool damaged;
 	bool overLimit;
 	uint64 blockScans;
 	int lastScan;
@@ -68,14 +67,10 @@ EmitMessage(j_common_ptr info, int level)
 {
 	if (level >= 0)
 		return;
-	jpeg_error_context* context
-		= reinterpret_cast<jpeg_error_context*>(info->err);
 	for (int code : kDamageWarnings) {
-		if (info->err->msg_code == code) {
-			// Stop here: reading on through damage only costs time.
-			context->damaged = true;
+		// Stop here: reading on through damage only costs time.
+		if (info->err->msg_code == code)
 			ErrorExit(info);
-		}
 	}
 }
 
@@ -518,7 +513,7 @@ Decode(jpeg_state* state, const uint8* data, size_t size)
 		int32 y = (int32)info->output_scanline;
 		uint8* out = transposed ? NULL : bits + (size_t)y * bytesPerRow;
 		JSAMPROW row = plainCMYK || transposed ? state->row : out;
-		if (jpeg_read_scanlines(info, &row, 1) != 1 || state->error.damaged)
+		if (jpeg_read_scanlines(info, &row, 1) != 1)
 			break;
 		uint32* pixels = reinterpret_cast<uint32*>(state->row);
 		if (plainCMYK) {
@@ -532,12 +527,12 @@ Decode(jpeg_state* state, const uint8* data, size_t size)
 			StoreTransposedRow(state->picture, pixels, y, width, height,
 				state->orientation);
 	}
-	if (state->error.damaged || info->output_scanline < height) {
+	if (info->output_scanline < height) {
 		state->status = B_BAD_DATA;
 		return;
 	}
 	jpeg_finish_decompress(info);
-	state->status = state->error.damaged ? B_BAD_DATA : B_OK;
+	state->status = B_OK;
 }
 
 } // namespace

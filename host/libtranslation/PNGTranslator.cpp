@@ -331,9 +331,7 @@ ChunksFit(const png_input& input, uint64 fileSize, colour_chunks* chunks)
 	bool beforeData = true;
 	while (fileSize >= 8 && offset <= fileSize - 8) {
 		uint8 header[8];
-		if (input.file == NULL)
-			memcpy(header, input.data + offset, 8);
-		else if (pread(fileno(input.file), header, 8, (off_t)offset) != 8)
+		if (!ReadAt(input, offset, header, sizeof(header)))
 			return false;
 		uint32 length = ReadBE32(header);
 		uint32 type = ReadBE32(header + 4);

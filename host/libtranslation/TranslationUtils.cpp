@@ -49,14 +49,12 @@ StatusForErrno(int error)
 }
 
 // Reads the rest of a claimed file after its first headSize bytes, up to
-// the size it had when it was opened; a file that shrinks meanwhile is
-// read as far as it goes.
+// the size it had when it was opened (at most kMaxFileSize); a file that
+// shrinks meanwhile is read as far as it goes.
 status_t
 ReadClaimedFile(int fd, const uint8* head, size_t headSize, uint64 fileSize,
 	uint8** _data, size_t* _size)
 {
-	if (fileSize > kMaxFileSize)
-		return B_NOT_ALLOWED;
 	size_t capacity = (size_t)fileSize;
 	if (capacity < headSize)
 		capacity = headSize;
@@ -193,11 +191,11 @@ ReadPictureFile(const char* path, BBitmap** _picture, BTranslatorRoster*)
 		return kNoTranslator;
 	}
 
+	if ((uint64)info.st_size > kMaxFileSize) {
+		close(fd);
+		return B_NOT_ALLOWED;
+	}
 	if (translator->decodeFile != NULL) {
-		if ((uint64)info.st_size > kMaxFileSize) {
-			close(fd);
-			return B_NOT_ALLOWED;
-		}
 		status_t status = DecodeClaimedFile(translator, fd,
 			(uint64)info.st_size, _picture);
 		close(fd);
