@@ -121,13 +121,6 @@ struct matrix_shaper {
 	float offset[3];
 };
 
-double
-EncodeSRGB(double linear)
-{
-	return linear <= 0.0031308 ? linear * 12.92
-		: 1.055 * pow(linear, 1 / 2.4) - 0.055;
-}
-
 // The HDR roll-off described at the top, x relative to reference white.
 double
 RollOff(double x)
@@ -273,7 +266,7 @@ IsSRGB(const matrix_shaper& shaper)
 	}
 	for (int c = 0; c < 3; c++) {
 		for (int v = 0; v < 256; v++) {
-			if (fabs(EncodeSRGB(shaper.curves[c][v]) * 255 - v)
+			if (fabs(LinearToSRGB(shaper.curves[c][v]) * 255 - v)
 					> kCurveTolerance)
 				return false;
 		}

@@ -19,8 +19,6 @@ enum color_transfer {
 	kTransferSRGB,
 	// value^gamma
 	kTransferGamma,
-	// BT.709/601/2020's camera curve, inverted
-	kTransferBT709,
 	kTransferLinear,
 	// HDR: tone-mapped to SDR on the way (see ColorConversion.cpp)
 	kTransferPQ,

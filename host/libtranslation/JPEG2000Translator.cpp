@@ -287,12 +287,16 @@ DecodeJPEG2000(const uint8* data, size_t size, BBitmap** _picture,
 	opj_set_default_decoder_parameters(&parameters);
 	opj_image_t* image = NULL;
 	status_t status = B_BAD_DATA;
+	// Threads only speed it up: an openjpeg built without them refuses
+	// the count and decodes on this thread.
+	int threads = opj_get_num_cpus();
 	if (opj_setup_decoder(codec, &parameters)
-		&& opj_decoder_set_strict_mode(codec, OPJ_TRUE)
-		&& opj_codec_set_threads(codec, opj_get_num_cpus() < kMaxThreads
-			? opj_get_num_cpus() : kMaxThreads)
-		&& opj_read_header(stream, codec, &image))
-		status = CheckImage(image, size);
+		&& opj_decoder_set_strict_mode(codec, OPJ_TRUE)) {
+		opj_codec_set_threads(codec, threads < kMaxThreads ? threads
+			: kMaxThreads);
+		if (opj_read_header(stream, codec, &image))
+			status = CheckImage(image, size);
+	}
 	if (status == B_OK) {
 		if (!opj_decode(codec, stream, image)
 			|| !opj_end_decompress(codec, stream))

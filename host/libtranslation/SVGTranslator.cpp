@@ -41,6 +41,8 @@ namespace {
 // Time a rendering may take, start to end; the child's CPU limit is below.
 constexpr int kDeadlineMilliseconds = 10000;
 constexpr size_t kIdentifyWindow = 4096;
+// UTF-8's, which a document may start with.
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
 
 bool
 IsSpace(uint8 c)
@@ -121,14 +123,16 @@ HasHiddenText(const uint8* data, size_t size)
 }
 
 // The XML declaration may only name an encoding in which the screening's
-// bytes are the parser's characters.
+// bytes are the parser's characters; a byte order mark may come first.
 bool
 EncodingIsPlain(const uint8* data, size_t size)
 {
-	if (!StartsWith(data, size, 0, "<?xml"))
+	size_t start = StartsWith(data, size, 0, kByteOrderMark)
+		? strlen(kByteOrderMark) : 0;
+	if (!StartsWith(data, size, start, "<?xml"))
 		return true;
-	size_t end = After(data, size, 0, "?>");
-	size_t position = After(data, end, 0, "encoding");
+	size_t end = After(data, size, start, "?>");
+	size_t position = After(data, end, start, "encoding");
 	if (position == end)
 		return true;
 	while (position < end && (IsSpace(data[position]) || data[position] == '='))
@@ -136,11 +140,11 @@ EncodingIsPlain(const uint8* data, size_t size)
 	if (position >= end || (data[position] != '"' && data[position] != '\''))
 		return false;
 	uint8 quote = data[position++];
-	size_t start = position;
+	size_t nameStart = position;
 	while (position < end && data[position] != quote)
 		position++;
-	const uint8* name = data + start;
-	size_t length = position - start;
+	const uint8* name = data + nameStart;
+	size_t length = position - nameStart;
 	return EqualsIgnoringCase(name, length, "utf-8")
 		|| EqualsIgnoringCase(name, length, "us-ascii")
 		|| EqualsIgnoringCase(name, length, "iso-8859-1");
@@ -439,7 +443,8 @@ IdentifySVG(const uint8* data, size_t size)
 {
 	if (size > kIdentifyWindow)
 		size = kIdentifyWindow;
-	size_t position = StartsWith(data, size, 0, "\xEF\xBB\xBF") ? 3 : 0;
+	size_t position = StartsWith(data, size, 0, kByteOrderMark)
+		? strlen(kByteOrderMark) : 0;
 	while (position < size) {
 		if (IsSpace(data[position]))
 			position++;

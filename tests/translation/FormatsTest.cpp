@@ -384,6 +384,9 @@ TEST_F(Formats, RefuseSVGThatLoadsOtherThings)
 		"<?xml version=\"1.0\" encoding=\"UTF-7\"?>\n<svg xmlns=\"http://www."
 			"w3.org/2000/svg\" width=\"9\" height=\"9\">+ADw-image href=+ACI-"
 			"other.png+ACI-/+AD4-</svg>",
+		"\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-7\"?>\n<svg "
+			"xmlns=\"http://www.w3.org/2000/svg\" width=\"9\" height=\"9\">"
+			"+ADw-image href=+ACI-other.png+ACI-/+AD4-</svg>",
 	};
 	for (const char* document : documents) {
 		SCOPED_TRACE(document);
