@@ -48,12 +48,6 @@ IgnoreWarning(png_structp, png_const_charp)
 {
 }
 
-inline uint8
-Narrow(uint32 sample)
-{
-	return (uint8)((sample * 255 + 32767) / 65535);
-}
-
 // State that outlives a longjmp lives here, outside the function that
 // calls setjmp.
 struct wide_state {
@@ -119,14 +113,14 @@ ReadWideRows(wide_state* state, const png_input& input, png_source* source,
 				uint32 x = interlaced ? PNG_COL_FROM_PASS_COL(c, pass) : c;
 				const uint16* in = state->row + 4 * c;
 				uint8* out = bits + (size_t)y * bytesPerRow + 4 * x;
-				out[3] = Narrow(in[3]);
+				out[3] = NarrowSample(in[3]);
 				if (out[3] == 0) {
 					out[0] = out[1] = out[2] = 0;
 					continue;
 				}
-				out[0] = Narrow(in[2]);
-				out[1] = Narrow(in[1]);
-				out[2] = Narrow(in[0]);
+				out[0] = NarrowSample(in[2]);
+				out[1] = NarrowSample(in[1]);
+				out[2] = NarrowSample(in[0]);
 			}
 		}
 	}

@@ -21,12 +21,6 @@ constexpr uint16 kModeCMYK = 4;
 constexpr uint16 kCompressionRaw = 0;
 constexpr uint16 kCompressionPackBits = 1;
 
-uint8
-Narrow(uint32 value)
-{
-	return (uint8)((value * 255 + 32767) / 65535);
-}
-
 // One row of PackBits: a control byte n below 128 copies n + 1 bytes, above
 // 128 repeats the next byte 257 - n times; 128 is skipped. False unless
 // exactly rowBytes come out of the row's own bytes.
@@ -64,7 +58,7 @@ PlaceRow(uint8* out, const uint8* row, uint32 width, uint32 bytesPerSample,
 {
 	for (uint32 x = 0; x < width; x++, out += 4) {
 		uint8 value = bytesPerSample == 2
-			? Narrow(ReadBE16(row + 2 * x)) : row[x];
+			? NarrowSample(ReadBE16(row + 2 * x)) : row[x];
 		if (plane == colors)
 			out[3] = value;
 		else if (mode == kModeGray)

@@ -119,6 +119,13 @@ void StoreTransposedRow(BBitmap* upright, const uint32* row, int32 y,
 // The orientation in an APP1 "Exif" block, 1 when it has none.
 int32 ExifOrientation(const uint8* data, size_t size);
 
+// A 16-bit sample as the nearest 8-bit one.
+inline uint8
+NarrowSample(uint32 sample)
+{
+	return (uint8)((sample * 255 + 32767) / 65535);
+}
+
 // Straight alpha from premultiplied B, G, R, A pixels, in place.
 void UnpremultiplyPicture(BBitmap* picture);
 

@@ -21,13 +21,6 @@ struct sgi_header {
 	uint32 channels;
 };
 
-// A 16-bit sample to 8 bits, rounded.
-uint8
-Narrow(uint32 value)
-{
-	return (uint8)((value * 255 + 32767) / 65535);
-}
-
 // One row of one channel from its run-length packets into samples (8-bit
 // values, already narrowed). A packet's low seven bits count its samples;
 // the high bit says they follow literally, else one sample is repeated; a
@@ -57,7 +50,7 @@ UnpackRow(const uint8* data, size_t length, uint32 bytesPerSample,
 			const uint8* value = (packet & 0x80) != 0
 				? values + (size_t)i * bytesPerSample : values;
 			samples[done++] = bytesPerSample == 2
-				? Narrow(ReadBE16(value)) : value[0];
+				? NarrowSample(ReadBE16(value)) : value[0];
 		}
 	}
 }
@@ -151,7 +144,7 @@ DecodeSGI(const uint8* data, size_t size, BBitmap** _picture,
 				const uint8* row = data + kHeaderSize + index * rowBytes;
 				for (uint32 x = 0; x < header.width; x++) {
 					samples[x] = header.bytesPerSample == 2
-						? Narrow(ReadBE16(row + 2 * x)) : row[x];
+						? NarrowSample(ReadBE16(row + 2 * x)) : row[x];
 				}
 				read = true;
 			} else {
