@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
@@ -18,6 +19,7 @@
 
 #include "PaletteRuns.h"
 #include "PaletteSearch.h"
+#include "RegularFile.h"
 
 using namespace BPrivate;
 
@@ -84,18 +86,27 @@ Encode(const std::vector<uint8_t>& nearest)
 	return file;
 }
 
+// The largest table there can be: every line one run per blue value.
+constexpr size_t kMaxTableSize = PaletteRuns::kHeaderSize
+	+ 2 * 256 * kPaletteRunLines;
+
+// Reads the table at path, a regular file no larger than any table can be.
 bool
-ReadFile(const char* path, std::vector<uint8_t>& data)
+ReadTable(const char* path, std::vector<uint8_t>& data)
 {
-	FILE* file = fopen(path, "rb");
-	if (file == NULL)
+	struct stat info;
+	int fd = OpenRegularFile(path, &info);
+	if (fd < 0)
 		return false;
-	uint8_t buffer[65536];
-	size_t got;
-	while ((got = fread(buffer, 1, sizeof(buffer), file)) > 0)
-		data.insert(data.end(), buffer, buffer + got);
-	bool ok = !ferror(file);
-	fclose(file);
+	bool ok = (uint64_t)info.st_size <= kMaxTableSize;
+	if (ok) {
+		// One byte more than the file says, to see it grow meanwhile.
+		data.resize((size_t)info.st_size + 1);
+		ssize_t got = ReadFully(fd, data.data(), data.size());
+		ok = got == (ssize_t)info.st_size;
+		data.resize(ok ? (size_t)got : 0);
+	}
+	close(fd);
 	return ok;
 }
 
@@ -111,6 +122,19 @@ main(int argc, char** argv)
 	}
 	const char* path = argv[argc - 1];
 
+	// The table to check is read first: a bad one is told before the search.
+	std::vector<uint8_t> table;
+	if (check) {
+		if (!ReadTable(path, table)) {
+			fprintf(stderr, "%s: cannot read as a palette table\n", path);
+			return 1;
+		}
+		if (!PaletteRuns(table.data(), table.size()).IsValid()) {
+			fprintf(stderr, "%s: not a palette table\n", path);
+			return 1;
+		}
+	}
+
 	timespec start, end;
 	clock_gettime(CLOCK_MONOTONIC, &start);
 	std::vector<uint8_t> nearest = SearchAll();
@@ -124,16 +148,7 @@ main(int argc, char** argv)
 		encoded.size());
 
 	if (check) {
-		std::vector<uint8_t> table;
-		if (!ReadFile(path, table)) {
-			fprintf(stderr, "%s: cannot read\n", path);
-			return 1;
-		}
 		PaletteRuns runs(table.data(), table.size());
-		if (!runs.IsValid()) {
-			fprintf(stderr, "%s: not a palette table\n", path);
-			return 1;
-		}
 		size_t differ = 0;
 		for (size_t colour = 0; colour < nearest.size(); colour++) {
 			if (runs.IndexFor(colour >> 16, (colour >> 8) & 0xff, colour & 0xff)

@@ -172,7 +172,8 @@ DrawAlert(const BAlert* alert, const std::vector<std::string>& text)
 		body.push_back((i == 0 && mark != NULL ? std::string(mark) + "  " : indent) + text[i]);
 	std::string buttons = ButtonRow(alert);
 
-	std::string title = BPrivate::AlertAccess::Title(alert) != NULL ? BPrivate::AlertAccess::Title(alert) : "";
+	// Title() is never NULL: a missing title is kept as "".
+	std::string title = BPrivate::AlertAccess::Title(alert);
 	for (char& c : title) {
 		if ((unsigned char)c < 0x20 || c == 0x7F)
 			c = ' ';
