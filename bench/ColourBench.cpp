@@ -581,6 +581,10 @@ main(int argc, char** argv)
 	bool list = first < argc && strcmp(argv[first], "--list") == 0;
 	if (list)
 		first++;
+	if (first == argc) {
+		fputs("colour_bench: no PICTURE or FOLDER given\n", stderr);
+		return 2;
+	}
 	for (int i = first; i < argc; i++) {
 		if (argv[i][0] == '-') {
 			fprintf(stderr, "colour_bench: unknown option %s\n",

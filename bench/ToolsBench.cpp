@@ -8,7 +8,9 @@
 //                            this program)
 #include "ByteOrder.h"
 #include "Kits.h"
+#include "TestFiles.h"
 
+#include <errno.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,8 +21,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -85,11 +85,15 @@ Report(const char* what, const Outcome& outcome)
 		outcome.peakKilobytes / 1024.0, outcome.status);
 }
 
-void
+// A tool timed on a short input would report nonsense, so a failed write
+// ends the bench.
+bool
 WriteFile(const std::string& path, const void* data, size_t size)
 {
-	std::ofstream out(path, std::ios::binary | std::ios::trunc);
-	out.write(static_cast<const char*>(data), size);
+	if (WriteBytes(path, data, size))
+		return true;
+	fprintf(stderr, "tools_bench: %s: %s\n", path.c_str(), strerror(errno));
+	return false;
 }
 
 void
@@ -223,21 +227,25 @@ main(int argc, char** argv)
 		bin = self;
 		bin.erase(bin.rfind('/'));
 	}
-	char folder[] = "/tmp/tools_bench.XXXXXX";
-	if (mkdtemp(folder) == NULL)
+	TemporaryDirectory scratch;
+	if (!scratch.IsValid()) {
+		fprintf(stderr, "tools_bench: cannot make a scratch folder\n");
 		return 1;
-	std::string dir = folder;
+	}
+	const std::string& dir = scratch.Path();
 
 	std::vector<uint8_t> block = OverlappingBlock();
 	std::string blockPath = dir + "/overlapping.block";
-	WriteFile(blockPath, block.data(), block.size());
+	if (!WriteFile(blockPath, block.data(), block.size()))
+		return 1;
 	Report("listres, 65,536 entries on one 8 MB extent",
 		RunTool({ bin + "/listres", blockPath }));
 
 	for (int fields : { 80000, 300000 }) {
 		std::string definition = dir + "/fields.resdef";
 		std::string text = MessageDefinition(fields);
-		WriteFile(definition, text.data(), text.size());
+		if (!WriteFile(definition, text.data(), text.size()))
+			return 1;
 		std::string what = "rc --block, a message of " + std::to_string(fields)
 			+ " fields";
 		Report(what.c_str(), RunTool({ bin + "/rc", "--block",
@@ -262,8 +270,5 @@ main(int argc, char** argv)
 			Report((what + " (above the buffer)").c_str(), outcome);
 		}
 	}
-
-	std::error_code ignored;
-	std::filesystem::remove_all(dir, ignored);
 	return 0;
 }

@@ -26,6 +26,8 @@ TEST(BenchArguments, HelpAndRefusals)
 		{{bin + "colour_bench", "--help"}, 0, "usage: colour_bench"},
 		{{bin + "colour_bench"}, 2, "usage: colour_bench"},
 		{{bin + "colour_bench", "-x"}, 2, "unknown option '-x'"},
+		{{bin + "colour_bench", "--reduced", "--list"}, 2,
+			"no PICTURE or FOLDER given"},
 		{{bin + "colour_bench", scratch / "missing"}, 2, "no such file"},
 		{{bin + "tools_bench", "--help"}, 0, "usage: tools_bench [BIN]"},
 		{{bin + "tools_bench", scratch.Path()}, 2, "holds no rc and listres"},

@@ -292,9 +292,8 @@ TEST_F(Rc, ReplacesTheBlockAlreadyThere)
 std::string
 AttributeOf(const std::string& path, const char* name)
 {
-	char value[256];
-	ssize_t size = getxattr(path.c_str(), name, value, sizeof(value));
-	return size < 0 ? std::string() : std::string(value, (size_t)size);
+	std::optional<std::vector<uint8_t>> value = ReadAttribute(path, name);
+	return value ? std::string(value->begin(), value->end()) : std::string();
 }
 
 bool
