@@ -1,9 +1,5 @@
-// The transfer curves between encoded 8-bit values and linear light.
-//
-// The exact sRGB pair (IEC 61966-2-1) is what drawing and the palette
-// work in. The 2.2 power pair is not sRGB: it mirrors libpng's own
-// linearisation, which takes a file's values for a pure 2.2 power, so that
-// encoding libpng's linear output with it gives the file's values back.
+// The transfer curves between encoded 8-bit values and linear light: the
+// exact sRGB pair (IEC 61966-2-1), which drawing and the palette work in.
 #ifndef MOSSVANE_TRANSFER_FUNCTIONS_H
 #define MOSSVANE_TRANSFER_FUNCTIONS_H
 
@@ -49,17 +45,6 @@ LinearToSRGB8(float linear)
 	float value = linear <= 0.0031308f ? linear * 12.92f
 		: 1.055f * powf(linear, 1.0f / 2.4f) - 0.055f;
 	return (uint8_t)(value * 255.0f + 0.5f);
-}
-
-// libpng's 2.2 power, inverted: its linear output back to 8-bit values.
-inline uint8_t
-LinearToGamma22_8(float linear)
-{
-	if (!(linear > 0.0f))
-		return 0;
-	if (linear >= 1.0f)
-		return 255;
-	return (uint8_t)(powf(linear, 1.0f / 2.2f) * 255.0f + 0.5f);
 }
 
 // LinearToSRGB8 by table, for loops that round many values: indexed by

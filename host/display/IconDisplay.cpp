@@ -178,8 +178,18 @@ WriteIconPngFile(const icon_pixels& icon, const char* path, std::string* error)
 		unlink(temporary.c_str());
 		return false;
 	}
-	bool written = fchmod(fd, 0644) == 0
+	bool written = true;
+	if (fchmod(fd, 0644) != 0) {
+		*error = "cannot set the mode: " + BPrivate::ErrnoText(errno);
+		written = false;
+	}
+	written = written
 		&& WritePngPixels(file, pixels, icon.width, icon.height, error);
+	// On the disk before it takes the old file's place.
+	if (written && (fflush(file) != 0 || fsync(fd) != 0)) {
+		*error = BPrivate::ErrnoText(errno);
+		written = false;
+	}
 	if (fclose(file) != 0 && written) {
 		*error = BPrivate::ErrnoText(errno);
 		written = false;

@@ -13,13 +13,14 @@
 #include <vector>
 
 // "TOOL: SUBJECT: MESSAGE" on standard error, the subject (a file's name)
-// shown safely; the failing status, 1.
+// shown safely, an empty one as ''; the failing status, 1.
 inline int
 ReportError(const char* tool, const std::string& subject,
 	const std::string& message)
 {
-	fprintf(stderr, "%s: %s: %s\n", tool,
-		BPrivate::PrintableName(subject).c_str(), message.c_str());
+	std::string shown = subject.empty() ? std::string("''")
+		: BPrivate::PrintableName(subject);
+	fprintf(stderr, "%s: %s: %s\n", tool, shown.c_str(), message.c_str());
 	return 1;
 }
 

@@ -198,8 +198,6 @@ List(std::vector<std::string>& arguments)
 			pngPath = operands[3];
 		operands.erase(operands.begin(), operands.begin() + 2);
 	}
-	if (operands[0].empty())
-		return ReportError(kTool, "''", "no such file or directory");
 	const std::string& path = operands[0];
 
 	std::vector<uint8_t> file;

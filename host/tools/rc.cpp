@@ -92,6 +92,10 @@ Compile(std::vector<std::string>& arguments)
 		return BPrivate::ReportUsageError(kTool, line.options[0] + " and "
 			+ line.options[1] + " go not together");
 	}
+	if (!line.options.empty() && line.values[0].empty()) {
+		return BPrivate::ReportUsageError(kTool, line.options[0]
+			+ ": OUTPUT is empty");
+	}
 	std::vector<std::string>& operands = line.operands;
 	if (line.Has("--block")) {
 		if (operands.empty())
@@ -122,8 +126,6 @@ Compile(std::vector<std::string>& arguments)
 	const std::string& definition = operands[0];
 	const std::string& imagePath = operands[1];
 	std::string output = line.Has("-o") ? line.values[0] : imagePath;
-	if (output.empty())
-		return BPrivate::ReportUsageError(kTool, "-o: OUTPUT is empty");
 
 	std::vector<uint8_t> block;
 	if (!CompileFile(definition, &block, &error)) {

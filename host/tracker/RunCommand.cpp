@@ -85,12 +85,13 @@ StoreFailureText(status_t status, bool isLink)
 	}
 }
 
-// The line for one file after the add-on ran, and whether its icons could
-// not be stored (an error of the run).
+// The line for one file after the add-on ran, whether it got new icons,
+// and whether its icons could not be stored (an error of the run).
 std::string
 Outcome(const SelectedFile& file, const conversion_record& record,
-	bool* storeFailed)
+	bool* gotNewIcons, bool* storeFailed)
 {
+	*gotNewIcons = false;
 	*storeFailed = false;
 	IconState large;
 	IconState mini;
@@ -117,8 +118,10 @@ Outcome(const SelectedFile& file, const conversion_record& record,
 			+ StoreFailureText(failure, file.isLink)
 			+ (changed ? " " + changes : "");
 	}
-	if (changed)
+	if (changed) {
+		*gotNewIcons = true;
 		return "icons changed " + changes;
+	}
 	if (stores > 0)
 		return "icons unchanged (the same icons again)";
 
@@ -264,10 +267,11 @@ RunCommand(int argc, char** argv)
 
 	size_t changed = 0;
 	for (const SelectedFile& file : files) {
+		bool gotNewIcons;
 		bool storeFailed;
-		std::string outcome = Outcome(file, record, &storeFailed);
+		std::string outcome = Outcome(file, record, &gotNewIcons, &storeFailed);
 		printf("%s: %s\n", Printable(file.argument).c_str(), outcome.c_str());
-		if (outcome.compare(0, 13, "icons changed") == 0)
+		if (gotNewIcons)
 			changed++;
 		if (storeFailed)
 			status = kExitSomeFilesFailed;

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <string>
+#include <vector>
 
 static const char* const kUsage =
 	"usage: tracker run ADDON FILE...\n"
@@ -49,16 +50,9 @@ main(int argc, char** argv)
 	if (argc < 2)
 		return ReportUsage("no command given");
 	const char* command = argv[1];
-	bool help = false;
-	bool version = false;
-	for (int i = 1; i < argc; i++) {
-		if (strcmp(argv[i], "--") == 0)
-			break;
-		if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0)
-			help = true;
-		if (strcmp(argv[i], "--version") == 0)
-			version = true;
-	}
+	std::vector<std::string> arguments(argv + 1, argv + argc);
+	bool help = BPrivate::AsksFor(arguments, "--help", "-h");
+	bool version = BPrivate::AsksFor(arguments, "--version", NULL);
 	if (help || strcmp(command, "help") == 0)
 		return PrintAndFinish(kUsage);
 	if (version)

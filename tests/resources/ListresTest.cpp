@@ -111,6 +111,7 @@ TEST_F(Listres, ShowsOneResource)
 		{ { "--raw", "ICONS", "101", MOSSVANE_IMAGE }, 1, "four characters" },
 		{ { "--raw", "ICON", "x", MOSSVANE_IMAGE }, 1, "not a resource id" },
 		{ { fDirectory / "missing" }, 1, "no such file" },
+		{ { "" }, 1, "listres: '': no such file" },
 		{ {}, 2, "listres: no IMAGE given\nTry 'listres --help'" },
 		{ { "--bogus", MOSSVANE_IMAGE }, 2, "listres: unknown option '--bogus'" },
 		{ { "-x" }, 2, "listres: unknown option '-x'" },

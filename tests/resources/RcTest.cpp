@@ -207,6 +207,10 @@ TEST_F(Rc, RefusesImagesItCannotAttachToAndLeavesThem)
 	result = RunTool(kRc, { fDirectory / "missing.resdef", fImage });
 	EXPECT_EQ(result.status, 1);
 	EXPECT_NE(result.err.find("no such file"), std::string::npos) << result.err;
+	// An empty IMAGE is a file that is not there, named as ''.
+	result = RunTool(kRc, { definition, "" });
+	EXPECT_EQ(result.status, 1);
+	EXPECT_NE(result.err.find("rc: '': no such file"), std::string::npos) << result.err;
 	struct Usage {
 		std::vector<std::string> arguments;
 		const char* message;
@@ -217,6 +221,8 @@ TEST_F(Rc, RefusesImagesItCannotAttachToAndLeavesThem)
 		{ { definition, fImage, "-o" }, "rc: option -o needs a value" },
 		{ { definition, fImage, "more" }, "rc: one operand too many: 'more'" },
 		{ { "--block", "out", "-o", "x", definition }, "go not together" },
+		{ { "--block", "", definition }, "rc: --block: OUTPUT is empty" },
+		{ { "-o", "", definition, fImage }, "rc: -o: OUTPUT is empty" },
 	};
 	for (const Usage& usage : usages) {
 		result = RunTool(kRc, usage.arguments);
