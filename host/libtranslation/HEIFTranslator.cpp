@@ -137,13 +137,17 @@ ReadColour(const heif_image_handle* handle, const heif_image* image,
 			colour->SetProfile(NULL, 0);
 		return;
 	}
+	// A failed call may still have allocated the profile it hands back.
 	heif_color_profile_nclx* nclx = NULL;
 	if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code
 			!= heif_error_Ok) {
+		heif_nclx_color_profile_free(nclx);
 		nclx = NULL;
 		if (heif_image_get_nclx_color_profile(image, &nclx).code
-				!= heif_error_Ok)
+				!= heif_error_Ok) {
+			heif_nclx_color_profile_free(nclx);
 			nclx = NULL;
+		}
 	}
 	if (nclx != NULL) {
 		DescribeNclx(*nclx, colour);
