@@ -3,6 +3,7 @@
 // A file cut short or with damaged entropy data is refused rather than
 // shown half gray, and the work and memory a file may take are bounded.
 #include <limits.h>
+#include <math.h>
 #include <setjmp.h>
 #include <stdio.h>
 #include <string.h>
@@ -139,15 +140,26 @@ constexpr uint32 kFlatVariance = 16;
 // second derivative times it. Above, the block is decoded whole.
 constexpr uint32 kSmoothVariance = 576;
 // Above this mean variance of the chroma blocks, a picture is decoded
-// whole: most photographs stay under 32 (of the wallpapers measured, one
-// reaches 91); red text on cream, whose reduced icons are off by half a
-// unit of colour difference, is at 107, coloured lines one pixel wide at
-// 1,000.
-constexpr double kColourVariance = 64.0;
+// whole, for chroma at the resolution of the light; a chroma block that
+// covers more of the picture (subsampled) varies more within itself for the
+// same detail, and the limit grows with the square root of the area it
+// covers. Measured with the light corrected as above: photographs stay far
+// under it (of the wallpapers measured, at full chroma resolution 24,
+// subsampled 90, whose icons move by less than a hundredth of a unit of
+// colour difference); small pure red text on cream, whose reduced icons are
+// off by up to 0.3, is at 115 and 242; coloured lines one pixel wide at 610
+// and 1,378, a red and green checkerboard at 5,300, off by 2 to 10 units.
+constexpr double kColourVariance = 80.0;
 constexpr uint32 kReducedStep = 4;
 // A progressive file keeps every coefficient whatever the scale, so that
 // it can be reduced further: one pixel per block.
 constexpr uint32 kProgressiveStep = 8;
+
+// A component's quantisation table as ACEnergy takes it.
+struct energy_table {
+	int16 step[DCTSIZE2];   // the quantisation steps, the DC's 0
+	int16 limit[DCTSIZE2];  // the largest quantised value counted
+};
 
 // State that outlives a longjmp lives here, outside the function that
 // calls setjmp. The decompressor comes first: libjpeg's callbacks find
@@ -169,25 +181,28 @@ struct jpeg_state {
 	uint64 colourBlocks;    // measured
 	uint32 colourSeen[MAX_COMPONENTS];
 	const JQUANT_TBL* energyTableOf[MAX_COMPONENTS];
-	int16 energyTable[MAX_COMPONENTS][DCTSIZE2];
+	energy_table energyTable[MAX_COMPONENTS];
 };
 
 // The energy of a block's AC coefficients, in 8-bit levels squared: the
 // DCT is orthonormal, so over the 64 samples it is 64 times their
 // variance. Each dequantised coefficient counts at most as 4,095 (larger
-// ones only come with a block far from flat); quantisation holds the
-// component's table as 16-bit values, its DC entry 0.
+// ones only come with a block far from flat): the quantised value is first
+// held within 4,095 over its step, so that the product fits 16 bits and a
+// crafted coefficient cannot wrap to a small one.
 inline uint32
-ACEnergy(const JCOEF* coefficients, const int16* quantisation)
+ACEnergy(const JCOEF* coefficients, const energy_table& table)
 {
-	const __m128i limit = _mm_set1_epi16(4095);
 	__m128i sum = _mm_setzero_si128();
 	for (int k = 0; k < DCTSIZE2; k += 8) {
-		__m128i value = _mm_mullo_epi16(
-			_mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + k)),
-			_mm_loadu_si128(reinterpret_cast<const __m128i*>(quantisation + k)));
+		__m128i limit = _mm_loadu_si128(
+			reinterpret_cast<const __m128i*>(table.limit + k));
+		__m128i value = _mm_loadu_si128(
+			reinterpret_cast<const __m128i*>(coefficients + k));
 		value = _mm_max_epi16(_mm_min_epi16(value, limit),
 			_mm_sub_epi16(_mm_setzero_si128(), limit));
+		value = _mm_mullo_epi16(value, _mm_loadu_si128(
+			reinterpret_cast<const __m128i*>(table.step + k)));
 		sum = _mm_add_epi32(sum, _mm_madd_epi16(value, value));
 	}
 	sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
@@ -197,18 +212,19 @@ ACEnergy(const JCOEF* coefficients, const int16* quantisation)
 
 // A component's quantisation table as ACEnergy takes it, made again when
 // the component's table changes.
-const int16*
+const energy_table&
 EnergyTable(jpeg_state* state, const jpeg_component_info* component)
 {
 	int index = component->component_index;
 	if (state->energyTableOf[index] != component->quant_table) {
 		state->energyTableOf[index] = component->quant_table;
-		int16* table = state->energyTable[index];
+		energy_table& table = state->energyTable[index];
 		for (int k = 0; k < DCTSIZE2; k++) {
 			UINT16 value = component->quant_table->quantval[k];
-			table[k] = (int16)(value > 4095 ? 4095 : value);
+			int16 step = (int16)(value > 4095 ? 4095 : value);
+			table.step[k] = k == 0 ? 0 : step;
+			table.limit[k] = k == 0 || step == 0 ? 0 : (int16)(4095 / step);
 		}
-		table[0] = 0;
 	}
 	return state->energyTable[index];
 }
@@ -328,6 +344,20 @@ MeasuredBlockAverage(j_decompress_ptr info, jpeg_component_info* component,
 	}
 	state->blockAverage[component->component_index](info, component,
 		coefficients, output, column);
+}
+
+// The mean chroma variance above which a picture is decoded whole, from
+// how much of the picture a chroma block covers.
+double
+ColourVarianceLimit(j_decompress_ptr info)
+{
+	double area = 1.0;
+	if (info->num_components > 1 && info->comp_info != NULL) {
+		const jpeg_component_info& chroma = info->comp_info[1];
+		area = (double)info->max_h_samp_factor * info->max_v_samp_factor
+			/ ((double)chroma.h_samp_factor * chroma.v_samp_factor);
+	}
+	return kColourVariance * sqrt(area);
 }
 
 // Whether a reduced decode is made, and its step: only for the colour
@@ -567,10 +597,11 @@ DecodeJPEGReduced(const uint8* data, size_t size, uint32 minimumSide,
 		: state.info.image_width;
 	uint32 height = transposed ? state.info.image_width
 		: state.info.image_height;
-	jpeg_destroy_decompress(&state.info);
-	if (state.status == B_OK && state.colourBlocks > 0
+	bool colourful = state.status == B_OK && state.colourBlocks > 0
 		&& state.colourEnergy / ((double)DCTSIZE2 * state.colourBlocks)
-			> kColourVariance) {
+			> ColourVarianceLimit(&state.info);
+	jpeg_destroy_decompress(&state.info);
+	if (colourful) {
 		delete state.picture;
 		return DecodeJPEGReduced(data, size, 0, _picture, _reduction, _colour);
 	}
