@@ -176,12 +176,12 @@ struct jpeg_state {
 	status_t status;
 	uint32 minimumSide;     // 0: the whole picture
 	uint32 step;
-	inverse_DCT_method_ptr blockAverage[MAX_COMPONENTS];
 	double colourEnergy;    // of the chroma blocks' AC coefficients
 	uint64 colourBlocks;    // measured
 	uint32 colourSeen[MAX_COMPONENTS];
 	const JQUANT_TBL* energyTableOf[MAX_COMPONENTS];
 	energy_table energyTable[MAX_COMPONENTS];
+	inverse_DCT_method_ptr chromaReduction[MAX_COMPONENTS];  // libjpeg's
 };
 
 // The energy of a block's AC coefficients, in 8-bit levels squared: the
@@ -212,7 +212,7 @@ ACEnergy(const JCOEF* coefficients, const energy_table& table)
 
 // A component's quantisation table as ACEnergy takes it, made again when
 // the component's table changes.
-const energy_table&
+inline const energy_table&
 EnergyTable(jpeg_state* state, const jpeg_component_info* component)
 {
 	int index = component->component_index;
@@ -250,48 +250,38 @@ struct linear_table {
 	uint8 Encoded(float value) const { return encoded.Encoded(value); }
 };
 
-const linear_table&
+inline const linear_table&
 LinearTable()
 {
 	static const linear_table table;
 	return table;
 }
 
-// A block of moderate detail: libjpeg's averages of its parts (block x
-// block of them) in encoded values, each moved to the average of its light
-// by the curve's curvature times the variance within the parts (the
-// block's variance less that of the parts' averages).
-template<int kReducedBlock>
-void
-CorrectQuarters(uint32 energy, JSAMPARRAY output, JDIMENSION column)
+// A block's mean in encoded values, as libjpeg's one-pixel IDCT makes it
+// from the DC coefficient (held to the range of a sample).
+inline int
+BlockMean(const JCOEF* coefficients, const jpeg_component_info* component)
 {
-	const linear_table& table = LinearTable();
-	int32 sum = 0;
-	int32 squares = 0;
-	for (int y = 0; y < kReducedBlock; y++) {
-		for (int x = 0; x < kReducedBlock; x++) {
-			int32 value = output[y][column + x];
-			sum += value;
-			squares += value * value;
-		}
-	}
-	constexpr int kCount = kReducedBlock * kReducedBlock;
-	float between = ((float)squares - (float)sum * sum / kCount) / kCount;
-	float within = (float)energy / DCTSIZE2 - between;
-	if (!(within > 0.0f))
-		return;
-	for (int y = 0; y < kReducedBlock; y++) {
-		for (int x = 0; x < kReducedBlock; x++) {
-			JSAMPLE& value = output[y][column + x];
-			value = table.Encoded(table.linear[value]
-				+ table.curvature[value] * within);
-		}
-	}
+	int64 value = (int64)coefficients[0] * component->quant_table->quantval[0];
+	int64 level = ((value + 4) >> 3) + CENTERJSAMPLE;
+	return level < 0 ? 0 : level > MAXJSAMPLE ? MAXJSAMPLE : (int)level;
+}
+
+// Every reduced pixel of a block takes one value: the icons are drawn from
+// many blocks per pixel, and the block's mean is what they need of it.
+inline void
+FillBlock(JSAMPARRAY output, JDIMENSION column, int size, int value)
+{
+	for (int y = 0; y < size; y++)
+		memset(output[y] + column, value, size);
 }
 
 // The reduced pixels of a block of a component whose values are light
-// (gray, or the luma of YCbCr, taken as gray): the averages in linear
-// light of the block's parts.
+// (gray, or the luma of YCbCr, taken as gray): the average of the block's
+// light. A flat block takes its mean as it is; one of moderate detail its
+// mean moved to the average of its light by the curve's curvature times
+// the block's variance; a busy one is decoded whole and its parts averaged
+// in linear light.
 template<int kReducedBlock>
 void
 LinearBlockAverage(j_decompress_ptr info, jpeg_component_info* component,
@@ -299,15 +289,17 @@ LinearBlockAverage(j_decompress_ptr info, jpeg_component_info* component,
 {
 	jpeg_state* state = reinterpret_cast<jpeg_state*>(info);
 	uint32 energy = ACEnergy(coefficients, EnergyTable(state, component));
+	const linear_table& table = LinearTable();
 	if (energy <= kSmoothVariance * DCTSIZE2) {
-		state->blockAverage[component->component_index](info, component,
-			coefficients, output, column);
-		if (energy > kFlatVariance * DCTSIZE2)
-			CorrectQuarters<kReducedBlock>(energy, output, column);
+		int mean = BlockMean(coefficients, component);
+		if (energy > kFlatVariance * DCTSIZE2) {
+			mean = table.Encoded(table.linear[mean]
+				+ table.curvature[mean] * ((float)energy / DCTSIZE2));
+		}
+		FillBlock(output, column, kReducedBlock, mean);
 		return;
 	}
 	constexpr int kQuarter = DCTSIZE / kReducedBlock;
-	const linear_table& table = LinearTable();
 	JSAMPLE samples[DCTSIZE2];
 	JSAMPROW rows[DCTSIZE];
 	for (int i = 0; i < DCTSIZE; i++)
@@ -327,10 +319,11 @@ LinearBlockAverage(j_decompress_ptr info, jpeg_component_info* component,
 	}
 }
 
-// Chroma blocks are reduced as libjpeg does, their detail measured: fine
-// detail in colour (coloured lines, a red and green checkerboard) cannot
-// be averaged from the reduced values, and such a picture is decoded
-// whole.
+// Chroma blocks are reduced as libjpeg does (their parts' values, with the
+// light's, keep colour and light together where both vary, as in coloured
+// text), their detail measured: fine detail in colour (coloured lines, a
+// red and green checkerboard) cannot be averaged from them, and such a
+// picture is decoded whole.
 void
 MeasuredBlockAverage(j_decompress_ptr info, jpeg_component_info* component,
 	JCOEFPTR coefficients, JSAMPARRAY output, JDIMENSION column)
@@ -342,7 +335,7 @@ MeasuredBlockAverage(j_decompress_ptr info, jpeg_component_info* component,
 			EnergyTable(state, component));
 		state->colourBlocks++;
 	}
-	state->blockAverage[component->component_index](info, component,
+	state->chromaReduction[component->component_index](info, component,
 		coefficients, output, column);
 }
 
@@ -394,7 +387,7 @@ AverageBlocksLinearly(jpeg_state* state)
 		int block = DCTSIZE / (int)state->step;
 		if (i < light && info->comp_info[i].DCT_scaled_size != block)
 			continue;
-		state->blockAverage[i] = info->idct->inverse_DCT[i];
+		state->chromaReduction[i] = info->idct->inverse_DCT[i];
 		info->idct->inverse_DCT[i] = i >= light ? MeasuredBlockAverage
 			: block == 1 ? LinearBlockAverage<1> : LinearBlockAverage<2>;
 	}
