@@ -3,6 +3,7 @@
 // A file cut short or with damaged entropy data is refused rather than
 // shown half gray, and the work and memory a file may take are bounded.
 #include <limits.h>
+#include <math.h>
 #include <setjmp.h>
 #include <stdio.h>
 #include <string.h>
@@ -139,15 +140,26 @@ constexpr uint32 kFlatVariance = 16;
 // second derivative times it. Above, the block is decoded whole.
 constexpr uint32 kSmoothVariance = 576;
 // Above this mean variance of the chroma blocks, a picture is decoded
-// whole: most photographs stay under 32 (of the wallpapers measured, one
-// reaches 91); red text on cream, whose reduced icons are off by half a
-// unit of colour difference, is at 107, coloured lines one pixel wide at
-// 1,000.
-constexpr double kColourVariance = 64.0;
+// whole, for chroma at the resolution of the light; a chroma block that
+// covers more of the picture (subsampled) varies more within itself for the
+// same detail, and the limit grows with the square root of the area it
+// covers. Measured with the light corrected as above: photographs stay far
+// under it (of the wallpapers measured, at full chroma resolution 24,
+// subsampled 90, whose icons move by less than a hundredth of a unit of
+// colour difference); small pure red text on cream, whose reduced icons are
+// off by up to 0.3, is at 115 and 242; coloured lines one pixel wide at 610
+// and 1,378, a red and green checkerboard at 5,300, off by 2 to 10 units.
+constexpr double kColourVariance = 80.0;
 constexpr uint32 kReducedStep = 4;
 // A progressive file keeps every coefficient whatever the scale, so that
 // it can be reduced further: one pixel per block.
 constexpr uint32 kProgressiveStep = 8;
+
+// A component's quantisation table as ACEnergy takes it.
+struct energy_table {
+	int16 step[DCTSIZE2];   // the quantisation steps, the DC's 0
+	int16 limit[DCTSIZE2];  // the largest quantised value counted
+};
 
 // State that outlives a longjmp lives here, outside the function that
 // calls setjmp. The decompressor comes first: libjpeg's callbacks find
@@ -164,30 +176,33 @@ struct jpeg_state {
 	status_t status;
 	uint32 minimumSide;     // 0: the whole picture
 	uint32 step;
-	inverse_DCT_method_ptr blockAverage[MAX_COMPONENTS];
 	double colourEnergy;    // of the chroma blocks' AC coefficients
 	uint64 colourBlocks;    // measured
 	uint32 colourSeen[MAX_COMPONENTS];
 	const JQUANT_TBL* energyTableOf[MAX_COMPONENTS];
-	int16 energyTable[MAX_COMPONENTS][DCTSIZE2];
+	energy_table energyTable[MAX_COMPONENTS];
+	inverse_DCT_method_ptr chromaReduction[MAX_COMPONENTS];  // libjpeg's
 };
 
 // The energy of a block's AC coefficients, in 8-bit levels squared: the
 // DCT is orthonormal, so over the 64 samples it is 64 times their
 // variance. Each dequantised coefficient counts at most as 4,095 (larger
-// ones only come with a block far from flat); quantisation holds the
-// component's table as 16-bit values, its DC entry 0.
+// ones only come with a block far from flat): the quantised value is first
+// held within 4,095 over its step, so that the product fits 16 bits and a
+// crafted coefficient cannot wrap to a small one.
 inline uint32
-ACEnergy(const JCOEF* coefficients, const int16* quantisation)
+ACEnergy(const JCOEF* coefficients, const energy_table& table)
 {
-	const __m128i limit = _mm_set1_epi16(4095);
 	__m128i sum = _mm_setzero_si128();
 	for (int k = 0; k < DCTSIZE2; k += 8) {
-		__m128i value = _mm_mullo_epi16(
-			_mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + k)),
-			_mm_loadu_si128(reinterpret_cast<const __m128i*>(quantisation + k)));
+		__m128i limit = _mm_loadu_si128(
+			reinterpret_cast<const __m128i*>(table.limit + k));
+		__m128i value = _mm_loadu_si128(
+			reinterpret_cast<const __m128i*>(coefficients + k));
 		value = _mm_max_epi16(_mm_min_epi16(value, limit),
 			_mm_sub_epi16(_mm_setzero_si128(), limit));
+		value = _mm_mullo_epi16(value, _mm_loadu_si128(
+			reinterpret_cast<const __m128i*>(table.step + k)));
 		sum = _mm_add_epi32(sum, _mm_madd_epi16(value, value));
 	}
 	sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
@@ -197,18 +212,19 @@ ACEnergy(const JCOEF* coefficients, const int16* quantisation)
 
 // A component's quantisation table as ACEnergy takes it, made again when
 // the component's table changes.
-const int16*
+inline const energy_table&
 EnergyTable(jpeg_state* state, const jpeg_component_info* component)
 {
 	int index = component->component_index;
 	if (state->energyTableOf[index] != component->quant_table) {
 		state->energyTableOf[index] = component->quant_table;
-		int16* table = state->energyTable[index];
+		energy_table& table = state->energyTable[index];
 		for (int k = 0; k < DCTSIZE2; k++) {
 			UINT16 value = component->quant_table->quantval[k];
-			table[k] = (int16)(value > 4095 ? 4095 : value);
+			int16 step = (int16)(value > 4095 ? 4095 : value);
+			table.step[k] = k == 0 ? 0 : step;
+			table.limit[k] = k == 0 || step == 0 ? 0 : (int16)(4095 / step);
 		}
-		table[0] = 0;
 	}
 	return state->energyTable[index];
 }
@@ -234,48 +250,38 @@ struct linear_table {
 	uint8 Encoded(float value) const { return encoded.Encoded(value); }
 };
 
-const linear_table&
+inline const linear_table&
 LinearTable()
 {
 	static const linear_table table;
 	return table;
 }
 
-// A block of moderate detail: libjpeg's averages of its parts (block x
-// block of them) in encoded values, each moved to the average of its light
-// by the curve's curvature times the variance within the parts (the
-// block's variance less that of the parts' averages).
-template<int kReducedBlock>
-void
-CorrectQuarters(uint32 energy, JSAMPARRAY output, JDIMENSION column)
+// A block's mean in encoded values, as libjpeg's one-pixel IDCT makes it
+// from the DC coefficient (held to the range of a sample).
+inline int
+BlockMean(const JCOEF* coefficients, const jpeg_component_info* component)
 {
-	const linear_table& table = LinearTable();
-	int32 sum = 0;
-	int32 squares = 0;
-	for (int y = 0; y < kReducedBlock; y++) {
-		for (int x = 0; x < kReducedBlock; x++) {
-			int32 value = output[y][column + x];
-			sum += value;
-			squares += value * value;
-		}
-	}
-	constexpr int kCount = kReducedBlock * kReducedBlock;
-	float between = ((float)squares - (float)sum * sum / kCount) / kCount;
-	float within = (float)energy / DCTSIZE2 - between;
-	if (!(within > 0.0f))
-		return;
-	for (int y = 0; y < kReducedBlock; y++) {
-		for (int x = 0; x < kReducedBlock; x++) {
-			JSAMPLE& value = output[y][column + x];
-			value = table.Encoded(table.linear[value]
-				+ table.curvature[value] * within);
-		}
-	}
+	int64 value = (int64)coefficients[0] * component->quant_table->quantval[0];
+	int64 level = ((value + 4) >> 3) + CENTERJSAMPLE;
+	return level < 0 ? 0 : level > MAXJSAMPLE ? MAXJSAMPLE : (int)level;
+}
+
+// Every reduced pixel of a block takes one value: the icons are drawn from
+// many blocks per pixel, and the block's mean is what they need of it.
+inline void
+FillBlock(JSAMPARRAY output, JDIMENSION column, int size, int value)
+{
+	for (int y = 0; y < size; y++)
+		memset(output[y] + column, value, size);
 }
 
 // The reduced pixels of a block of a component whose values are light
-// (gray, or the luma of YCbCr, taken as gray): the averages in linear
-// light of the block's parts.
+// (gray, or the luma of YCbCr, taken as gray): the average of the block's
+// light. A flat block takes its mean as it is; one of moderate detail its
+// mean moved to the average of its light by the curve's curvature times
+// the block's variance; a busy one is decoded whole and its parts averaged
+// in linear light.
 template<int kReducedBlock>
 void
 LinearBlockAverage(j_decompress_ptr info, jpeg_component_info* component,
@@ -283,15 +289,17 @@ LinearBlockAverage(j_decompress_ptr info, jpeg_component_info* component,
 {
 	jpeg_state* state = reinterpret_cast<jpeg_state*>(info);
 	uint32 energy = ACEnergy(coefficients, EnergyTable(state, component));
+	const linear_table& table = LinearTable();
 	if (energy <= kSmoothVariance * DCTSIZE2) {
-		state->blockAverage[component->component_index](info, component,
-			coefficients, output, column);
-		if (energy > kFlatVariance * DCTSIZE2)
-			CorrectQuarters<kReducedBlock>(energy, output, column);
+		int mean = BlockMean(coefficients, component);
+		if (energy > kFlatVariance * DCTSIZE2) {
+			mean = table.Encoded(table.linear[mean]
+				+ table.curvature[mean] * ((float)energy / DCTSIZE2));
+		}
+		FillBlock(output, column, kReducedBlock, mean);
 		return;
 	}
 	constexpr int kQuarter = DCTSIZE / kReducedBlock;
-	const linear_table& table = LinearTable();
 	JSAMPLE samples[DCTSIZE2];
 	JSAMPROW rows[DCTSIZE];
 	for (int i = 0; i < DCTSIZE; i++)
@@ -311,10 +319,11 @@ LinearBlockAverage(j_decompress_ptr info, jpeg_component_info* component,
 	}
 }
 
-// Chroma blocks are reduced as libjpeg does, their detail measured: fine
-// detail in colour (coloured lines, a red and green checkerboard) cannot
-// be averaged from the reduced values, and such a picture is decoded
-// whole.
+// Chroma blocks are reduced as libjpeg does (their parts' values, with the
+// light's, keep colour and light together where both vary, as in coloured
+// text), their detail measured: fine detail in colour (coloured lines, a
+// red and green checkerboard) cannot be averaged from them, and such a
+// picture is decoded whole.
 void
 MeasuredBlockAverage(j_decompress_ptr info, jpeg_component_info* component,
 	JCOEFPTR coefficients, JSAMPARRAY output, JDIMENSION column)
@@ -326,8 +335,22 @@ MeasuredBlockAverage(j_decompress_ptr info, jpeg_component_info* component,
 			EnergyTable(state, component));
 		state->colourBlocks++;
 	}
-	state->blockAverage[component->component_index](info, component,
+	state->chromaReduction[component->component_index](info, component,
 		coefficients, output, column);
+}
+
+// The mean chroma variance above which a picture is decoded whole, from
+// how much of the picture a chroma block covers.
+double
+ColourVarianceLimit(j_decompress_ptr info)
+{
+	double area = 1.0;
+	if (info->num_components > 1 && info->comp_info != NULL) {
+		const jpeg_component_info& chroma = info->comp_info[1];
+		area = (double)info->max_h_samp_factor * info->max_v_samp_factor
+			/ ((double)chroma.h_samp_factor * chroma.v_samp_factor);
+	}
+	return kColourVariance * sqrt(area);
 }
 
 // Whether a reduced decode is made, and its step: only for the colour
@@ -364,7 +387,7 @@ AverageBlocksLinearly(jpeg_state* state)
 		int block = DCTSIZE / (int)state->step;
 		if (i < light && info->comp_info[i].DCT_scaled_size != block)
 			continue;
-		state->blockAverage[i] = info->idct->inverse_DCT[i];
+		state->chromaReduction[i] = info->idct->inverse_DCT[i];
 		info->idct->inverse_DCT[i] = i >= light ? MeasuredBlockAverage
 			: block == 1 ? LinearBlockAverage<1> : LinearBlockAverage<2>;
 	}
@@ -567,10 +590,11 @@ DecodeJPEGReduced(const uint8* data, size_t size, uint32 minimumSide,
 		: state.info.image_width;
 	uint32 height = transposed ? state.info.image_width
 		: state.info.image_height;
-	jpeg_destroy_decompress(&state.info);
-	if (state.status == B_OK && state.colourBlocks > 0
+	bool colourful = state.status == B_OK && state.colourBlocks > 0
 		&& state.colourEnergy / ((double)DCTSIZE2 * state.colourBlocks)
-			> kColourVariance) {
+			> ColourVarianceLimit(&state.info);
+	jpeg_destroy_decompress(&state.info);
+	if (colourful) {
 		delete state.picture;
 		return DecodeJPEGReduced(data, size, 0, _picture, _reduction, _colour);
 	}

@@ -121,6 +121,15 @@ const reduced_case kCases[] = {
 				(uint8)((x + y) / 8), 255};
 		}), false, false, false, 3);
 	}, true},
+	// Small pure red text on cream: light and colour vary together, as
+	// much as a reduced decode can follow; this one is decoded whole.
+	{"red-strokes-on-cream", [] {
+		return WriteJPEG(Paint(1030, 774, [](int32 x, int32 y) {
+			bool ink = (y % 9 < 7) && Noise(x / 2, y / 9) % 5 == 0
+				&& Noise(x, y) % 3 != 0;
+			return ink ? rgba{255, 0, 0, 255} : rgba{245, 236, 208, 255};
+		}), false, false, false, 1);
+	}, false},
 	// Fine detail in colour cannot be averaged from reduced values: such a
 	// picture is decoded whole.
 	{"red-and-green-stripes", [] {
