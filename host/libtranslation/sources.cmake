@@ -21,6 +21,7 @@ list(APPEND LIBTRANSLATION_SOURCES
   "${_t}/StbPicture.cpp"
   "${_t}/SVGTranslator.cpp"
   "${_t}/TGATranslator.cpp"
+  "${_t}/TIFFLibrary.cpp"
   "${_t}/TIFFTranslator.cpp"
   "${_t}/TranslationUtils.cpp"
   "${_t}/TranslatorRoster.cpp"
@@ -28,7 +29,7 @@ list(APPEND LIBTRANSLATION_SOURCES
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(MOSSVANE_DECODERS REQUIRED IMPORTED_TARGET
-  libpng libjpeg libwebp libwebpdemux libtiff-4 libopenjp2 lcms2 zlib)
+  libpng libjpeg libwebp libwebpdemux libopenjp2 lcms2 zlib)
 pkg_check_modules(MOSSVANE_SVG REQUIRED IMPORTED_TARGET librsvg-2.0 cairo gio-2.0)
 find_package(GIF REQUIRED)
 list(APPEND LIBTRANSLATION_LIBRARIES PkgConfig::MOSSVANE_DECODERS GIF::GIF)
@@ -36,7 +37,7 @@ list(APPEND LIBTRANSLATION_LIBRARIES PkgConfig::MOSSVANE_DECODERS GIF::GIF)
 # Decoders whose loading and start-up cost more than most conversions take
 # are not linked: their translators open them by soname on first use
 # (DecoderLibrary.h). Only their headers are needed here.
-pkg_check_modules(MOSSVANE_LOADED_DECODERS REQUIRED libheif libjxl libjxl_threads)
+pkg_check_modules(MOSSVANE_LOADED_DECODERS REQUIRED libheif libjxl libjxl_threads libtiff-4)
 add_library(mossvane_loaded_decoder_headers INTERFACE)
 target_include_directories(mossvane_loaded_decoder_headers INTERFACE
   ${MOSSVANE_LOADED_DECODERS_INCLUDE_DIRS})

@@ -1,10 +1,11 @@
 // The decoders that cost a program most to load and start (libheif with its
-// HEVC and AV1 decoders, libjxl with libhwy) come in only with a file of
-// their own format: the Tracker stand-in run on other pictures never
-// initialises them, run on theirs it does. Where one cannot be loaded, its
-// format's files are refused and the rest still converted. The tests'
-// own processes have libheif and libjxl linked for their writers, so what
-// is loaded is seen in the stand-in's runs, from its dynamic loader.
+// HEVC and AV1 decoders, libjxl with libhwy, libtiff with its compression
+// libraries) come in only with a file of their own format: the Tracker
+// stand-in run on other pictures never initialises them, run on theirs it
+// does. Where one cannot be loaded, its format's files are refused and the
+// rest still converted. The tests' own processes have these libraries
+// linked for their writers, so what is loaded is seen in the stand-in's
+// runs, from its dynamic loader.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -31,7 +32,7 @@ const std::string kTracker = MOSSVANE_BIN_DIR "/tracker";
 
 // The libraries opened on first use, and those only they pull in.
 const char* const kLoadedOnUse[] = {"libheif.so.1", "libde265.so.0",
-	"libjxl.so.0.7", "libhwy.so.1", "libjxl_threads.so.0.7"};
+	"libjxl.so.0.7", "libhwy.so.1", "libjxl_threads.so.0.7", "libtiff.so.6"};
 
 struct tracker_run {
 	ProgramResult result;
@@ -107,6 +108,8 @@ TEST(DecoderLoading, EachDecoderComesWithItsOwnFormatOnly)
 		{"picture.jxl", [] { return WriteJPEGXL(Picture(), true, false, 1,
 			false); }, {"libjxl.so.0.7", "libhwy.so.1",
 			"libjxl_threads.so.0.7"}},
+		{"picture.tif", [] { return WriteTIFF(Picture(), false, 1); },
+			{"libtiff.so.6"}},
 	};
 	for (const load_case& c : cases) {
 		SCOPED_TRACE(c.name);
@@ -125,18 +128,21 @@ TEST(DecoderLoading, EachDecoderComesWithItsOwnFormatOnly)
 	}
 }
 
-// A missing libheif, and a libjxl_threads that lacks the functions the
-// translator calls (another library in its place), in a mount namespace of
-// the test's own: their formats are refused as not read here, with no
-// error of the run, and the other pictures still get their icons.
+// A missing libheif and libtiff, and a libjxl_threads that lacks the
+// functions the translator calls (another library in its place), in a
+// mount namespace of the test's own: their formats are refused as not read
+// here, with no error of the run, and the other pictures still get their
+// icons.
 TEST(DecoderLoading, MissingDecoderRefusesItsFormatOnly)
 {
 	if (geteuid() != 0)
 		GTEST_SKIP() << "mounting needs root; not tested here";
 	std::string heif = LibraryFile("libheif.so.1");
+	std::string tiff = LibraryFile("libtiff.so.6");
 	std::string threads = LibraryFile("libjxl_threads.so.0.7");
 	std::string zlib = LibraryFile("libz.so.1");
-	ASSERT_FALSE(heif.empty() || threads.empty() || zlib.empty());
+	ASSERT_FALSE(heif.empty() || tiff.empty() || threads.empty()
+		|| zlib.empty());
 	if (unshare(CLONE_NEWNS) != 0)
 		GTEST_SKIP() << "no mount namespace of our own (" << strerror(errno)
 			<< ")";
@@ -146,27 +152,31 @@ TEST(DecoderLoading, MissingDecoderRefusesItsFormatOnly)
 	TemporaryDirectory folder;
 	ASSERT_TRUE(folder.IsValid());
 	ASSERT_TRUE(WriteText(folder / "empty", ""));
-	ASSERT_EQ(mount((folder / "empty").c_str(), heif.c_str(), NULL, MS_BIND,
-		NULL), 0) << strerror(errno);
+	for (const std::string& missing : {heif, tiff}) {
+		ASSERT_EQ(mount((folder / "empty").c_str(), missing.c_str(), NULL,
+			MS_BIND, NULL), 0) << missing << ": " << strerror(errno);
+	}
 	ASSERT_EQ(mount(zlib.c_str(), threads.c_str(), NULL, MS_BIND, NULL), 0)
 		<< strerror(errno);
 
 	WriteFile(folder / "picture.heic", WriteHEIF(Picture(), "hevc", 1));
 	WriteFile(folder / "picture.jxl", WriteJPEGXL(Picture(), true, false, 1,
 		false));
+	WriteFile(folder / "picture.tif", WriteTIFF(Picture(), false, 1));
 	WriteFile(folder / "photo.jpg", WriteJPEG(Picture(), false, false, false,
 		0));
 	tracker_run run = RunTracker(folder.Path(), {"picture.heic",
-		"picture.jxl", "photo.jpg", "picture.heic"});
-	umount2(threads.c_str(), MNT_DETACH);
-	umount2(heif.c_str(), MNT_DETACH);
+		"picture.jxl", "picture.tif", "photo.jpg", "picture.heic"});
+	for (const std::string& mounted : {threads, tiff, heif})
+		umount2(mounted.c_str(), MNT_DETACH);
 	EXPECT_EQ(run.result.status, 0) << run.result.err;
 	const std::string refused
 		= ": icons unchanged: a variant of the format that is not read\n";
 	EXPECT_EQ(run.result.out, "picture.heic" + refused + "picture.jxl"
-		+ refused + Changed("photo.jpg") + "picture.heic" + refused
-		+ "1 of 4 files got new icons\n");
+		+ refused + "picture.tif" + refused + Changed("photo.jpg")
+		+ "picture.heic" + refused + "1 of 5 files got new icons\n");
 	EXPECT_EQ(run.initialised["libheif.so.1"], 0);
+	EXPECT_EQ(run.initialised["libtiff.so.6"], 0);
 	EXPECT_EQ(run.initialised["libjxl_threads.so.0.7"], 0);
 }
 
