@@ -45,8 +45,12 @@ target_compile_options(mossvane_loaded_decoder_headers INTERFACE
   ${MOSSVANE_LOADED_DECODERS_CFLAGS_OTHER})
 list(APPEND LIBTRANSLATION_LIBRARIES mossvane_loaded_decoder_headers ${CMAKE_DL_LIBS})
 # A call left to one of them directly would link and then fail where the
-# library is not loaded: every symbol must resolve at link time.
-cmake_language(DEFER CALL target_link_options translation PRIVATE -Wl,-z,defs)
+# library is not loaded: every symbol must resolve at link time. Not in the
+# fuzz build, whose instrumented library leaves the fuzzer's and clang's
+# sanitizer runtimes to the program.
+if(NOT MOSSVANE_FUZZ)
+  cmake_language(DEFER CALL target_link_options translation PRIVATE -Wl,-z,defs)
+endif()
 
 # svgrender: librsvg in a process of its own, under limits, started by the
 # SVG translator from the directory libtranslation.so is in (installed
