@@ -1,15 +1,54 @@
 // HEIF and AVIF through libheif, with its HEVC and AV1 decoders: the
 // primary image, turned and mirrored as its irot and imir boxes say, with
-// its alpha. Deeper samples are reduced to 8 bits by libheif.
+// its alpha. Deeper samples are reduced to 8 bits by libheif, which is
+// loaded when the first such file is decoded.
 #include <libheif/heif.h>
 #include <string.h>
 
 #include "ByteOrder.h"
+#include "DecoderLibrary.h"
 #include "Translators.h"
 
 namespace BPrivate {
 
 namespace {
+
+#define HEIF_FUNCTIONS(F) \
+	F(heif_context_alloc) \
+	F(heif_context_free) \
+	F(heif_context_get_primary_image_handle) \
+	F(heif_context_read_from_memory_without_copy) \
+	F(heif_context_set_maximum_image_size_limit) \
+	F(heif_decode_image) \
+	F(heif_decoding_options_alloc) \
+	F(heif_decoding_options_free) \
+	F(heif_image_get_height) \
+	F(heif_image_get_nclx_color_profile) \
+	F(heif_image_get_plane_readonly) \
+	F(heif_image_get_width) \
+	F(heif_image_handle_get_height) \
+	F(heif_image_handle_get_nclx_color_profile) \
+	F(heif_image_handle_get_raw_color_profile) \
+	F(heif_image_handle_get_raw_color_profile_size) \
+	F(heif_image_handle_get_width) \
+	F(heif_image_handle_is_premultiplied_alpha) \
+	F(heif_image_handle_release) \
+	F(heif_image_release) \
+	F(heif_nclx_color_profile_free)
+
+struct heif_library {
+	HEIF_FUNCTIONS(MOSSVANE_DECODER_FUNCTION)
+};
+
+// libheif, with all it pulls in, or NULL where it cannot be loaded.
+const heif_library*
+HEIF()
+{
+	static heif_library sTable;
+	static const bool sLoaded = MOSSVANE_FIND_DECODER_FUNCTIONS(
+		"libheif.so.1", HEIF_FUNCTIONS, sTable);
+	return sLoaded ? &sTable : NULL;
+}
 
 // Brands of the still-image files libheif reads: HEVC-coded (HEIC), AV1
 // (AVIF), and the generic image-file brands they are also written with.
@@ -50,12 +89,13 @@ StatusFor(const heif_error& error)
 
 // The RGBA image into the picture's B, G, R, A.
 status_t
-CopyImage(const heif_image* image, bool premultiplied, BBitmap** _picture)
+CopyImage(const heif_library& heif, const heif_image* image,
+	bool premultiplied, BBitmap** _picture)
 {
-	int width = heif_image_get_width(image, heif_channel_interleaved);
-	int height = heif_image_get_height(image, heif_channel_interleaved);
+	int width = heif.heif_image_get_width(image, heif_channel_interleaved);
+	int height = heif.heif_image_get_height(image, heif_channel_interleaved);
 	int stride;
-	const uint8* pixels = heif_image_get_plane_readonly(image,
+	const uint8* pixels = heif.heif_image_get_plane_readonly(image,
 		heif_channel_interleaved, &stride);
 	if (pixels == NULL || width <= 0 || height <= 0)
 		return B_BAD_DATA;
@@ -126,32 +166,32 @@ DescribeNclx(const heif_color_profile_nclx& nclx, color_description* colour)
 
 // The primary image's ICC profile, or else its coded colour.
 void
-ReadColour(const heif_image_handle* handle, const heif_image* image,
-	color_description* colour)
+ReadColour(const heif_library& heif, const heif_image_handle* handle,
+	const heif_image* image, color_description* colour)
 {
-	size_t size = heif_image_handle_get_raw_color_profile_size(handle);
+	size_t size = heif.heif_image_handle_get_raw_color_profile_size(handle);
 	if (size > 0) {
 		uint8* profile = colour->KeepProfile(size);
-		if (profile != NULL && heif_image_handle_get_raw_color_profile(handle,
-				profile).code != heif_error_Ok)
+		if (profile != NULL && heif.heif_image_handle_get_raw_color_profile(
+				handle, profile).code != heif_error_Ok)
 			colour->SetProfile(NULL, 0);
 		return;
 	}
 	// A failed call may still have allocated the profile it hands back.
 	heif_color_profile_nclx* nclx = NULL;
-	if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code
+	if (heif.heif_image_handle_get_nclx_color_profile(handle, &nclx).code
 			!= heif_error_Ok) {
-		heif_nclx_color_profile_free(nclx);
+		heif.heif_nclx_color_profile_free(nclx);
 		nclx = NULL;
-		if (heif_image_get_nclx_color_profile(image, &nclx).code
+		if (heif.heif_image_get_nclx_color_profile(image, &nclx).code
 				!= heif_error_Ok) {
-			heif_nclx_color_profile_free(nclx);
+			heif.heif_nclx_color_profile_free(nclx);
 			nclx = NULL;
 		}
 	}
 	if (nclx != NULL) {
 		DescribeNclx(*nclx, colour);
-		heif_nclx_color_profile_free(nclx);
+		heif.heif_nclx_color_profile_free(nclx);
 	}
 }
 
@@ -181,23 +221,28 @@ status_t
 DecodeHEIF(const uint8* data, size_t size, BBitmap** _picture,
 	color_description* _colour)
 {
-	heif_context* context = heif_context_alloc();
+	const heif_library* library = HEIF();
+	if (library == NULL)
+		return B_UNSUPPORTED;
+	const heif_library& heif = *library;
+	heif_context* context = heif.heif_context_alloc();
 	if (context == NULL)
 		return B_NO_MEMORY;
-	heif_context_set_maximum_image_size_limit(context, kMaxSide);
+	heif.heif_context_set_maximum_image_size_limit(context, kMaxSide);
 	heif_image_handle* handle = NULL;
 	heif_image* image = NULL;
 	heif_decoding_options* options = NULL;
-	status_t status = StatusFor(heif_context_read_from_memory_without_copy(
-		context, data, size, NULL));
+	status_t status = StatusFor(
+		heif.heif_context_read_from_memory_without_copy(context, data, size,
+			NULL));
 	if (status == B_OK) {
-		status = StatusFor(heif_context_get_primary_image_handle(context,
-			&handle));
+		status = StatusFor(heif.heif_context_get_primary_image_handle(
+			context, &handle));
 	}
 	// The handle's size is the upright one, after any turn.
 	if (status == B_OK) {
-		int width = heif_image_handle_get_width(handle);
-		int height = heif_image_handle_get_height(handle);
+		int width = heif.heif_image_handle_get_width(handle);
+		int height = heif.heif_image_handle_get_height(handle);
 		status = CheckPictureSize(width > 0 ? width : 0,
 			height > 0 ? height : 0);
 		// libheif decodes into an interleaved image of its own first.
@@ -207,7 +252,7 @@ DecodeHEIF(const uint8* data, size_t size, BBitmap** _picture,
 		}
 	}
 	if (status == B_OK) {
-		options = heif_decoding_options_alloc();
+		options = heif.heif_decoding_options_alloc();
 		if (options == NULL)
 			status = B_NO_MEMORY;
 	}
@@ -215,19 +260,20 @@ DecodeHEIF(const uint8* data, size_t size, BBitmap** _picture,
 		options->ignore_transformations = 0;
 		options->convert_hdr_to_8bit = 1;
 		options->strict_decoding = 1;
-		status = StatusFor(heif_decode_image(handle, &image,
+		status = StatusFor(heif.heif_decode_image(handle, &image,
 			heif_colorspace_RGB, heif_chroma_interleaved_RGBA, options));
 	}
 	if (status == B_OK) {
-		status = CopyImage(image,
-			heif_image_handle_is_premultiplied_alpha(handle) != 0, _picture);
+		status = CopyImage(heif, image,
+			heif.heif_image_handle_is_premultiplied_alpha(handle) != 0,
+			_picture);
 	}
 	if (status == B_OK)
-		ReadColour(handle, image, _colour);
-	heif_image_release(image);
-	heif_decoding_options_free(options);
-	heif_image_handle_release(handle);
-	heif_context_free(context);
+		ReadColour(heif, handle, image, _colour);
+	heif.heif_image_release(image);
+	heif.heif_decoding_options_free(options);
+	heif.heif_image_handle_release(handle);
+	heif.heif_context_free(context);
 	return status;
 }
 

@@ -2,18 +2,70 @@
 // first frame (of an animation too), turned upright by the decoder as the
 // orientation field says, with its alpha made straight, as 8-bit sRGB where
 // the file is coded in the format's own colour space, otherwise in its own
-// colours with their description.
+// colours with their description. libjxl and its thread pool are loaded
+// when the first such file is decoded.
 #include <jxl/decode.h>
 #include <jxl/encode.h>
 #include <jxl/resizable_parallel_runner.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "DecoderLibrary.h"
 #include "Translators.h"
 
 namespace BPrivate {
 
 namespace {
+
+#define JXL_FUNCTIONS(F) \
+	F(JxlColorEncodingSetToSRGB) \
+	F(JxlDecoderCloseInput) \
+	F(JxlDecoderCreate) \
+	F(JxlDecoderDestroy) \
+	F(JxlDecoderGetBasicInfo) \
+	F(JxlDecoderGetColorAsEncodedProfile) \
+	F(JxlDecoderGetColorAsICCProfile) \
+	F(JxlDecoderGetFrameHeader) \
+	F(JxlDecoderGetICCProfileSize) \
+	F(JxlDecoderImageOutBufferSize) \
+	F(JxlDecoderProcessInput) \
+	F(JxlDecoderSetImageOutBuffer) \
+	F(JxlDecoderSetInput) \
+	F(JxlDecoderSetParallelRunner) \
+	F(JxlDecoderSetPreferredColorProfile) \
+	F(JxlDecoderSetUnpremultiplyAlpha) \
+	F(JxlDecoderSubscribeEvents)
+
+#define JXL_THREADS_FUNCTIONS(F) \
+	F(JxlResizableParallelRunner) \
+	F(JxlResizableParallelRunnerCreate) \
+	F(JxlResizableParallelRunnerDestroy) \
+	F(JxlResizableParallelRunnerSetThreads) \
+	F(JxlResizableParallelRunnerSuggestThreads)
+
+struct jxl_library {
+	JXL_FUNCTIONS(MOSSVANE_DECODER_FUNCTION)
+	JXL_THREADS_FUNCTIONS(MOSSVANE_DECODER_FUNCTION)
+};
+
+// libjxl and libjxl_threads, with all they pull in, or NULL where either
+// cannot be loaded.
+const jxl_library*
+JXL()
+{
+	static jxl_library sTable;
+	static const bool sLoaded = MOSSVANE_FIND_DECODER_FUNCTIONS(
+			"libjxl.so.0.7", JXL_FUNCTIONS, sTable)
+		&& MOSSVANE_FIND_DECODER_FUNCTIONS("libjxl_threads.so.0.7",
+			JXL_THREADS_FUNCTIONS, sTable);
+	return sLoaded ? &sTable : NULL;
+}
+
+// The signatures the format begins with: a bare codestream's, and the
+// container's signature box.
+constexpr uint8 kCodestreamSignature[] = {0xFF, 0x0A};
+constexpr uint8 kContainerSignature[] = {0x00, 0x00, 0x00, 0x0C, 'J', 'X',
+	'L', ' ', 0x0D, 0x0A, 0x87, 0x0A};
 
 // What the decoder may allocate through us beside the picture. libjxl
 // keeps its image planes outside the memory manager, so their size is
@@ -147,47 +199,51 @@ DescribeEncoding(const JxlColorEncoding& encoding, color_description* colour)
 // sRGB asked for, by libjxl itself from its full precision; any other
 // keeps its own colours, described by its ICC profile or coded colour.
 void
-ReadColour(JxlDecoder* decoder, color_description* colour)
+ReadColour(const jxl_library& jxl, JxlDecoder* decoder,
+	color_description* colour)
 {
 	JxlColorEncoding encoding;
-	if (JxlDecoderGetColorAsEncodedProfile(decoder, NULL,
+	if (jxl.JxlDecoderGetColorAsEncodedProfile(decoder, NULL,
 			JXL_COLOR_PROFILE_TARGET_DATA, &encoding) == JXL_DEC_SUCCESS) {
 		DescribeEncoding(encoding, colour);
 		return;
 	}
 	size_t size = 0;
-	if (JxlDecoderGetICCProfileSize(decoder, NULL,
+	if (jxl.JxlDecoderGetICCProfileSize(decoder, NULL,
 			JXL_COLOR_PROFILE_TARGET_DATA, &size) != JXL_DEC_SUCCESS)
 		return;
 	uint8* profile = colour->KeepProfile(size);
-	if (profile != NULL && JxlDecoderGetColorAsICCProfile(decoder, NULL,
-			JXL_COLOR_PROFILE_TARGET_DATA, profile, size) != JXL_DEC_SUCCESS)
+	if (profile != NULL && jxl.JxlDecoderGetColorAsICCProfile(decoder,
+			NULL, JXL_COLOR_PROFILE_TARGET_DATA, profile, size)
+			!= JXL_DEC_SUCCESS)
 		colour->SetProfile(NULL, 0);
 }
 
 // Runs the decoder over the whole file up to the first frame's pixels.
 status_t
-RunDecoder(JxlDecoder* decoder, void* runner, const uint8* data, size_t size,
-	BBitmap** _picture, color_description* colour)
+RunDecoder(const jxl_library& jxl, JxlDecoder* decoder, void* runner,
+	const uint8* data, size_t size, BBitmap** _picture,
+	color_description* colour)
 {
 	static constexpr JxlPixelFormat kFormat = {4, JXL_TYPE_UINT8,
 		JXL_NATIVE_ENDIAN, 0};
-	if (JxlDecoderSubscribeEvents(decoder, JXL_DEC_BASIC_INFO
+	if (jxl.JxlDecoderSubscribeEvents(decoder, JXL_DEC_BASIC_INFO
 			| JXL_DEC_COLOR_ENCODING | JXL_DEC_FRAME | JXL_DEC_FULL_IMAGE)
 			!= JXL_DEC_SUCCESS
-		|| JxlDecoderSetUnpremultiplyAlpha(decoder, JXL_TRUE)
+		|| jxl.JxlDecoderSetUnpremultiplyAlpha(decoder, JXL_TRUE)
 			!= JXL_DEC_SUCCESS
-		|| JxlDecoderSetInput(decoder, data, size) != JXL_DEC_SUCCESS)
+		|| jxl.JxlDecoderSetInput(decoder, data, size) != JXL_DEC_SUCCESS)
 		return B_NO_MEMORY;
-	JxlDecoderCloseInput(decoder);
+	jxl.JxlDecoderCloseInput(decoder);
 
 	JxlBasicInfo info;
 	BBitmap* picture = NULL;
 	status_t status = B_BAD_DATA;
 	while (true) {
-		JxlDecoderStatus event = JxlDecoderProcessInput(decoder);
+		JxlDecoderStatus event = jxl.JxlDecoderProcessInput(decoder);
 		if (event == JXL_DEC_BASIC_INFO) {
-			if (JxlDecoderGetBasicInfo(decoder, &info) != JXL_DEC_SUCCESS)
+			if (jxl.JxlDecoderGetBasicInfo(decoder, &info)
+					!= JXL_DEC_SUCCESS)
 				break;
 			// The stored size; orientations 5 to 8 turn it a quarter.
 			uint32 width = info.orientation >= 5 ? info.ysize : info.xsize;
@@ -206,30 +262,32 @@ RunDecoder(JxlDecoder* decoder, void* runner, const uint8* data, size_t size,
 				status = NewPicture(width, height, &picture);
 			if (status != B_OK)
 				break;
-			uint64 threads = JxlResizableParallelRunnerSuggestThreads(
+			uint64 threads = jxl.JxlResizableParallelRunnerSuggestThreads(
 				info.xsize, info.ysize);
-			JxlResizableParallelRunnerSetThreads(runner,
+			jxl.JxlResizableParallelRunnerSetThreads(runner,
 				threads < kMaxThreads ? threads : kMaxThreads);
 			status = B_BAD_DATA;
 		} else if (event == JXL_DEC_COLOR_ENCODING) {
 			// HDR is left in its own transfer, which ConvertToSRGB
 			// tone-maps; libjxl would only clip it.
 			JxlColorEncoding original;
-			bool hdr = JxlDecoderGetColorAsEncodedProfile(decoder, NULL,
+			bool hdr = jxl.JxlDecoderGetColorAsEncodedProfile(decoder, NULL,
 					JXL_COLOR_PROFILE_TARGET_ORIGINAL, &original)
 					== JXL_DEC_SUCCESS
 				&& (original.transfer_function == JXL_TRANSFER_FUNCTION_PQ
 					|| original.transfer_function
 						== JXL_TRANSFER_FUNCTION_HLG);
 			JxlColorEncoding sRGB;
-			JxlColorEncodingSetToSRGB(&sRGB, info.num_color_channels == 1);
+			jxl.JxlColorEncodingSetToSRGB(&sRGB,
+				info.num_color_channels == 1);
 			if (!hdr)
-				JxlDecoderSetPreferredColorProfile(decoder, &sRGB);
-			ReadColour(decoder, colour);
+				jxl.JxlDecoderSetPreferredColorProfile(decoder, &sRGB);
+			ReadColour(jxl, decoder, colour);
 		} else if (event == JXL_DEC_FRAME) {
 			// A frame's own layer may be larger than the picture.
 			JxlFrameHeader frame;
-			if (JxlDecoderGetFrameHeader(decoder, &frame) != JXL_DEC_SUCCESS)
+			if (jxl.JxlDecoderGetFrameHeader(decoder, &frame)
+					!= JXL_DEC_SUCCESS)
 				break;
 			status = CheckPictureSize(frame.layer_info.xsize,
 				frame.layer_info.ysize);
@@ -239,10 +297,10 @@ RunDecoder(JxlDecoder* decoder, void* runner, const uint8* data, size_t size,
 		} else if (event == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
 			size_t needed;
 			if (picture == NULL
-				|| JxlDecoderImageOutBufferSize(decoder, &kFormat, &needed)
-					!= JXL_DEC_SUCCESS
+				|| jxl.JxlDecoderImageOutBufferSize(decoder, &kFormat,
+					&needed) != JXL_DEC_SUCCESS
 				|| needed != (size_t)picture->BitsLength()
-				|| JxlDecoderSetImageOutBuffer(decoder, &kFormat,
+				|| jxl.JxlDecoderSetImageOutBuffer(decoder, &kFormat,
 					picture->Bits(), needed) != JXL_DEC_SUCCESS)
 				break;
 		} else if (event == JXL_DEC_FULL_IMAGE) {
@@ -262,29 +320,37 @@ RunDecoder(JxlDecoder* decoder, void* runner, const uint8* data, size_t size,
 
 } // namespace
 
+// Told from the signature alone, without loading libjxl.
 bool
 IdentifyJPEGXL(const uint8* data, size_t size)
 {
-	JxlSignature signature = JxlSignatureCheck(data, size);
-	return signature == JXL_SIG_CODESTREAM || signature == JXL_SIG_CONTAINER;
+	return (size >= sizeof(kCodestreamSignature) && memcmp(data,
+			kCodestreamSignature, sizeof(kCodestreamSignature)) == 0)
+		|| (size >= sizeof(kContainerSignature) && memcmp(data,
+			kContainerSignature, sizeof(kContainerSignature)) == 0);
 }
 
 status_t
 DecodeJPEGXL(const uint8* data, size_t size, BBitmap** _picture,
 	color_description* _colour)
 {
+	const jxl_library* library = JXL();
+	if (library == NULL)
+		return B_UNSUPPORTED;
+	const jxl_library& jxl = *library;
 	memory_budget budget = {0};
 	JxlMemoryManager manager = {&budget, BudgetAlloc, BudgetFree};
-	JxlDecoder* decoder = JxlDecoderCreate(&manager);
+	JxlDecoder* decoder = jxl.JxlDecoderCreate(&manager);
 	if (decoder == NULL)
 		return B_NO_MEMORY;
-	void* runner = JxlResizableParallelRunnerCreate(NULL);
+	void* runner = jxl.JxlResizableParallelRunnerCreate(NULL);
 	status_t status = B_NO_MEMORY;
-	if (runner != NULL && JxlDecoderSetParallelRunner(decoder,
-			JxlResizableParallelRunner, runner) == JXL_DEC_SUCCESS)
-		status = RunDecoder(decoder, runner, data, size, _picture, _colour);
-	JxlDecoderDestroy(decoder);
-	JxlResizableParallelRunnerDestroy(runner);
+	if (runner != NULL && jxl.JxlDecoderSetParallelRunner(decoder,
+			jxl.JxlResizableParallelRunner, runner) == JXL_DEC_SUCCESS)
+		status = RunDecoder(jxl, decoder, runner, data, size, _picture,
+			_colour);
+	jxl.JxlDecoderDestroy(decoder);
+	jxl.JxlResizableParallelRunnerDestroy(runner);
 	return status;
 }
 

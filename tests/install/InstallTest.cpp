@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ElfImage.h"
+#include "FormatWriters.h"
 #include "RunProgram.h"
 #include "TestFiles.h"
 
@@ -127,6 +128,26 @@ TEST_F(Installed, TrackerRunsTheInstalledImageOnAPicture)
 	EXPECT_TRUE(ReadIcon(fWork / "red.ppm", 32));
 	EXPECT_TRUE(ReadIcon(fWork / "red.ppm", 16));
 	EXPECT_FALSE(ReadIcon(fWork / "notes.txt", 32));
+}
+
+// The decoders libtranslation.so opens on first use are found by soname
+// from the installed library as well: in the system's folders, never in the
+// build tree (which RunInstalled checks).
+TEST_F(Installed, TrackerOpensTheDecodersOfTheFormatsItMeets)
+{
+	image picture = BlockPicture(3, 2, 8);
+	WriteFile(fWork / "picture.heic", WriteHEIF(picture, "hevc", 1));
+	WriteFile(fWork / "picture.jxl", WriteJPEGXL(picture, true, false, 1,
+		false));
+	WriteFile(fWork / "picture.tif", WriteTIFF(picture, false, 1));
+	ProgramResult result = RunInstalled({ fHome + "/bin/tracker", "run",
+		fHome + "/Mossvane", "picture.heic", "picture.jxl", "picture.tif" },
+		fWork.Path());
+	EXPECT_EQ(result.status, 0) << result.err;
+	EXPECT_EQ(result.out, "picture.heic: icons changed (large added, mini added)\n"
+		"picture.jxl: icons changed (large added, mini added)\n"
+		"picture.tif: icons changed (large added, mini added)\n"
+		"3 of 3 files got new icons\n");
 }
 
 TEST_F(Installed, ImageLaunchedDirectlyShowsItsNotice)
