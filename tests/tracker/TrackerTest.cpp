@@ -145,6 +145,40 @@ TEST_F(TrackerTest, HelpAndUsage)
 	}
 }
 
+// tracker run starts itself once more with glibc asked for huge pages,
+// unless the caller already chose: the dynamic loader's trace shows the
+// start-ups.
+TEST_F(TrackerTest, RunStartsAgainOnceForHugePages)
+{
+	struct start_case {
+		const char* tunables;  // NULL: none set
+		int starts;
+	};
+	const start_case kCases[] = {
+		{NULL, 2},
+		{"GLIBC_TUNABLES=glibc.malloc.check=0", 2},
+		{"GLIBC_TUNABLES=glibc.malloc.hugetlb=0", 1},
+		{"GLIBC_TUNABLES=glibc.malloc.hugetlb=1", 1},
+	};
+	for (const start_case& c : kCases) {
+		std::vector<std::string> environment = {"LD_DEBUG=libs"};
+		if (c.tunables != NULL)
+			environment.push_back(c.tunables);
+		Outcome outcome = RunTracker({"run", MOSSVANE_IMAGE, "notes.txt"},
+			fDir.Path(), "", environment);
+		int starts = 0;
+		size_t at = 0;
+		while ((at = outcome.err.find("calling init: ", at))
+				!= std::string::npos) {
+			size_t end = outcome.err.find('\n', at);
+			if (Contains(outcome.err.substr(at, end - at), "/libbe.so"))
+				starts++;
+			at = end;
+		}
+		EXPECT_EQ(c.starts, starts) << (c.tunables ? c.tunables : "none");
+	}
+}
+
 TEST_F(TrackerTest, AnAddOnThatCannotBeRunIsReported)
 {
 	ASSERT_EQ(0, mkdir((fDir / "folder").c_str(), 0755));
