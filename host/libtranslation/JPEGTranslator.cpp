@@ -181,7 +181,7 @@ struct jpeg_state {
 	uint32 colourSeen[MAX_COMPONENTS];
 	const JQUANT_TBL* energyTableOf[MAX_COMPONENTS];
 	energy_table energyTable[MAX_COMPONENTS];
-	inverse_DCT_method_ptr chromaReduction[MAX_COMPONENTS];  // libjpeg's
+	inverse_DCT_method_ptr reduction[MAX_COMPONENTS];  // libjpeg's own
 };
 
 // The energy of a block's AC coefficients, in 8-bit levels squared: the
@@ -280,8 +280,11 @@ FillBlock(JSAMPARRAY output, JDIMENSION column, int size, int value)
 // (gray, or the luma of YCbCr, taken as gray): the average of the block's
 // light. A flat block takes its mean as it is; one of moderate detail its
 // mean moved to the average of its light by the curve's curvature times
-// the block's variance; a busy one is decoded whole and its parts averaged
-// in linear light.
+// the block's variance. A busier one is first reduced as libjpeg does,
+// into parts: where they differ among themselves much more than within
+// (an edge, a gradient), each part is corrected by the variance left
+// within it; otherwise (fine detail: text, a checkerboard) the block is
+// decoded whole and its parts averaged in linear light.
 template<int kReducedBlock>
 void
 LinearBlockAverage(j_decompress_ptr info, jpeg_component_info* component,
@@ -298,6 +301,34 @@ LinearBlockAverage(j_decompress_ptr info, jpeg_component_info* component,
 		}
 		FillBlock(output, column, kReducedBlock, mean);
 		return;
+	}
+	if (kReducedBlock > 1) {
+		state->reduction[component->component_index](info, component,
+			coefficients, output, column);
+		int32 sum = 0;
+		int32 squares = 0;
+		for (int y = 0; y < kReducedBlock; y++) {
+			for (int x = 0; x < kReducedBlock; x++) {
+				int32 value = output[y][column + x];
+				sum += value;
+				squares += value * value;
+			}
+		}
+		constexpr int kCount = kReducedBlock * kReducedBlock;
+		float between = ((float)squares - (float)sum * sum / kCount) / kCount;
+		float within = (float)energy / DCTSIZE2 - between;
+		if (within <= (float)kSmoothVariance) {
+			if (within > (float)kFlatVariance) {
+				for (int y = 0; y < kReducedBlock; y++) {
+					for (int x = 0; x < kReducedBlock; x++) {
+						JSAMPLE& value = output[y][column + x];
+						value = table.Encoded(table.linear[value]
+							+ table.curvature[value] * within);
+					}
+				}
+			}
+			return;
+		}
 	}
 	constexpr int kQuarter = DCTSIZE / kReducedBlock;
 	JSAMPLE samples[DCTSIZE2];
@@ -335,7 +366,7 @@ MeasuredBlockAverage(j_decompress_ptr info, jpeg_component_info* component,
 			EnergyTable(state, component));
 		state->colourBlocks++;
 	}
-	state->chromaReduction[component->component_index](info, component,
+	state->reduction[component->component_index](info, component,
 		coefficients, output, column);
 }
 
@@ -387,7 +418,7 @@ AverageBlocksLinearly(jpeg_state* state)
 		int block = DCTSIZE / (int)state->step;
 		if (i < light && info->comp_info[i].DCT_scaled_size != block)
 			continue;
-		state->chromaReduction[i] = info->idct->inverse_DCT[i];
+		state->reduction[i] = info->idct->inverse_DCT[i];
 		info->idct->inverse_DCT[i] = i >= light ? MeasuredBlockAverage
 			: block == 1 ? LinearBlockAverage<1> : LinearBlockAverage<2>;
 	}
