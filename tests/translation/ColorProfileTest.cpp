@@ -288,6 +288,64 @@ TEST_F(ColorProfileTest, JPEGProfilePartsAreChecked)
 	}
 }
 
+// A JPEG marker segment: marker, length, payload.
+bytes
+Segment(uint8 marker, const bytes& payload)
+{
+	bytes out = {0xFF, marker, (uint8)((payload.size() + 2) >> 8),
+		(uint8)(payload.size() + 2)};
+	out.insert(out.end(), payload.begin(), payload.end());
+	return out;
+}
+
+// Among megabytes of other APP1 and APP2 blocks (XMP, FlashPix), before
+// and between the used ones, the Exif orientation and the profile's parts
+// are found and used as in a file without them.
+TEST_F(ColorProfileTest, JPEGFindsOrientationAndProfileAmongOtherBlocks)
+{
+	bytes profile = MakeProfile(kProfileSwappedRedGreen);
+	std::vector<bytes> parts = ICCChunks(profile, profile.size() / 3 + 1);
+	ASSERT_EQ(parts.size(), 3u);
+	// Orientation 6 in an Exif block that follows a small XMP one.
+	bytes stored = WriteJPEG(PatchPicture(), false, false, false, 6, false,
+		true);
+	std::string xmpHeader = "http://ns.adobe.com/xap/1.0/";
+	bytes xmp(xmpHeader.begin(), xmpHeader.end());
+	xmp.push_back(0);
+	xmp.resize(65533, ' ');
+	bytes flashPix = {'F', 'P', 'X', 'R', 0, 0};
+	flashPix.resize(30000, 7);
+
+	auto append = [](bytes& out, const bytes& more) {
+		out.insert(out.end(), more.begin(), more.end());
+	};
+	bytes plain = {0xFF, 0xD8};
+	bytes cluttered = plain;
+	for (int i = 0; i < 64; i++)
+		append(cluttered, Segment(0xE1, xmp));
+	for (const bytes& part : {parts[2], parts[0], parts[1]}) {
+		append(plain, Segment(0xE2, part));
+		append(cluttered, Segment(0xE2, flashPix));
+		append(cluttered, Segment(0xE1, xmp));
+		append(cluttered, Segment(0xE2, part));
+	}
+	bytes rest(stored.begin() + 2, stored.end());
+	append(plain, rest);
+	append(cluttered, rest);
+	auto expected = Load("plain.jpg", plain);
+	auto got = Load("cluttered.jpg", cluttered);
+	ASSERT_NE(expected, nullptr);
+	ASSERT_NE(got, nullptr);
+	// Upright: the stored rows are now columns, its red patch on top,
+	// green through the profile.
+	EXPECT_EQ(PictureWidth(got.get()), kPatch);
+	EXPECT_EQ(PictureHeight(got.get()), kPatch * kPatchCount);
+	rgba red = PixelAt(got.get(), kPatch / 2, kPatch / 2);
+	EXPECT_LT(red.r, 60);
+	EXPECT_GT(red.g, 200);
+	ExpectSamePixels(got.get(), expected.get(), "cluttered");
+}
+
 // A CMYK JPEG uses its CMYK profile (here one that exchanges the cyan and
 // magenta inks); without one, or with one that does not fit, the plain
 // conversion stays.
