@@ -104,12 +104,15 @@ Progress(j_common_ptr info)
 	}
 }
 
-// The memory libjpeg keeps while decoding: a progressive file holds every
-// coefficient of the picture (64 of 2 bytes per block); the rest is a few
-// rows per component.
+// The memory libjpeg keeps while decoding: a file of more than one scan
+// (progressive, or sequential with the components in scans of their own)
+// holds every coefficient of the picture (64 of 2 bytes per block); the
+// rest is a few rows per component.
 uint64
 WorkingBytes(j_decompress_ptr info)
 {
+	bool allCoefficients = jpeg_has_multiple_scans(info)
+		|| info->buffered_image;
 	uint64 bytes = 0;
 	for (int i = 0; i < info->num_components; i++) {
 		const jpeg_component_info& component = info->comp_info[i];
@@ -117,7 +120,7 @@ WorkingBytes(j_decompress_ptr info)
 			+ component.h_samp_factor;
 		uint64 rows = (uint64)component.height_in_blocks
 			+ component.v_samp_factor;
-		if (info->progressive_mode || info->buffered_image)
+		if (allCoefficients)
 			bytes += columns * rows * DCTSIZE2 * sizeof(JCOEF);
 		bytes += columns * DCTSIZE * 4 * DCTSIZE * info->max_v_samp_factor;
 	}

@@ -14,6 +14,7 @@
 
 #include <functional>
 
+#include "FormatWriters.h"
 #include "PictureFile.h"
 #include "ScratchFolder.h"
 
@@ -183,6 +184,40 @@ Gradient(int32 width, int32 height)
 	return picture;
 }
 
+// The gradient as libjpeg compresses it in 4:4:4 once adjust has set its
+// options.
+bytes
+CompressGradient(const std::function<void(jpeg_compress_struct*)>& adjust)
+{
+	image picture = Gradient(16, 16);
+	jpeg_memory_writer writer;
+	StartJPEGWriter(&writer, picture.width, picture.height, 3, JCS_RGB, 90);
+	jpeg_compress_struct& info = writer.info;
+	for (int i = 0; i < info.num_components; i++)
+		info.comp_info[i].h_samp_factor = info.comp_info[i].v_samp_factor = 1;
+	adjust(&info);
+	jpeg_start_compress(&info, TRUE);
+	bytes samples = Interleaved(picture, kSamplesRGB);
+	while (info.next_scanline < info.image_height) {
+		JSAMPROW row = &samples[info.next_scanline * picture.width * 3];
+		jpeg_write_scanlines(&info, &row, 1);
+	}
+	return FinishJPEGWriter(&writer);
+}
+
+// Sequential, but each component in a scan of its own: libjpeg then holds
+// every coefficient, as for a progressive file.
+bytes
+NonInterleavedJPEG()
+{
+	static const jpeg_scan_info kScans[3] = {
+		{1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
+	return CompressGradient([](jpeg_compress_struct* info) {
+		info->scan_info = kScans;
+		info->num_scans = 3;
+	});
+}
+
 TEST_F(Reasons, JPEG)
 {
 	bytes baseline = WriteJPEG(Gradient(16, 16), false, false, false, 0);
@@ -203,6 +238,11 @@ TEST_F(Reasons, JPEG)
 		{"coefficients-over-memory", [&] {
 			return ClaimSize(cmykProgressive, 8192, 8192); }, B_NOT_ALLOWED},
 		{"over-size", [&] { return ClaimSize(baseline, 60000, 60000); },
+			B_NOT_ALLOWED},
+		{"non-interleaved", NonInterleavedJPEG, B_OK},
+		// Three components' coefficients, 384 MiB, beside the picture.
+		{"non-interleaved-coefficients-over-memory", [] {
+			return ClaimSize(NonInterleavedJPEG(), 8192, 8192); },
 			B_NOT_ALLOWED},
 	});
 }
