@@ -79,6 +79,38 @@ OutputMessage(j_common_ptr)
 {
 }
 
+// What the error libjpeg stopped on means for the load.
+status_t
+ErrorStatus(j_common_ptr info)
+{
+	const jpeg_error_mgr* error = info->err;
+	switch (error->msg_code) {
+		// Its memory limit, and sides over its 65,500.
+		case JERR_NO_BACKING_STORE:
+		case JERR_IMAGE_TOO_BIG:
+		case JERR_WIDTH_OVERFLOW:
+			return B_NOT_ALLOWED;
+		case JERR_OUT_OF_MEMORY:
+			return B_NO_MEMORY;
+		// Lossless, hierarchical and the other frame types it does not
+		// read, and arithmetic coding where it is not built in.
+		case JERR_SOF_UNSUPPORTED:
+		case JERR_ARITH_NOTIMPL:
+		case JERR_NOT_COMPILED:
+			return B_UNSUPPORTED;
+		// Only 8-bit samples are read; 12 bits is the other precision of
+		// the DCT processes, any other value damage.
+		case JERR_BAD_PRECISION:
+			return error->msg_parm.i[0] == 12 ? B_UNSUPPORTED : B_BAD_DATA;
+		// A hierarchical file's DHP and EXP, and JPEG-LS's frame.
+		case JERR_UNKNOWN_MARKER:
+			return error->msg_parm.i[0] == 0xDE || error->msg_parm.i[0] == 0xDF
+				|| error->msg_parm.i[0] == 0xF7 ? B_UNSUPPORTED : B_BAD_DATA;
+		default:
+			return B_BAD_DATA;
+	}
+}
+
 // Called as the entropy data is read; charges each new scan for the
 // blocks it covers and stops a file that would take too long.
 void
@@ -492,13 +524,8 @@ Decode(jpeg_state* state, const uint8* data, size_t size)
 {
 	j_decompress_ptr info = &state->info;
 	if (setjmp(state->error.jump) != 0) {
-		int code = info->err->msg_code;
-		if (state->error.overLimit || code == JERR_NO_BACKING_STORE)
-			state->status = B_NOT_ALLOWED;
-		else if (code == JERR_OUT_OF_MEMORY)
-			state->status = B_NO_MEMORY;
-		else
-			state->status = B_BAD_DATA;
+		state->status = state->error.overLimit ? B_NOT_ALLOWED
+			: ErrorStatus(reinterpret_cast<j_common_ptr>(info));
 		return;
 	}
 	jpeg_create_decompress(info);

@@ -218,6 +218,33 @@ NonInterleavedJPEG()
 	});
 }
 
+// The frame header's marker replaced by frame (another process) and its
+// sample precision by precision.
+bytes
+Frame(bytes jpeg, uint8 frame, uint8 precision = 8)
+{
+	size_t at = FindMarker(jpeg, 0xC0);
+	EXPECT_NE(0u, at);
+	jpeg[at + 1] = frame;
+	jpeg[at + 4] = precision;
+	return jpeg;
+}
+
+// A hierarchical file starts with its DHP segment (a frame header without
+// a marker of its own) before the frames.
+bytes
+HierarchicalJPEG(const bytes& baseline)
+{
+	size_t frame = FindMarker(baseline, 0xC0);
+	bytes out(baseline.begin(), baseline.begin() + frame);
+	out.insert(out.end(), {0xFF, 0xDE});
+	out.insert(out.end(), baseline.begin() + frame + 2,
+		baseline.begin() + frame + 2 + 17);
+	bytes rest = Frame(baseline, 0xC5);
+	out.insert(out.end(), rest.begin() + frame, rest.end());
+	return out;
+}
+
 TEST_F(Reasons, JPEG)
 {
 	bytes baseline = WriteJPEG(Gradient(16, 16), false, false, false, 0);
@@ -239,11 +266,31 @@ TEST_F(Reasons, JPEG)
 			return ClaimSize(cmykProgressive, 8192, 8192); }, B_NOT_ALLOWED},
 		{"over-size", [&] { return ClaimSize(baseline, 60000, 60000); },
 			B_NOT_ALLOWED},
+		// Sides libjpeg itself does not read, the picture small enough.
+		{"wider-than-65500", [&] { return ClaimSize(baseline, 65501, 16); },
+			B_NOT_ALLOWED},
+		{"taller-than-65500", [&] { return ClaimSize(baseline, 16, 65535); },
+			B_NOT_ALLOWED},
 		{"non-interleaved", NonInterleavedJPEG, B_OK},
 		// Three components' coefficients, 384 MiB, beside the picture.
 		{"non-interleaved-coefficients-over-memory", [] {
 			return ClaimSize(NonInterleavedJPEG(), 8192, 8192); },
 			B_NOT_ALLOWED},
+		{"arithmetic", [] { return CompressGradient(
+			[](jpeg_compress_struct* info) { info->arith_code = TRUE; }); },
+			B_OK},
+		{"12-bit", [&] { return Frame(baseline, 0xC1, 12); }, B_UNSUPPORTED},
+		{"precision-9", [&] { return Frame(baseline, 0xC1, 9); }, B_BAD_DATA},
+		{"lossless", [&] { return Frame(baseline, 0xC3); }, B_UNSUPPORTED},
+		{"lossless-arithmetic", [&] { return Frame(baseline, 0xCB); },
+			B_UNSUPPORTED},
+		{"hierarchical-frame", [&] { return Frame(baseline, 0xC5); },
+			B_UNSUPPORTED},
+		{"hierarchical-arithmetic", [&] { return Frame(baseline, 0xCD); },
+			B_UNSUPPORTED},
+		{"hierarchical", [&] { return HierarchicalJPEG(baseline); },
+			B_UNSUPPORTED},
+		{"jpeg-ls", [&] { return Frame(baseline, 0xF7); }, B_UNSUPPORTED},
 	});
 }
 
