@@ -294,6 +294,47 @@ TEST_F(Reasons, JPEG)
 	});
 }
 
+// An 8-bit RGB or RGBA TIFF in separate planes, one strip a plane, of
+// width x height: each strip says it holds its whole plane, the file holds
+// the first held bytes of each.
+bytes
+PlanarTIFF(uint32 width, uint32 height, uint32 samples, uint32 held)
+{
+	struct entry { uint16 tag, type; uint32 count, value; };
+	uint32 count = samples == 4 ? 11 : 10;
+	uint32 bits = 8 + 2 + 12 * count + 4;
+	uint32 offsets = bits + 2 * samples;
+	uint32 counts = offsets + 4 * samples;
+	uint32 data = counts + 4 * samples;
+	const entry entries[] = {
+		{256, 4, 1, width}, {257, 4, 1, height}, {258, 3, samples, bits},
+		{259, 3, 1, 1}, {262, 3, 1, 2}, {273, 4, samples, offsets},
+		{277, 3, 1, samples}, {278, 4, 1, height},
+		{279, 4, samples, counts}, {284, 3, 1, 2},
+		// The fourth sample is alpha.
+		{338, 3, 1, 2},
+	};
+	bytes out = {'I', 'I', 42, 0};
+	PutLE(out, 8, 4);
+	PutLE(out, count, 2);
+	for (uint32 i = 0; i < count; i++) {
+		PutLE(out, entries[i].tag, 2);
+		PutLE(out, entries[i].type, 2);
+		PutLE(out, entries[i].count, 4);
+		PutLE(out, entries[i].value, 4);
+	}
+	PutLE(out, 0, 4);
+	for (uint32 i = 0; i < samples; i++)
+		PutLE(out, 8, 2);
+	for (uint32 i = 0; i < samples; i++)
+		PutLE(out, data + i * held, 4);
+	for (uint32 i = 0; i < samples; i++)
+		PutLE(out, width * height, 4);
+	for (uint32 i = 0; i < samples * held; i++)
+		out.push_back((uint8)(i * 7));
+	return out;
+}
+
 TEST_F(Reasons, TIFF)
 {
 	bytes strip(256 * 16, 77);
@@ -325,6 +366,16 @@ TEST_F(Reasons, TIFF)
 	ExpectReasons({
 		{"cut-to-a-third", [&] { return Cut(whole, whole.size() / 3); },
 			B_BAD_DATA},
+		{"planar-rgb", [] { return PlanarTIFF(64, 64, 3, 64 * 64); }, B_OK},
+		{"planar-rgba", [] { return PlanarTIFF(64, 64, 4, 64 * 64); }, B_OK},
+		{"planar-rgba-short", [] { return PlanarTIFF(64, 64, 4, 64); },
+			B_BAD_DATA},
+		// libtiff's reader would hold 64 MiB for each plane and as much
+		// again as read, beside the 256 MiB picture.
+		{"planar-rgb-over-memory", [] {
+			return PlanarTIFF(8192, 8192, 3, 8192); }, B_NOT_ALLOWED},
+		{"planar-rgba-over-memory", [] {
+			return PlanarTIFF(8192, 8192, 4, 8192); }, B_NOT_ALLOWED},
 	});
 }
 
