@@ -69,6 +69,9 @@ const format_case kFormats[] = {
 		return WriteJPEGXL(PatchPicture(), true, false, 1, false,
 			p.empty() ? NULL : &p);
 	}, 2},
+	{"bmp", [](const bytes& p) {
+		return WriteTaggedBMP(PatchPicture(), p, p.empty() ? "sRGB" : "MBED");
+	}, 2},
 };
 
 int
@@ -344,6 +347,56 @@ TEST_F(ColorProfileTest, JPEGFindsOrientationAndProfileAmongOtherBlocks)
 	EXPECT_LT(red.r, 60);
 	EXPECT_GT(red.g, 200);
 	ExpectSamePixels(got.get(), expected.get(), "cluttered");
+}
+
+// A BMP's embedded profile is used only from inside the file and when it
+// is an RGB one; the other colour space types are sRGB, a linked profile
+// too: the file it names is not opened.
+TEST_F(ColorProfileTest, BMPColourSpaceTypes)
+{
+	bytes swapped = MakeProfile(kProfileSwappedRedGreen);
+	std::string linkedPath = Path("swapped.icc");
+	WriteFile(linkedPath, swapped);
+	bytes linked(linkedPath.begin(), linkedPath.end());
+	linked.push_back(0);
+	image picture = PatchPicture();
+	bytes embedded = WriteTaggedBMP(picture, swapped);
+	// The offset (from the V5 header, at 14) and the size of the profile.
+	auto withProfileAt = [&](uint32 offset, uint32 size) {
+		bytes out = embedded;
+		for (int i = 0; i < 4; i++) {
+			out[14 + 112 + i] = (uint8)(offset >> (8 * i));
+			out[14 + 116 + i] = (uint8)(size >> (8 * i));
+		}
+		return out;
+	};
+	uint32 profileAt = (uint32)(embedded.size() - swapped.size() - 14);
+	auto plain = Load("plain.bmp", WriteTaggedBMP(picture, bytes(), "sRGB"));
+	ASSERT_NE(plain, nullptr);
+
+	auto used = Load("embedded.bmp", embedded);
+	ExpectPatches(used.get(), swapped, 4, "embedded");
+	const struct {
+		const char* name;
+		bytes file;
+	} kPlainCases[] = {
+		{"windows", WriteTaggedBMP(picture, bytes(), "Win ")},
+		{"linked", WriteTaggedBMP(picture, linked, "LINK")},
+		{"gray profile", WriteTaggedBMP(picture, MakeProfile(kProfileGray))},
+		{"offset past the end", withProfileAt(0xFFFFFF00, swapped.size())},
+		{"size past the end", withProfileAt(profileAt, swapped.size() + 1)},
+		{"size wrapping", withProfileAt(profileAt, 0xFFFFFFFF)},
+		{"no size", withProfileAt(profileAt, 0)},
+	};
+	for (const auto& c : kPlainCases) {
+		std::string path = Path(std::string(c.name) + ".bmp");
+		WriteFile(path, c.file);
+		BBitmap* loaded = NULL;
+		ASSERT_EQ(BPrivate::ReadPictureFile(path.c_str(), &loaded), B_OK)
+			<< c.name;
+		std::unique_ptr<BBitmap> owned(loaded);
+		ExpectSamePixels(loaded, plain.get(), c.name);
+	}
 }
 
 // A CMYK JPEG uses its CMYK profile (here one that exchanges the cyan and
