@@ -511,6 +511,38 @@ TEST_F(Reasons, PNGAndWebP)
 	});
 }
 
+// A PNM file is claimed by a whole header in its first bytes: text that
+// merely starts as one is no picture; a header that parses with too little
+// after it is damage.
+TEST_F(Reasons, PNM)
+{
+	std::string longComment = "P5\n#" + std::string(5000, 'c') + "\n2 2 255\n";
+	ExpectReasons({
+		{"prose", [] { return Text("P2 is the second phase of the plan.\n"); },
+			kNoTranslator},
+		{"prose-with-numbers", [] { return Text("P3 2 3 days later\n"); },
+			kNoTranslator},
+		{"header-unended", [] { return Text("P2 2 2 255"); }, kNoTranslator},
+		{"maximum-zero", [] { return Text("P2 2 2 0\n1 1 1 1\n"); },
+			kNoTranslator},
+		{"maximum-over-65535", [] { return Text("P5 2 2 65536\nabcdefgh"); },
+			kNoTranslator},
+		{"no-width", [] { return Text("P6 0 2 255\n"); }, kNoTranslator},
+		{"number-over-32-bits", [] { return Text("P4 4294967296 1\n."); },
+			kNoTranslator},
+		{"header-past-the-bytes-looked-at", [&] {
+			return Text(longComment + "abcd"); }, kNoTranslator},
+		{"plain-gray", [] {
+			return Text("P2 # a comment\n2 2\n255\n0 64 128 255\n"); }, B_OK},
+		{"plain-bitmap", [] { return Text("P1\n3 1\n010"); }, B_OK},
+		{"plain-samples-missing", [] { return Text("P2 2 2 255\n1 2 3\n"); },
+			B_BAD_DATA},
+		{"raster-short", [] { return Text("P5 4 4 255\nabc"); }, B_BAD_DATA},
+		{"over-size", [] { return Text("P6 60000 60000 255\n"); },
+			B_NOT_ALLOWED},
+	});
+}
+
 // What no reader claims costs its first bytes only, and says so.
 TEST_F(Reasons, NoReaderAndNoFile)
 {
