@@ -9,6 +9,7 @@
 #include <math.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "FormatWriters.h"
@@ -295,9 +296,12 @@ TEST_F(ColorProfileTest, JPEGProfilePartsAreChecked)
 bytes
 Segment(uint8 marker, const bytes& payload)
 {
-	bytes out = {0xFF, marker, (uint8)((payload.size() + 2) >> 8),
-		(uint8)(payload.size() + 2)};
-	out.insert(out.end(), payload.begin(), payload.end());
+	bytes out(4 + payload.size());
+	out[0] = 0xFF;
+	out[1] = marker;
+	out[2] = (uint8)((payload.size() + 2) >> 8);
+	out[3] = (uint8)(payload.size() + 2);
+	std::copy(payload.begin(), payload.end(), out.begin() + 4);
 	return out;
 }
 
