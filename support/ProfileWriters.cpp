@@ -377,3 +377,50 @@ WriteTaggedHEIF(const image& picture, const bytes* profile, int primaries,
 	heif_image_release(frame);
 	return out;
 }
+
+bytes
+WriteTaggedBMP(const image& picture, const bytes& profile, const char* type)
+{
+	auto put = [](bytes& out, uint32 value, int size) {
+		for (int i = 0; i < size; i++)
+			out.push_back((uint8)(value >> (8 * i)));
+	};
+	constexpr uint32 kHeaderSize = 124;
+	uint32 rowBytes = (picture.width * 3 + 3) & ~3u;
+	uint32 pixelBytes = rowBytes * picture.height;
+	uint32 offset = 14 + kHeaderSize;
+	bytes out = {'B', 'M'};
+	put(out, offset + pixelBytes + profile.size(), 4);
+	put(out, 0, 4);
+	put(out, offset, 4);
+	put(out, kHeaderSize, 4);
+	put(out, picture.width, 4);
+	put(out, picture.height, 4);
+	put(out, 1, 2);
+	put(out, 24, 2);
+	put(out, 0, 4);                             // BI_RGB
+	put(out, pixelBytes, 4);
+	put(out, 2835, 4);
+	put(out, 2835, 4);
+	put(out, 0, 4);
+	put(out, 0, 4);
+	out.resize(14 + 56, 0);                     // no bit fields
+	// The type as a number whose first character is the high byte.
+	put(out, (uint32)(uint8)type[0] << 24 | (uint32)(uint8)type[1] << 16
+		| (uint32)(uint8)type[2] << 8 | (uint8)type[3], 4);
+	out.resize(14 + 108, 0);                    // no end points or gamma
+	put(out, 4, 4);                             // perceptual
+	put(out, profile.empty() ? 0 : kHeaderSize + pixelBytes, 4);
+	put(out, profile.size(), 4);
+	put(out, 0, 4);
+	bytes samples = Interleave(picture, false);
+	for (int32 y = picture.height - 1; y >= 0; y--) {
+		const uint8* row = &samples[(size_t)y * picture.width * 3];
+		size_t start = out.size();
+		for (int32 x = 0; x < picture.width; x++)
+			out.insert(out.end(), {row[3 * x + 2], row[3 * x + 1], row[3 * x]});
+		out.resize(start + rowBytes, 0);
+	}
+	out.insert(out.end(), profile.begin(), profile.end());
+	return out;
+}

@@ -57,4 +57,10 @@ bytes WriteTaggedWebP(const image& picture, const bytes& profile);
 bytes WriteTaggedHEIF(const image& picture, const bytes* profile,
 	int primaries = 2, int transfer = 2);
 
+// A 24-bit BMP with a V5 header whose colour space type is type: "MBED"
+// embeds the profile after the pixels; "LINK" takes its bytes for the
+// name of a profile's file. Neither moves the pixels.
+bytes WriteTaggedBMP(const image& picture, const bytes& profile,
+	const char* type = "MBED");
+
 #endif // MOSSVANE_PROFILE_WRITERS_H

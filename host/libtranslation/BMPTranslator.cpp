@@ -1,5 +1,7 @@
 // BMP through stb_image: 1, 4, 8, 16, 24 and 32 bits, bit fields, every
-// header version, bottom-up and top-down; not run-length encoded.
+// header version, bottom-up and top-down; not run-length encoded. A V5
+// header's embedded ICC profile is used.
+#include "ByteOrder.h"
 #include "ByteReader.h"
 #include "StbPicture.h"
 #include "Translators.h"
@@ -14,6 +16,33 @@ enum {
 	kCompressionNone = 0,
 	kCompressionBitFields = 3
 };
+
+// The V5 header (124 bytes, after the file's 14) names its colour space:
+// 'MBED' is a profile embedded at an offset from the header's start,
+// used when it is an RGB one and lies inside the file. Every other kind is
+// taken as sRGB: 'sRGB' and 'Win ' are, and a linked profile ('LINK')
+// names its file by a path the picture gives, which is never opened.
+void
+ReadProfile(const uint8* data, size_t size, color_description* colour)
+{
+	constexpr size_t kFileHeader = 14;
+	constexpr uint32 kV5HeaderSize = 124;
+	if (size < kFileHeader + kV5HeaderSize
+		|| ReadLE32(data + kFileHeader) < kV5HeaderSize)
+		return;
+	const uint8* header = data + kFileHeader;
+	if (ReadLE32(header + 56) != MakeFourCC('M', 'B', 'E', 'D'))
+		return;
+	uint32 offset = ReadLE32(header + 112);
+	uint32 profileSize = ReadLE32(header + 116);
+	if (profileSize > kMaxProfileSize
+		|| !RangeFits((uint64)kFileHeader + offset, profileSize, size))
+		return;
+	const uint8* profile = header + offset;
+	if (ProfileColorSpace(profile, profileSize)
+			== MakeFourCC('R', 'G', 'B', ' '))
+		colour->SetProfile(profile, profileSize);
+}
 
 } // namespace
 
@@ -31,7 +60,7 @@ IdentifyBMP(const uint8* data, size_t size)
 // must hold all its rows.
 status_t
 DecodeBMP(const uint8* data, size_t size, BBitmap** _picture,
-	color_description*)
+	color_description* _colour)
 {
 	uint32 headerSize = ReadLE32(data + 14);
 	uint32 offset = ReadLE32(data + 10);
@@ -65,7 +94,10 @@ DecodeBMP(const uint8* data, size_t size, BBitmap** _picture,
 		default:
 			return B_UNSUPPORTED;
 	}
-	return DecodeWithStb(data, size, _picture);
+	status = DecodeWithStb(data, size, _picture);
+	if (status == B_OK)
+		ReadProfile(data, size, _colour);
+	return status;
 }
 
 } // namespace BPrivate

@@ -80,6 +80,38 @@ OutputMessage(j_common_ptr)
 {
 }
 
+// What the error libjpeg stopped on means for the load.
+status_t
+ErrorStatus(j_common_ptr info)
+{
+	const jpeg_error_mgr* error = info->err;
+	switch (error->msg_code) {
+		// Its memory limit, and sides over its 65,500.
+		case JERR_NO_BACKING_STORE:
+		case JERR_IMAGE_TOO_BIG:
+		case JERR_WIDTH_OVERFLOW:
+			return B_NOT_ALLOWED;
+		case JERR_OUT_OF_MEMORY:
+			return B_NO_MEMORY;
+		// Lossless, hierarchical and the other frame types it does not
+		// read, and arithmetic coding where it is not built in.
+		case JERR_SOF_UNSUPPORTED:
+		case JERR_ARITH_NOTIMPL:
+		case JERR_NOT_COMPILED:
+			return B_UNSUPPORTED;
+		// Only 8-bit samples are read; 12 bits is the other precision of
+		// the DCT processes, any other value damage.
+		case JERR_BAD_PRECISION:
+			return error->msg_parm.i[0] == 12 ? B_UNSUPPORTED : B_BAD_DATA;
+		// A hierarchical file's DHP and EXP, and JPEG-LS's frame.
+		case JERR_UNKNOWN_MARKER:
+			return error->msg_parm.i[0] == 0xDE || error->msg_parm.i[0] == 0xDF
+				|| error->msg_parm.i[0] == 0xF7 ? B_UNSUPPORTED : B_BAD_DATA;
+		default:
+			return B_BAD_DATA;
+	}
+}
+
 // Called as the entropy data is read; charges each new scan for the
 // blocks it covers and stops a file that would take too long.
 void
@@ -105,12 +137,15 @@ Progress(j_common_ptr info)
 	}
 }
 
-// The memory libjpeg keeps while decoding: a progressive file holds every
-// coefficient of the picture (64 of 2 bytes per block); the rest is a few
-// rows per component.
+// The memory libjpeg keeps while decoding: a file of more than one scan
+// (progressive, or sequential with the components in scans of their own)
+// holds every coefficient of the picture (64 of 2 bytes per block); the
+// rest is a few rows per component.
 uint64
 WorkingBytes(j_decompress_ptr info)
 {
+	bool allCoefficients = jpeg_has_multiple_scans(info)
+		|| info->buffered_image;
 	uint64 bytes = 0;
 	for (int i = 0; i < info->num_components; i++) {
 		const jpeg_component_info& component = info->comp_info[i];
@@ -118,7 +153,7 @@ WorkingBytes(j_decompress_ptr info)
 			+ component.h_samp_factor;
 		uint64 rows = (uint64)component.height_in_blocks
 			+ component.v_samp_factor;
-		if (info->progressive_mode || info->buffered_image)
+		if (allCoefficients)
 			bytes += columns * rows * DCTSIZE2 * sizeof(JCOEF);
 		bytes += columns * DCTSIZE * 4 * DCTSIZE * info->max_v_samp_factor;
 	}
@@ -424,47 +459,117 @@ AverageBlocksLinearly(jpeg_state* state)
 	}
 }
 
-// An ICC profile is stored in APP2 blocks of "ICC_PROFILE\0", a sequence
-// number from 1 and the count, each with a part in order. It is used only
-// when every part is there exactly once and all agree on the count;
-// anything else leaves the picture sRGB.
+// The APP1 and APP2 blocks that are used, found as libjpeg reads the
+// header: the first Exif block (for the orientation) and the parts of an
+// ICC profile. They point into the file's bytes, which are the source;
+// every other block, XMP among them, is passed over and costs nothing.
+//
+// A profile is stored in APP2 blocks of "ICC_PROFILE\0", a sequence number
+// from 1 and the count, each with a part in order. It is used only when
+// every part is there exactly once and all agree on the count; anything
+// else leaves the picture sRGB.
+struct jpeg_used_blocks {
+	const uint8* exif;
+	size_t exifSize;
+	const uint8* profileParts[256];
+	size_t profilePartSizes[256];
+	int profileCount;
+	bool profileUnusable;
+};
+
+constexpr uint8 kICCHeader[12] = {'I', 'C', 'C', '_', 'P', 'R', 'O', 'F',
+	'I', 'L', 'E', 0};
+constexpr size_t kICCPartHeader = sizeof(kICCHeader) + 2;
+
 void
-ReadProfile(j_decompress_ptr info, color_description* colour)
+UseBlock(jpeg_used_blocks* used, int marker, const uint8* block, size_t size)
 {
-	static constexpr uint8 kICCHeader[12] = {'I', 'C', 'C', '_', 'P', 'R',
-		'O', 'F', 'I', 'L', 'E', 0};
-	constexpr size_t kPartHeader = sizeof(kICCHeader) + 2;
-	jpeg_saved_marker_ptr parts[256] = {};
-	int count = 0;
+	static constexpr uint8 kExifHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
+	if (marker == JPEG_APP0 + 1) {
+		if (used->exif == NULL && size >= sizeof(kExifHeader)
+			&& memcmp(block, kExifHeader, sizeof(kExifHeader)) == 0) {
+			used->exif = block;
+			used->exifSize = size;
+		}
+		return;
+	}
+	if (size < kICCPartHeader || memcmp(block, kICCHeader,
+			sizeof(kICCHeader)) != 0 || used->profileUnusable)
+		return;
+	int sequence = block[12];
+	int partCount = block[13];
+	if (partCount == 0 || (used->profileCount != 0
+			&& partCount != used->profileCount)
+		|| sequence == 0 || sequence > partCount
+		|| used->profileParts[sequence - 1] != NULL) {
+		used->profileUnusable = true;
+		return;
+	}
+	used->profileCount = partCount;
+	used->profileParts[sequence - 1] = block + kICCPartHeader;
+	used->profilePartSizes[sequence - 1] = size - kICCPartHeader;
+}
+
+// libjpeg's processor of APP1 and APP2: reads the block's length, notes a
+// block that is used and passes over its bytes. A block that would reach
+// past the end of the file is skipped as libjpeg skips, which then meets
+// the end of the file: damage, as when libjpeg reads a block itself.
+boolean
+ReadAppBlock(j_decompress_ptr info)
+{
+	jpeg_source_mgr* source = info->src;
+	uint32 length = 0;
+	for (int i = 0; i < 2; i++) {
+		if (source->bytes_in_buffer == 0 && !source->fill_input_buffer(info))
+			return FALSE;
+		length = length << 8 | *source->next_input_byte++;
+		source->bytes_in_buffer--;
+	}
+	// The length counts its own two bytes.
+	size_t size = length > 2 ? length - 2 : 0;
+	if (size > source->bytes_in_buffer) {
+		source->skip_input_data(info, (long)size);
+		return TRUE;
+	}
+	UseBlock(static_cast<jpeg_used_blocks*>(info->client_data),
+		info->unread_marker, source->next_input_byte, size);
+	source->next_input_byte += size;
+	source->bytes_in_buffer -= size;
+	return TRUE;
+}
+
+// Before the header is read: room for the used blocks, kept with the
+// decompressor, and the processor that fills it.
+void
+UseAppBlocks(j_decompress_ptr info)
+{
+	void* used = (*info->mem->alloc_small)(reinterpret_cast<j_common_ptr>(
+		info), JPOOL_PERMANENT, sizeof(jpeg_used_blocks));
+	memset(used, 0, sizeof(jpeg_used_blocks));
+	info->client_data = used;
+	jpeg_set_marker_processor(info, JPEG_APP0 + 1, ReadAppBlock);
+	jpeg_set_marker_processor(info, JPEG_APP0 + 2, ReadAppBlock);
+}
+
+void
+ReadProfile(const jpeg_used_blocks* used, color_description* colour)
+{
+	if (used->profileCount == 0 || used->profileUnusable)
+		return;
 	size_t total = 0;
-	for (jpeg_saved_marker_ptr marker = info->marker_list; marker != NULL;
-			marker = marker->next) {
-		if (marker->marker != JPEG_APP0 + 2 || marker->data_length < kPartHeader
-			|| memcmp(marker->data, kICCHeader, sizeof(kICCHeader)) != 0)
-			continue;
-		int sequence = marker->data[12];
-		int partCount = marker->data[13];
-		if (partCount == 0 || (count != 0 && partCount != count)
-			|| sequence == 0 || sequence > partCount
-			|| parts[sequence - 1] != NULL)
+	for (int i = 0; i < used->profileCount; i++) {
+		if (used->profileParts[i] == NULL)
 			return;
-		count = partCount;
-		parts[sequence - 1] = marker;
-		total += marker->data_length - kPartHeader;
+		total += used->profilePartSizes[i];
 	}
-	for (int i = 0; i < count; i++) {
-		if (parts[i] == NULL)
-			return;
-	}
-	if (count == 0 || total > kMaxProfileSize)
+	if (total > kMaxProfileSize)
 		return;
 	uint8* profile = colour->KeepProfile(total);
 	if (profile == NULL)
 		return;
-	for (int i = 0; i < count; i++) {
-		size_t length = parts[i]->data_length - kPartHeader;
-		memcpy(profile, parts[i]->data + kPartHeader, length);
-		profile += length;
+	for (int i = 0; i < used->profileCount; i++) {
+		memcpy(profile, used->profileParts[i], used->profilePartSizes[i]);
+		profile += used->profilePartSizes[i];
 	}
 }
 
@@ -473,20 +578,14 @@ Decode(jpeg_state* state, const uint8* data, size_t size)
 {
 	j_decompress_ptr info = &state->info;
 	if (setjmp(state->error.jump) != 0) {
-		int code = info->err->msg_code;
-		if (state->error.overLimit || code == JERR_NO_BACKING_STORE)
-			state->status = B_NOT_ALLOWED;
-		else if (code == JERR_OUT_OF_MEMORY)
-			state->status = B_NO_MEMORY;
-		else
-			state->status = B_BAD_DATA;
+		state->status = state->error.overLimit ? B_NOT_ALLOWED
+			: ErrorStatus(reinterpret_cast<j_common_ptr>(info));
 		return;
 	}
 	jpeg_create_decompress(info);
 	info->progress = &state->progress;
 	jpeg_mem_src(info, data, (unsigned long)size);
-	jpeg_save_markers(info, JPEG_APP0 + 1, 0xFFFF);
-	jpeg_save_markers(info, JPEG_APP0 + 2, 0xFFFF);
+	UseAppBlocks(info);
 	if (jpeg_read_header(info, TRUE) != JPEG_HEADER_OK) {
 		state->status = B_BAD_DATA;
 		return;
@@ -501,23 +600,15 @@ Decode(jpeg_state* state, const uint8* data, size_t size)
 	info->mem->max_memory_to_use = (long)(workingLimit > LONG_MAX
 		? LONG_MAX : workingLimit);
 
-	// APP1 holds XMP as well as Exif: the orientation is in the first block
-	// that starts as Exif does.
-	static constexpr uint8 kExifHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
-	for (jpeg_saved_marker_ptr marker = info->marker_list; marker != NULL;
-			marker = marker->next) {
-		if (marker->marker == JPEG_APP0 + 1 && marker->data_length >= 6
-			&& memcmp(marker->data, kExifHeader, 6) == 0) {
-			state->orientation = ExifOrientation(marker->data,
-				marker->data_length);
-			break;
-		}
-	}
+	const jpeg_used_blocks* used
+		= static_cast<const jpeg_used_blocks*>(info->client_data);
+	if (used->exif != NULL)
+		state->orientation = ExifOrientation(used->exif, used->exifSize);
 
 	// A profile of another colour space than the file's is ignored. CMYK
 	// with its profile keeps the ink values for the conversion to sRGB;
 	// without one, they are turned into light here.
-	ReadProfile(info, state->colour);
+	ReadProfile(used, state->colour);
 	bool cmyk = info->jpeg_color_space == JCS_CMYK
 		|| info->jpeg_color_space == JCS_YCCK;
 	uint32 space = cmyk ? MakeFourCC('C', 'M', 'Y', 'K')

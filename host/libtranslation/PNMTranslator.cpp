@@ -52,6 +52,13 @@ public:
 		return true;
 	}
 
+	// Whether what follows ends a number: whitespace or a comment.
+	bool AtSeparator() const
+	{
+		uint8 c;
+		return _Peek(&c) && (_IsSpace(c) || c == '#');
+	}
+
 	// The raster of a raw file starts after one whitespace byte.
 	bool StartRaster()
 	{
@@ -103,15 +110,43 @@ Scale(uint32 value, uint32 maximum)
 	return (uint8)((value * 255 + maximum / 2) / maximum);
 }
 
+struct pnm_header {
+	uint32 width;
+	uint32 height;
+	uint32 maximum;
+};
+
+// The header after the magic number: the width, the height and, but for
+// a bitmap, the maximum value, each in range, ended by whitespace or a
+// comment.
+bool
+ReadHeader(PNMReader& reader, int kind, pnm_header* _header)
+{
+	bool bitmap = kind == 1 || kind == 4;
+	_header->maximum = 1;
+	return reader.Number(&_header->width) && _header->width > 0
+		&& reader.Number(&_header->height) && _header->height > 0
+		&& (bitmap || (reader.Number(&_header->maximum)
+			&& _header->maximum > 0 && _header->maximum <= 65535))
+		&& reader.AtSeparator();
+}
+
 } // namespace
 
+// PNM has no more of a magic number than "P" and a digit, which any text
+// may start with: a file is claimed only when its whole header is there
+// in the bytes looked at.
 bool
 IdentifyPNM(const uint8* data, size_t size)
 {
 	if (size < 3 || data[0] != 'P' || data[1] < '1' || data[1] > '6')
 		return false;
 	uint8 c = data[2];
-	return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '#';
+	if (c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '#')
+		return false;
+	PNMReader reader(data, size);
+	pnm_header header;
+	return ReadHeader(reader, data[1] - '0', &header);
 }
 
 status_t
@@ -123,12 +158,12 @@ DecodePNM(const uint8* data, size_t size, BBitmap** _picture,
 	bool color = kind == 3 || kind == 6;
 	bool raw = kind >= 4;
 	PNMReader reader(data, size);
-	uint32 width, height, maximum = 1;
-	if (!reader.Number(&width) || !reader.Number(&height)
-		|| (!bitmap && !reader.Number(&maximum)))
+	pnm_header header;
+	if (!ReadHeader(reader, kind, &header))
 		return B_BAD_DATA;
-	if (maximum == 0 || maximum > 65535)
-		return B_BAD_DATA;
+	uint32 width = header.width;
+	uint32 height = header.height;
+	uint32 maximum = header.maximum;
 	status_t status = CheckLoadMemory(size, width, height, 0);
 	if (status != B_OK)
 		return status;

@@ -116,6 +116,30 @@ CheckDecodedBytes(TIFF* tiff, uint64 width, uint64 height)
 	return B_OK;
 }
 
+// The buffers libtiff's RGBA reader holds beside the picture: a strip or
+// tile, decoded. With separate planes that is the strip or tile of each
+// plane it uses, three for colour and a fourth for alpha (every extra
+// sample counts as alpha), besides one plane's raw bytes as read.
+uint64
+ReaderBytes(TIFF* tiff)
+{
+	uint64 chunkBytes = TIFFIsTiled(tiff) ? TIFFTileSize64(tiff)
+		: TIFFStripSize64(tiff);
+	uint16 planar = PLANARCONFIG_CONTIG;
+	uint16 samples = 1;
+	uint16 photometric = PHOTOMETRIC_MINISBLACK;
+	TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+	TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+	TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+	if (planar != PLANARCONFIG_SEPARATE || samples <= 1)
+		return chunkBytes;
+	uint16 colours = photometric == PHOTOMETRIC_MINISBLACK
+		|| photometric == PHOTOMETRIC_MINISWHITE
+		|| photometric == PHOTOMETRIC_PALETTE ? 1 : 3;
+	uint64 planes = samples > colours ? 4 : 3;
+	return (planes + 1) * chunkBytes;
+}
+
 } // namespace
 
 bool
@@ -164,8 +188,7 @@ DecodeTIFF(const uint8* data, size_t size, BBitmap** _picture,
 	// libtiff decodes one strip or tile at a time beside the picture; a
 	// transposing orientation turns it into a second picture.
 	if (status == B_OK) {
-		uint64 working = TIFFIsTiled(tiff) ? TIFFTileSize64(tiff)
-			: TIFFStripSize64(tiff);
+		uint64 working = ReaderBytes(tiff);
 		if (OrientationTransposes(orientation))
 			working += (uint64)width * height * 4;
 		status = CheckLoadMemory(size, width, height, working);

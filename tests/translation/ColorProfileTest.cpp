@@ -9,6 +9,7 @@
 #include <math.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "FormatWriters.h"
@@ -68,6 +69,9 @@ const format_case kFormats[] = {
 	{"jxl", [](const bytes& p) {
 		return WriteJPEGXL(PatchPicture(), true, false, 1, false,
 			p.empty() ? NULL : &p);
+	}, 2},
+	{"bmp", [](const bytes& p) {
+		return WriteTaggedBMP(PatchPicture(), p, p.empty() ? "sRGB" : "MBED");
 	}, 2},
 };
 
@@ -285,6 +289,117 @@ TEST_F(ColorProfileTest, JPEGProfilePartsAreChecked)
 			ExpectPatches(loaded.get(), profile, 8, c.name);
 		else
 			ExpectSamePixels(loaded.get(), plain.get(), c.name);
+	}
+}
+
+// A JPEG marker segment: marker, length, payload.
+bytes
+Segment(uint8 marker, const bytes& payload)
+{
+	bytes out(4 + payload.size());
+	out[0] = 0xFF;
+	out[1] = marker;
+	out[2] = (uint8)((payload.size() + 2) >> 8);
+	out[3] = (uint8)(payload.size() + 2);
+	std::copy(payload.begin(), payload.end(), out.begin() + 4);
+	return out;
+}
+
+// Among megabytes of other APP1 and APP2 blocks (XMP, FlashPix), before
+// and between the used ones, the Exif orientation and the profile's parts
+// are found and used as in a file without them.
+TEST_F(ColorProfileTest, JPEGFindsOrientationAndProfileAmongOtherBlocks)
+{
+	bytes profile = MakeProfile(kProfileSwappedRedGreen);
+	std::vector<bytes> parts = ICCChunks(profile, profile.size() / 3 + 1);
+	ASSERT_EQ(parts.size(), 3u);
+	// Orientation 6 in an Exif block that follows a small XMP one.
+	bytes stored = WriteJPEG(PatchPicture(), false, false, false, 6, false,
+		true);
+	std::string xmpHeader = "http://ns.adobe.com/xap/1.0/";
+	bytes xmp(xmpHeader.begin(), xmpHeader.end());
+	xmp.push_back(0);
+	xmp.resize(65533, ' ');
+	bytes flashPix = {'F', 'P', 'X', 'R', 0, 0};
+	flashPix.resize(30000, 7);
+
+	auto append = [](bytes& out, const bytes& more) {
+		out.insert(out.end(), more.begin(), more.end());
+	};
+	bytes plain = {0xFF, 0xD8};
+	bytes cluttered = plain;
+	for (int i = 0; i < 64; i++)
+		append(cluttered, Segment(0xE1, xmp));
+	for (const bytes& part : {parts[2], parts[0], parts[1]}) {
+		append(plain, Segment(0xE2, part));
+		append(cluttered, Segment(0xE2, flashPix));
+		append(cluttered, Segment(0xE1, xmp));
+		append(cluttered, Segment(0xE2, part));
+	}
+	bytes rest(stored.begin() + 2, stored.end());
+	append(plain, rest);
+	append(cluttered, rest);
+	auto expected = Load("plain.jpg", plain);
+	auto got = Load("cluttered.jpg", cluttered);
+	ASSERT_NE(expected, nullptr);
+	ASSERT_NE(got, nullptr);
+	// Upright: the stored rows are now columns, its red patch on top,
+	// green through the profile.
+	EXPECT_EQ(PictureWidth(got.get()), kPatch);
+	EXPECT_EQ(PictureHeight(got.get()), kPatch * kPatchCount);
+	rgba red = PixelAt(got.get(), kPatch / 2, kPatch / 2);
+	EXPECT_LT(red.r, 60);
+	EXPECT_GT(red.g, 200);
+	ExpectSamePixels(got.get(), expected.get(), "cluttered");
+}
+
+// A BMP's embedded profile is used only from inside the file and when it
+// is an RGB one; the other colour space types are sRGB, a linked profile
+// too: the file it names is not opened.
+TEST_F(ColorProfileTest, BMPColourSpaceTypes)
+{
+	bytes swapped = MakeProfile(kProfileSwappedRedGreen);
+	std::string linkedPath = Path("swapped.icc");
+	WriteFile(linkedPath, swapped);
+	bytes linked(linkedPath.begin(), linkedPath.end());
+	linked.push_back(0);
+	image picture = PatchPicture();
+	bytes embedded = WriteTaggedBMP(picture, swapped);
+	// The offset (from the V5 header, at 14) and the size of the profile.
+	auto withProfileAt = [&](uint32 offset, uint32 size) {
+		bytes out = embedded;
+		for (int i = 0; i < 4; i++) {
+			out[14 + 112 + i] = (uint8)(offset >> (8 * i));
+			out[14 + 116 + i] = (uint8)(size >> (8 * i));
+		}
+		return out;
+	};
+	uint32 profileAt = (uint32)(embedded.size() - swapped.size() - 14);
+	auto plain = Load("plain.bmp", WriteTaggedBMP(picture, bytes(), "sRGB"));
+	ASSERT_NE(plain, nullptr);
+
+	auto used = Load("embedded.bmp", embedded);
+	ExpectPatches(used.get(), swapped, 4, "embedded");
+	const struct {
+		const char* name;
+		bytes file;
+	} kPlainCases[] = {
+		{"windows", WriteTaggedBMP(picture, bytes(), "Win ")},
+		{"linked", WriteTaggedBMP(picture, linked, "LINK")},
+		{"gray profile", WriteTaggedBMP(picture, MakeProfile(kProfileGray))},
+		{"offset past the end", withProfileAt(0xFFFFFF00, swapped.size())},
+		{"size past the end", withProfileAt(profileAt, swapped.size() + 1)},
+		{"size wrapping", withProfileAt(profileAt, 0xFFFFFFFF)},
+		{"no size", withProfileAt(profileAt, 0)},
+	};
+	for (const auto& c : kPlainCases) {
+		std::string path = Path(std::string(c.name) + ".bmp");
+		WriteFile(path, c.file);
+		BBitmap* loaded = NULL;
+		ASSERT_EQ(BPrivate::ReadPictureFile(path.c_str(), &loaded), B_OK)
+			<< c.name;
+		std::unique_ptr<BBitmap> owned(loaded);
+		ExpectSamePixels(loaded, plain.get(), c.name);
 	}
 }
 

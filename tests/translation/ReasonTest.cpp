@@ -14,6 +14,7 @@
 
 #include <functional>
 
+#include "FormatWriters.h"
 #include "PictureFile.h"
 #include "ScratchFolder.h"
 
@@ -183,6 +184,67 @@ Gradient(int32 width, int32 height)
 	return picture;
 }
 
+// The gradient as libjpeg compresses it in 4:4:4 once adjust has set its
+// options.
+bytes
+CompressGradient(const std::function<void(jpeg_compress_struct*)>& adjust)
+{
+	image picture = Gradient(16, 16);
+	jpeg_memory_writer writer;
+	StartJPEGWriter(&writer, picture.width, picture.height, 3, JCS_RGB, 90);
+	jpeg_compress_struct& info = writer.info;
+	for (int i = 0; i < info.num_components; i++)
+		info.comp_info[i].h_samp_factor = info.comp_info[i].v_samp_factor = 1;
+	adjust(&info);
+	jpeg_start_compress(&info, TRUE);
+	bytes samples = Interleaved(picture, kSamplesRGB);
+	while (info.next_scanline < info.image_height) {
+		JSAMPROW row = &samples[info.next_scanline * picture.width * 3];
+		jpeg_write_scanlines(&info, &row, 1);
+	}
+	return FinishJPEGWriter(&writer);
+}
+
+// Sequential, but each component in a scan of its own: libjpeg then holds
+// every coefficient, as for a progressive file.
+bytes
+NonInterleavedJPEG()
+{
+	static const jpeg_scan_info kScans[3] = {
+		{1, {0}, 0, 63, 0, 0}, {1, {1}, 0, 63, 0, 0}, {1, {2}, 0, 63, 0, 0}};
+	return CompressGradient([](jpeg_compress_struct* info) {
+		info->scan_info = kScans;
+		info->num_scans = 3;
+	});
+}
+
+// The frame header's marker replaced by frame (another process) and its
+// sample precision by precision.
+bytes
+Frame(bytes jpeg, uint8 frame, uint8 precision = 8)
+{
+	size_t at = FindMarker(jpeg, 0xC0);
+	EXPECT_NE(0u, at);
+	jpeg[at + 1] = frame;
+	jpeg[at + 4] = precision;
+	return jpeg;
+}
+
+// A hierarchical file starts with its DHP segment (a frame header without
+// a marker of its own) before the frames.
+bytes
+HierarchicalJPEG(const bytes& baseline)
+{
+	size_t frame = FindMarker(baseline, 0xC0);
+	bytes out(baseline.begin(), baseline.begin() + frame);
+	out.insert(out.end(), {0xFF, 0xDE});
+	out.insert(out.end(), baseline.begin() + frame + 2,
+		baseline.begin() + frame + 2 + 17);
+	bytes rest = Frame(baseline, 0xC5);
+	out.insert(out.end(), rest.begin() + frame, rest.end());
+	return out;
+}
+
 TEST_F(Reasons, JPEG)
 {
 	bytes baseline = WriteJPEG(Gradient(16, 16), false, false, false, 0);
@@ -204,7 +266,73 @@ TEST_F(Reasons, JPEG)
 			return ClaimSize(cmykProgressive, 8192, 8192); }, B_NOT_ALLOWED},
 		{"over-size", [&] { return ClaimSize(baseline, 60000, 60000); },
 			B_NOT_ALLOWED},
+		// Sides libjpeg itself does not read, the picture small enough.
+		{"wider-than-65500", [&] { return ClaimSize(baseline, 65501, 16); },
+			B_NOT_ALLOWED},
+		{"taller-than-65500", [&] { return ClaimSize(baseline, 16, 65535); },
+			B_NOT_ALLOWED},
+		{"non-interleaved", NonInterleavedJPEG, B_OK},
+		// Three components' coefficients, 384 MiB, beside the picture.
+		{"non-interleaved-coefficients-over-memory", [] {
+			return ClaimSize(NonInterleavedJPEG(), 8192, 8192); },
+			B_NOT_ALLOWED},
+		{"arithmetic", [] { return CompressGradient(
+			[](jpeg_compress_struct* info) { info->arith_code = TRUE; }); },
+			B_OK},
+		{"12-bit", [&] { return Frame(baseline, 0xC1, 12); }, B_UNSUPPORTED},
+		{"precision-9", [&] { return Frame(baseline, 0xC1, 9); }, B_BAD_DATA},
+		{"lossless", [&] { return Frame(baseline, 0xC3); }, B_UNSUPPORTED},
+		{"lossless-arithmetic", [&] { return Frame(baseline, 0xCB); },
+			B_UNSUPPORTED},
+		{"hierarchical-frame", [&] { return Frame(baseline, 0xC5); },
+			B_UNSUPPORTED},
+		{"hierarchical-arithmetic", [&] { return Frame(baseline, 0xCD); },
+			B_UNSUPPORTED},
+		{"hierarchical", [&] { return HierarchicalJPEG(baseline); },
+			B_UNSUPPORTED},
+		{"jpeg-ls", [&] { return Frame(baseline, 0xF7); }, B_UNSUPPORTED},
 	});
+}
+
+// An 8-bit RGB or RGBA TIFF in separate planes, one strip a plane, of
+// width x height: each strip says it holds its whole plane, the file holds
+// the first held bytes of each.
+bytes
+PlanarTIFF(uint32 width, uint32 height, uint32 samples, uint32 held)
+{
+	struct entry { uint16 tag, type; uint32 count, value; };
+	uint32 count = samples == 4 ? 11 : 10;
+	uint32 bits = 8 + 2 + 12 * count + 4;
+	uint32 offsets = bits + 2 * samples;
+	uint32 counts = offsets + 4 * samples;
+	uint32 data = counts + 4 * samples;
+	const entry entries[] = {
+		{256, 4, 1, width}, {257, 4, 1, height}, {258, 3, samples, bits},
+		{259, 3, 1, 1}, {262, 3, 1, 2}, {273, 4, samples, offsets},
+		{277, 3, 1, samples}, {278, 4, 1, height},
+		{279, 4, samples, counts}, {284, 3, 1, 2},
+		// The fourth sample is alpha.
+		{338, 3, 1, 2},
+	};
+	bytes out = {'I', 'I', 42, 0};
+	PutLE(out, 8, 4);
+	PutLE(out, count, 2);
+	for (uint32 i = 0; i < count; i++) {
+		PutLE(out, entries[i].tag, 2);
+		PutLE(out, entries[i].type, 2);
+		PutLE(out, entries[i].count, 4);
+		PutLE(out, entries[i].value, 4);
+	}
+	PutLE(out, 0, 4);
+	for (uint32 i = 0; i < samples; i++)
+		PutLE(out, 8, 2);
+	for (uint32 i = 0; i < samples; i++)
+		PutLE(out, data + i * held, 4);
+	for (uint32 i = 0; i < samples; i++)
+		PutLE(out, width * height, 4);
+	for (uint32 i = 0; i < samples * held; i++)
+		out.push_back((uint8)(i * 7));
+	return out;
 }
 
 TEST_F(Reasons, TIFF)
@@ -238,6 +366,16 @@ TEST_F(Reasons, TIFF)
 	ExpectReasons({
 		{"cut-to-a-third", [&] { return Cut(whole, whole.size() / 3); },
 			B_BAD_DATA},
+		{"planar-rgb", [] { return PlanarTIFF(64, 64, 3, 64 * 64); }, B_OK},
+		{"planar-rgba", [] { return PlanarTIFF(64, 64, 4, 64 * 64); }, B_OK},
+		{"planar-rgba-short", [] { return PlanarTIFF(64, 64, 4, 64); },
+			B_BAD_DATA},
+		// libtiff's reader would hold 64 MiB for each plane and as much
+		// again as read, beside the 256 MiB picture.
+		{"planar-rgb-over-memory", [] {
+			return PlanarTIFF(8192, 8192, 3, 8192); }, B_NOT_ALLOWED},
+		{"planar-rgba-over-memory", [] {
+			return PlanarTIFF(8192, 8192, 4, 8192); }, B_NOT_ALLOWED},
 	});
 }
 
@@ -370,6 +508,38 @@ TEST_F(Reasons, PNGAndWebP)
 		{"png-cut", [&] { return Cut(png, png.size() - 20); }, B_BAD_DATA},
 		{"webp", [&] { return webp; }, B_OK},
 		{"webp-cut", [&] { return Cut(webp, webp.size() / 2); }, B_BAD_DATA},
+	});
+}
+
+// A PNM file is claimed by a whole header in its first bytes: text that
+// merely starts as one is no picture; a header that parses with too little
+// after it is damage.
+TEST_F(Reasons, PNM)
+{
+	std::string longComment = "P5\n#" + std::string(5000, 'c') + "\n2 2 255\n";
+	ExpectReasons({
+		{"prose", [] { return Text("P2 is the second phase of the plan.\n"); },
+			kNoTranslator},
+		{"prose-with-numbers", [] { return Text("P3 2 3 days later\n"); },
+			kNoTranslator},
+		{"header-unended", [] { return Text("P2 2 2 255"); }, kNoTranslator},
+		{"maximum-zero", [] { return Text("P2 2 2 0\n1 1 1 1\n"); },
+			kNoTranslator},
+		{"maximum-over-65535", [] { return Text("P5 2 2 65536\nabcdefgh"); },
+			kNoTranslator},
+		{"no-width", [] { return Text("P6 0 2 255\n"); }, kNoTranslator},
+		{"number-over-32-bits", [] { return Text("P4 4294967296 1\n."); },
+			kNoTranslator},
+		{"header-past-the-bytes-looked-at", [&] {
+			return Text(longComment + "abcd"); }, kNoTranslator},
+		{"plain-gray", [] {
+			return Text("P2 # a comment\n2 2\n255\n0 64 128 255\n"); }, B_OK},
+		{"plain-bitmap", [] { return Text("P1\n3 1\n010"); }, B_OK},
+		{"plain-samples-missing", [] { return Text("P2 2 2 255\n1 2 3\n"); },
+			B_BAD_DATA},
+		{"raster-short", [] { return Text("P5 4 4 255\nabc"); }, B_BAD_DATA},
+		{"over-size", [] { return Text("P6 60000 60000 255\n"); },
+			B_NOT_ALLOWED},
 	});
 }
 
