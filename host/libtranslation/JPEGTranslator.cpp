@@ -212,6 +212,7 @@ struct jpeg_state {
 	uint32 minimumSide;     // 0: the whole picture
 	uint32 step;
 	double colourEnergy;    // of the chroma blocks' AC coefficients
+	double colourLimit;     // of their mean variance, from the header
 	uint64 colourBlocks;    // measured
 	uint32 colourSeen[MAX_COMPONENTS];
 	const JQUANT_TBL* energyTableOf[MAX_COMPONENTS];
@@ -411,7 +412,7 @@ double
 ColourVarianceLimit(j_decompress_ptr info)
 {
 	double area = 1.0;
-	if (info->num_components > 1 && info->comp_info != NULL) {
+	if (info->num_components > 1) {
 		const jpeg_component_info& chroma = info->comp_info[1];
 		area = (double)info->max_h_samp_factor * info->max_v_samp_factor
 			/ ((double)chroma.h_samp_factor * chroma.v_samp_factor);
@@ -590,6 +591,9 @@ Decode(jpeg_state* state, const uint8* data, size_t size)
 		state->status = B_BAD_DATA;
 		return;
 	}
+	// The components' description is freed with the picture's memory when
+	// decoding finishes.
+	state->colourLimit = ColourVarianceLimit(info);
 	// Refused before anything of the picture's size is allocated; libjpeg
 	// itself gets what is left, so that it fails rather than grows.
 	uint64 workingLimit;
@@ -714,7 +718,7 @@ DecodeJPEGReduced(const uint8* data, size_t size, uint32 minimumSide,
 		: state.info.image_height;
 	bool colourful = state.status == B_OK && state.colourBlocks > 0
 		&& state.colourEnergy / ((double)DCTSIZE2 * state.colourBlocks)
-			> ColourVarianceLimit(&state.info);
+			> state.colourLimit;
 	jpeg_destroy_decompress(&state.info);
 	if (colourful) {
 		delete state.picture;
