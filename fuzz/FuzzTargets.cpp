@@ -2,8 +2,11 @@
 // shows as a sanitizer report, a crash or a failed abort() check here.
 #include "FuzzTargets.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -43,18 +46,16 @@ DrawIntoIcon(BBitmap* picture, int32 side)
 	delete icon;
 }
 
-} // namespace
-
-int
-FuzzPicture(const uint8_t* data, size_t size)
+// A picture as read must be whole and valid; it is drawn as both icons
+// when drawing it stays quick.
+void
+CheckAndDraw(status_t status, BBitmap* picture)
 {
-	BBitmap* picture = NULL;
-	status_t status = BPrivate::ReadPicture(data, size, &picture);
 	// A refused picture is never handed over.
 	if ((status == B_OK) != (picture != NULL))
 		abort();
 	if (picture == NULL)
-		return 0;
+		return;
 	if (!picture->IsValid() || picture->ColorSpace() != B_RGBA32)
 		abort();
 	// A few bytes can make a legitimately huge picture (an animation's
@@ -65,7 +66,38 @@ FuzzPicture(const uint8_t* data, size_t size)
 		DrawIntoIcon(picture, 32);
 		DrawIntoIcon(picture, 16);
 	}
+}
+
+} // namespace
+
+int
+FuzzPicture(const uint8_t* data, size_t size)
+{
+	BBitmap* picture = NULL;
+	status_t status = BPrivate::ReadPicture(data, size, &picture);
+	CheckAndDraw(status, picture);
 	delete picture;
+
+	// Read from a file, a picture may be decoded reduced (and its pixels
+	// whole when asked for) or streamed: the same bytes, from a file in
+	// memory.
+	int fd = memfd_create("picture", 0);
+	if (fd < 0)
+		return 0;
+	if (write(fd, data, size) == (ssize_t)size) {
+		char path[64];
+		snprintf(path, sizeof(path), "/proc/self/fd/%d", fd);
+		picture = NULL;
+		status = BPrivate::ReadPictureFile(path, &picture);
+		CheckAndDraw(status, picture);
+		if (picture != NULL) {
+			BRect bounds = picture->Bounds();
+			if ((bounds.Width() + 1) * (bounds.Height() + 1) <= kMaxDrawnPixels)
+				picture->Bits();
+		}
+		delete picture;
+	}
+	close(fd);
 	return 0;
 }
 
