@@ -225,6 +225,9 @@ IgnoreWarning(png_structp, png_const_charp)
 // The chunks before the picture data, found by walking the file.
 struct colour_chunks {
 	bool sRGB = false;
+	// The first gAMA before PLTE, in the range libpng takes (0: none).
+	uint32 gamma = 0;
+	bool hasPalette = false;
 	bool hasChromaticities = false;
 	uint8 chromaticities[32];
 	const uint8* profile = NULL;    // the iCCP chunk's data
@@ -905,14 +908,53 @@ UndoGamma(BBitmap* picture, double exponent)
 // The most of a compressed profile read from a stream.
 constexpr uint32 kMaxCompressedProfile = (uint32)kMaxProfileSize;
 
+// Whether a chunk's CRC is right: libpng drops an ancillary chunk whose
+// CRC is not, and so does the colour conversion.
+bool
+ChunkIntact(png_bytes* bytes, uint64 dataOffset, uint32 length, uint32 type)
+{
+	uint8 name[4] = {(uint8)(type >> 24), (uint8)(type >> 16),
+		(uint8)(type >> 8), (uint8)type};
+	uLong crc = crc32(0, name, sizeof(name));
+	uint64 offset = dataOffset;
+	while (offset < dataOffset + length) {
+		size_t available;
+		const uint8* from = bytes->At(offset, &available);
+		if (from == NULL)
+			return false;
+		uint64 count = dataOffset + length - offset;
+		if (count > available)
+			count = available;
+		crc = crc32(crc, from, (uInt)count);
+		offset += count;
+	}
+	uint8 stored[4];
+	return bytes->ReadAt(offset, stored, sizeof(stored))
+		&& ReadBE32(stored) == (uint32)crc;
+}
+
 // Notes one chunk before IDAT that says something of the colours.
 void
 NoteColourChunk(png_bytes* bytes, uint64 dataOffset, uint32 length,
 	uint32 type, colour_chunks* chunks)
 {
+	bool colour = type == MakeFourCC('g', 'A', 'M', 'A')
+		|| type == MakeFourCC('c', 'H', 'R', 'M')
+		|| type == MakeFourCC('i', 'C', 'C', 'P');
+	if (colour && !ChunkIntact(bytes, dataOffset, length, type))
+		return;
 	if (type == MakeFourCC('s', 'R', 'G', 'B'))
 		chunks->sRGB = true;
-	else if (type == MakeFourCC('c', 'H', 'R', 'M') && length == 32) {
+	else if (type == MakeFourCC('P', 'L', 'T', 'E'))
+		chunks->hasPalette = true;
+	else if (type == MakeFourCC('g', 'A', 'M', 'A') && length == 4
+		&& chunks->gamma == 0 && !chunks->hasPalette) {
+		uint8 value[4];
+		uint32 gamma = bytes->ReadAt(dataOffset, value, sizeof(value))
+			? ReadBE32(value) : 0;
+		if (gamma >= 16 && gamma <= 625000000)
+			chunks->gamma = gamma;
+	} else if (type == MakeFourCC('c', 'H', 'R', 'M') && length == 32) {
 		chunks->hasChromaticities = bytes->ReadAt(dataOffset,
 			chunks->chromaticities, sizeof(chunks->chromaticities));
 	} else if (type == MakeFourCC('i', 'C', 'C', 'P') && chunks->profile == NULL
@@ -934,67 +976,64 @@ NoteColourChunk(png_bytes* bytes, uint64 dataOffset, uint32 length,
 }
 
 // sRGB says there is nothing to do, a usable iCCP profile gives the
-// colours, and otherwise cHRM gives the primaries. libpng itself has
-// already brought a gAMA file's values to a 2.2 power (the wide rows are
-// read as stored), which is the transfer then. gamma is the file's as
-// libpng took it: one it refuses as out of range is no gamma here either.
+// colours, and otherwise cHRM gives the primaries and gAMA the transfer.
+// applied is the gamma libpng has applied, bringing the values to a 2.2
+// power (0: none; the wide rows are read as stored, and libpng ignores a
+// gAMA after a damaged profile): the file's own gamma is the transfer of
+// values as stored. As libpng does, a gamma near its 2.2 power is taken
+// for sRGB unless primaries come with it.
 void
-ReadColour(const colour_chunks& chunks, uint32 gamma, bool wide,
-	BBitmap* picture, color_description* colour)
+ReadColour(const colour_chunks& chunks, uint32 applied, BBitmap* picture,
+	color_description* colour)
 {
 	if (chunks.sRGB)
 		return;
 	if (chunks.profile != NULL) {
 		InflateProfile(chunks.profile, chunks.profileLength, colour);
 		if (ProfileUsable(*colour)) {
-			// The profile replaces gAMA, which libpng has applied all the
-			// same: its 2.2 power of the file's values is undone.
-			if (gamma != 0 && !wide)
-				UndoGamma(picture, gamma / 100000.0 * 2.2);
+			// The profile replaces gAMA, whose 2.2 power is undone.
+			if (applied != 0)
+				UndoGamma(picture, applied / 100000.0 * 2.2);
 			return;
 		}
 		// A damaged profile is no profile: the other chunks say what
 		// they say.
 		colour->SetProfile(NULL, 0);
 	}
-	// The wide rows keep the file's gamma: as libpng does with the others,
-	// one near its 2.2 power is taken for sRGB, unless primaries come with
-	// it.
-	if (gamma != 0 && wide) {
-		colour->hasTransfer = fabs(gamma * 2.2 / 100000 - 1) >= 0.05;
-		colour->transfer = kTransferGamma;
-		colour->gamma = 100000.0 / gamma;
+	bool primaries = false;
+	if (chunks.hasChromaticities) {
+		const uint8* chromaticities = chunks.chromaticities;
+		double read[4][2];
+		for (int i = 0; i < 4; i++) {
+			read[i][0] = ReadBE32(chromaticities + 8 * i) / 100000.0;
+			read[i][1] = ReadBE32(chromaticities + 8 * i + 4) / 100000.0;
+		}
+		// sRGB's own primaries (what many tools write beside a gAMA of
+		// 1/2.2) leave the values as they are.
+		static constexpr double kSRGBPoints[4][2] = {{0.3127, 0.3290},
+			{0.64, 0.33}, {0.30, 0.60}, {0.15, 0.06}};
+		for (int i = 0; i < 4; i++) {
+			primaries |= !(fabs(read[i][0] - kSRGBPoints[i][0]) < 0.001
+				&& fabs(read[i][1] - kSRGBPoints[i][1]) < 0.001);
+		}
+		double* points[4] = {colour->white, colour->red, colour->green,
+			colour->blue};
+		for (int i = 0; primaries && i < 4; i++) {
+			points[i][0] = read[i][0];
+			points[i][1] = read[i][1];
+		}
+		colour->hasPrimaries = primaries;
 	}
-	if (!chunks.hasChromaticities)
-		return;
-	const uint8* chromaticities = chunks.chromaticities;
-	double* points[4] = {colour->white, colour->red, colour->green,
-		colour->blue};
-	double read[4][2];
-	for (int i = 0; i < 4; i++) {
-		read[i][0] = ReadBE32(chromaticities + 8 * i) / 100000.0;
-		read[i][1] = ReadBE32(chromaticities + 8 * i + 4) / 100000.0;
-	}
-	// sRGB's own primaries (what many tools write beside a gAMA of 1/2.2)
-	// leave the values as libpng gives them, as before.
-	static constexpr double kSRGBPoints[4][2] = {{0.3127, 0.3290},
-		{0.64, 0.33}, {0.30, 0.60}, {0.15, 0.06}};
-	bool sRGB = true;
-	for (int i = 0; i < 4; i++) {
-		sRGB &= fabs(read[i][0] - kSRGBPoints[i][0]) < 0.001
-			&& fabs(read[i][1] - kSRGBPoints[i][1]) < 0.001;
-	}
-	if (sRGB)
-		return;
-	for (int i = 0; i < 4; i++) {
-		points[i][0] = read[i][0];
-		points[i][1] = read[i][1];
-	}
-	colour->hasPrimaries = true;
-	if (gamma != 0) {
+	double exponent = 0;
+	if (applied != 0)
+		exponent = primaries ? 2.2 : 0;
+	else if (chunks.gamma != 0
+		&& (primaries || fabs(chunks.gamma * 2.2 / 100000 - 1) >= 0.05))
+		exponent = 100000.0 / chunks.gamma;
+	if (exponent != 0) {
 		colour->hasTransfer = true;
 		colour->transfer = kTransferGamma;
-		colour->gamma = wide ? 100000.0 / gamma : 2.2;
+		colour->gamma = exponent;
 	}
 }
 
@@ -1126,7 +1165,7 @@ Decode(png_bytes* bytes, uint64 fileSize, BBitmap** _picture,
 		if (status != B_OK)
 			return status;
 	}
-	ReadColour(chunks, header.gamma, wide, picture, _colour);
+	ReadColour(chunks, wide ? 0 : header.gamma, picture, _colour);
 	*_picture = picture;
 	return B_OK;
 }
