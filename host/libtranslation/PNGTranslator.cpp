@@ -19,6 +19,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <utility>
+
 #include "ByteOrder.h"
 #include "ByteReader.h"
 #include "Translators.h"
@@ -393,6 +395,57 @@ Paeth(uint8 a, uint8 b, uint8 c)
 	return pb <= pc ? b : c;
 }
 
+// Paeth's prediction from a (left), b (above) and c (above left) added
+// to x, in 16-bit lanes of values up to 255: of a, b and c the nearest to
+// a + b - c, ties going to a, then b.
+inline __m128i
+PaethStep(__m128i a, __m128i b, __m128i c, __m128i x)
+{
+	const __m128i zero = _mm_setzero_si128();
+	__m128i pa = _mm_sub_epi16(b, c);
+	__m128i pb = _mm_sub_epi16(a, c);
+	__m128i pc = _mm_add_epi16(pa, pb);
+	pa = _mm_max_epi16(pa, _mm_sub_epi16(zero, pa));
+	pb = _mm_max_epi16(pb, _mm_sub_epi16(zero, pb));
+	pc = _mm_max_epi16(pc, _mm_sub_epi16(zero, pc));
+	__m128i smallest = _mm_min_epi16(pa, _mm_min_epi16(pb, pc));
+	__m128i useA = _mm_cmpeq_epi16(pa, smallest);
+	__m128i useB = _mm_cmpeq_epi16(pb, smallest);
+	__m128i bc = _mm_xor_si128(c, _mm_and_si128(_mm_xor_si128(b, c), useB));
+	__m128i predictor = _mm_xor_si128(bc,
+		_mm_and_si128(_mm_xor_si128(a, bc), useA));
+	return _mm_and_si128(_mm_add_epi16(x, predictor), _mm_set1_epi16(0xFF));
+}
+
+// Two rows that both use Paeth, of pixels of three or four bytes, at once:
+// the second row's pixel before the first row's one, side by side in a
+// register, so that the two chains of pixels that each depend on the one
+// to their left overlap. The first row comes from in and prior into out,
+// the second from next into nextOut; the room is Unfilter's.
+void
+UnfilterPaethPair(const uint8* in, const uint8* next, const uint8* prior,
+	uint8* out, uint8* nextOut, size_t length, int bpp)
+{
+	const __m128i zero = _mm_setzero_si128();
+	// Each half: the first row's pixel at i, the second's at i - bpp.
+	__m128i a = zero;
+	__m128i c = zero;
+	for (size_t i = 0; i <= length; i += bpp) {
+		__m128i above = Load32(prior + i);
+		__m128i x = i > 0 ? _mm_unpacklo_epi32(Load32(in + i),
+			Load32(next + i - bpp)) : Load32(in);
+		// Above the second row's pixel is the first row's last one.
+		__m128i b = _mm_unpacklo_epi64(_mm_unpacklo_epi8(above, zero), a);
+		a = PaethStep(a, b, c, _mm_unpacklo_epi8(x, zero));
+		__m128i packed = _mm_packus_epi16(a, a);
+		if (i < length)
+			Store32(out + i, packed);
+		if (i > 0)
+			Store32(nextOut + i - bpp, _mm_srli_si128(packed, 4));
+		c = b;
+	}
+}
+
 // Undoes one row's filter (1 Sub, 2 Up, 3 Average, 4 Paeth; 0 None) from
 // in into out, prior being the row above as it is unfiltered (zeros above
 // the first). The bytes of a pixel are bpp; pixels of three or four bytes
@@ -449,26 +502,9 @@ Unfilter(int filter, const uint8* in, const uint8* prior, uint8* out,
 				__m128i c16 = zero;
 				for (size_t i = 0; i < length; i += bpp) {
 					__m128i b16 = _mm_unpacklo_epi8(Load32(prior + i), zero);
-					__m128i pa = _mm_sub_epi16(b16, c16);
-					__m128i pb = _mm_sub_epi16(a16, c16);
-					__m128i pc = _mm_add_epi16(pa, pb);
-					pa = _mm_max_epi16(pa, _mm_sub_epi16(zero, pa));
-					pb = _mm_max_epi16(pb, _mm_sub_epi16(zero, pb));
-					pc = _mm_max_epi16(pc, _mm_sub_epi16(zero, pc));
-					__m128i smallest = _mm_min_epi16(pa, _mm_min_epi16(pb,
-						pc));
-					__m128i useA = _mm_cmpeq_epi16(pa, smallest);
-					__m128i useB = _mm_andnot_si128(useA,
-						_mm_cmpeq_epi16(pb, smallest));
-					__m128i useC = _mm_andnot_si128(_mm_or_si128(useA, useB),
-						_mm_set1_epi16(-1));
-					__m128i predictor = _mm_or_si128(_mm_or_si128(
-						_mm_and_si128(useA, a16), _mm_and_si128(useB, b16)),
-						_mm_and_si128(useC, c16));
-					__m128i value = _mm_add_epi8(Load32(in + i),
-						_mm_packus_epi16(predictor, predictor));
-					Store32(out + i, value);
-					a16 = _mm_unpacklo_epi8(value, zero);
+					__m128i x16 = _mm_unpacklo_epi8(Load32(in + i), zero);
+					a16 = PaethStep(a16, b16, c16, x16);
+					Store32(out + i, _mm_packus_epi16(a16, a16));
 					c16 = b16;
 				}
 				return;
@@ -720,14 +756,15 @@ ReadRows(png_bytes* bytes, const colour_chunks& chunks,
 	row_buffers buffers;
 	buffers.batch = static_cast<uint8*>(malloc(batchRows * stride
 		+ kRowSlack));
-	// The row above and the row being unfiltered.
+	// The row above and the rows being unfiltered.
 	size_t rowRoom = (rowBytes + kRowSlack + 15) & ~(size_t)15;
-	buffers.rows = static_cast<uint8*>(calloc(2, rowRoom));
+	buffers.rows = static_cast<uint8*>(calloc(3, rowRoom));
 	if (buffers.batch == NULL || buffers.rows == NULL)
 		return B_NO_MEMORY;
 	memset(buffers.batch + batchRows * stride, 0, kRowSlack);
 	uint8* prior = buffers.rows;
 	uint8* current = buffers.rows + rowRoom;
+	uint8* spare = buffers.rows + 2 * rowRoom;
 
 	// zlib inflates the raw deflate data; its header and check value are
 	// zlib's own, and checked here as zlib checks them.
@@ -778,12 +815,20 @@ ReadRows(png_bytes* bytes, const colour_chunks& chunks,
 			const uint8* row = buffers.batch + i * stride;
 			if (row[0] > 4)
 				return B_BAD_DATA;
-			Unfilter(row[0], row + 1, prior, current, rowBytes, channels);
+			const uint8* next = row + stride;
+			if (row[0] == 4 && channels >= 3 && i + 1 < count && next[0] == 4) {
+				UnfilterPaethPair(row + 1, next + 1, prior, current, spare,
+					rowBytes, channels);
+				StoreRow(current, channels, width,
+					bits + (size_t)y * bytesPerRow);
+				i++;
+				y++;
+				std::swap(current, spare);
+			} else
+				Unfilter(row[0], row + 1, prior, current, rowBytes, channels);
 			StoreRow(current, channels, width,
 				bits + (size_t)y * bytesPerRow);
-			uint8* done = prior;
-			prior = current;
-			current = done;
+			std::swap(prior, current);
 		}
 	}
 	// The rest of the stream, up to its end, within the IDAT chunks.
