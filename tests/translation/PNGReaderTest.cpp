@@ -295,6 +295,17 @@ TEST_F(PNGReaderTest, OwnRowsAreLibpngs)
 		}
 	}
 
+	// Pictures whose data spans many of the reader's windows, in one
+	// chunk or in chunks whose headers fall across them.
+	for (size_t piece : {(size_t)0, (size_t)1000}) {
+		png_parts parts = Parts(700, 400, PNG_COLOR_TYPE_RGB_ALPHA);
+		parts.piece = piece;
+		std::string name = "large-" + std::to_string(piece) + ".png";
+		bytes pixels;
+		ASSERT_EQ(B_OK, Read(name, MakePNG(parts), &pixels)) << name;
+		EXPECT_TRUE(pixels == LibpngPixels(Path(name))) << name;
+	}
+
 	// 8-bit kinds libpng reads: a palette, transparency, a gamma that is
 	// applied, and one close enough to 1/2.2 to be left.
 	const struct {
