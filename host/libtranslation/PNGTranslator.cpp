@@ -554,6 +554,24 @@ StoreRow(const uint8* in, int channels, uint32 width, uint8* out)
 				pixels[x] = in[0] * 0x010101u | (uint32)in[1] << 24;
 			return;
 		case 3:
+		{
+			// Four pixels' twelve bytes as four words of R, G, B and a
+			// byte of the next, read sixteen bytes at a time.
+			const __m128i low = _mm_set1_epi32(0xFF);
+			const __m128i green = _mm_set1_epi32(0xFF00);
+			const __m128i alpha = _mm_set1_epi32((int)0xFF000000);
+			for (; x + 4 <= width; x += 4, in += 12) {
+				__m128i v = _mm_loadu_si128((const __m128i*)in);
+				__m128i words = _mm_unpacklo_epi64(
+					_mm_unpacklo_epi32(v, _mm_srli_si128(v, 3)),
+					_mm_unpacklo_epi32(_mm_srli_si128(v, 6),
+						_mm_srli_si128(v, 9)));
+				__m128i red = _mm_slli_epi32(_mm_and_si128(words, low), 16);
+				__m128i blue = _mm_and_si128(_mm_srli_epi32(words, 16), low);
+				_mm_storeu_si128((__m128i*)(pixels + x), _mm_or_si128(
+					_mm_or_si128(red, blue), _mm_or_si128(
+						_mm_and_si128(words, green), alpha)));
+			}
 			// Each pixel's word holds the next pixel's first byte too.
 			for (; x < width; x++, in += 3) {
 				uint32 word;
@@ -561,6 +579,7 @@ StoreRow(const uint8* in, int channels, uint32 width, uint8* out)
 				pixels[x] = __builtin_bswap32(word) >> 8 | 0xFF000000u;
 			}
 			return;
+		}
 		case 4:
 		{
 			__m128i greenAlpha = _mm_set1_epi32((int)0xFF00FF00);
