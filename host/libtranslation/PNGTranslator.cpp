@@ -266,9 +266,12 @@ struct png_session {
 	png_session() = default;
 	png_session(const png_session&) = delete;
 	png_session& operator=(const png_session&) = delete;
-	~png_session()
+	~png_session() { End(); }
+
+	void End()
 	{
 		free(row);
+		row = NULL;
 		png_destroy_read_struct(&png, &info, NULL);
 	}
 };
@@ -1225,6 +1228,7 @@ Decode(png_bytes* bytes, uint64 fileSize, BBitmap** _picture,
 			return status;
 		}
 	} else {
+		session.End();
 		status = ReadSimplified(bytes, fileSize, &picture);
 		if (status != B_OK)
 			return status;
