@@ -556,6 +556,7 @@ const png_kind kKinds[] = {
 	{"rgba-16", PNG_COLOR_TYPE_RGB_ALPHA, 16, false},
 	{"rgba-16-interlaced", PNG_COLOR_TYPE_RGB_ALPHA, 16, true},
 	{"rgb-8-interlaced", PNG_COLOR_TYPE_RGB, 8, true},
+	{"palette", PNG_COLOR_TYPE_PALETTE, 8, false},
 };
 
 // Grey patches of the given levels, 4 pixels each, as a PNG of the kind
@@ -573,8 +574,9 @@ LevelsPNG(const png_kind& kind, const std::vector<bytes>& chunks)
 				picture.pixels.push_back({level, level, level, 255});
 		}
 	}
-	bytes file = WritePNG(picture, kind.colourType, kind.depth,
-		kind.interlaced);
+	bytes file = kind.colourType == PNG_COLOR_TYPE_PALETTE
+		? WritePalettePNG(picture, kind.interlaced)
+		: WritePNG(picture, kind.colourType, kind.depth, kind.interlaced);
 	// After the signature and IHDR.
 	bytes extra;
 	for (const bytes& chunk : chunks)
