@@ -757,7 +757,9 @@ struct row_buffers {
 // Inflates and unfilters the picture data, from the first IDAT chunk's
 // data on, into the picture. Like libpng, it wants every row, the stream's
 // end (and its check value) within the IDAT chunks, and each chunk's CRC;
-// more data after the rows is read past, as libpng does.
+// more data after the rows is read past, as libpng does. A wrong check
+// value is always refused (libpng only warns of one that lies in a chunk
+// after the last row's data).
 status_t
 ReadRows(png_bytes* bytes, const colour_chunks& chunks,
 	const png_header& header, BBitmap* picture)
