@@ -284,6 +284,9 @@ ReadHeader(png_session* session, png_stream* stream, png_header* header)
 	if (setjmp(png_jmpbuf(png)) != 0)
 		return false;
 	png_set_read_fn(png, stream, ReadStream);
+	// The header is read whatever its sides, so that a side beyond what
+	// libpng reads is told over a limit rather than damaged.
+	png_set_user_limits(png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
 	png_read_info(png, session->info);
 	header->width = png_get_image_width(png, session->info);
 	header->height = png_get_image_height(png, session->info);
@@ -1203,6 +1206,10 @@ Decode(png_bytes* bytes, uint64 fileSize, BBitmap** _picture,
 	bool known = ReadHeader(&session, &stream, &header);
 	if (!known && bytes->ioError)
 		return B_IO_ERROR;
+	if (known && (header.width > PNG_USER_WIDTH_MAX
+			|| header.height > PNG_USER_HEIGHT_MAX)) {
+		return B_NOT_ALLOWED;
+	}
 
 	// 16-bit samples with alpha: libpng's simplified reader scrambles
 	// interlaced ones when it reduces them to 8 bits, and its 16-bit

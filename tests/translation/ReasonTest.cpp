@@ -506,6 +506,20 @@ TEST_F(Reasons, PNGAndWebP)
 		{"png-16-bit", [&] { return png; }, B_OK},
 		{"png-text-beyond-the-end", [&] { return hugeText; }, B_BAD_DATA},
 		{"png-cut", [&] { return Cut(png, png.size() - 20); }, B_BAD_DATA},
+		// libpng reads sides up to 1,000,000; beyond is over a limit.
+		{"png-as-wide-as-libpng-reads", [] {
+			return WritePNG(Gradient(1000000, 1), PNG_COLOR_TYPE_RGB, 8, false);
+		}, B_OK},
+		{"png-wider-than-libpng-reads", [] {
+			// libpng writes no such file: its header is made wider.
+			bytes file = WritePNG(Gradient(1000000, 1), PNG_COLOR_TYPE_RGB, 8,
+				false);
+			file[19] = 0x41;  // 1,000,001 (0x000F4241)
+			uint32 crc = (uint32)crc32(0, &file[12], 17);
+			for (int i = 0; i < 4; i++)
+				file[29 + i] = (uint8)(crc >> (24 - 8 * i));
+			return file;
+		}, B_NOT_ALLOWED},
 		{"webp", [&] { return webp; }, B_OK},
 		{"webp-cut", [&] { return Cut(webp, webp.size() / 2); }, B_BAD_DATA},
 	});
