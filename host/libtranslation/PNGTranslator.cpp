@@ -869,7 +869,11 @@ ReadRows(png_bytes* bytes, const colour_chunks& chunks,
 		stream->next_out = rest;
 		stream->avail_out = sizeof(rest);
 		int result = inflate(stream, Z_NO_FLUSH);
-		adler = Adler32(adler, rest, sizeof(rest) - stream->avail_out);
+		// More data than the rows: the picture is whole, and what follows
+		// is not inflated (it could be far larger than the picture), as
+		// libpng leaves it; nor can its check value be reached.
+		if (stream->avail_out < sizeof(rest) && result != Z_DATA_ERROR)
+			return input.EndChunk();
 		if (result == Z_STREAM_END)
 			ended = true;
 		else if (result != Z_OK

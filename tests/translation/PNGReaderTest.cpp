@@ -416,6 +416,15 @@ TEST_F(PNGReaderTest, OwnRowsKeepTheDamageChecks)
 		{"text-amid-data", amid, B_BAD_DATA},
 		{"good-in-pieces", split(stream, 4), B_OK},
 		{"more-rows", Assemble(parts, Compressed(moreRows)), B_OK},
+		// Past the rows, the data is not inflated, as libpng leaves it: it
+		// may be far larger than the picture (here damaged after 64 KiB).
+		{"data-past-the-rows", [&] {
+			bytes rows = data;
+			rows.resize(rows.size() + 65536, 0);
+			bytes more = withoutEnd(rows);
+			more.insert(more.end(), {0xFF, 0xFF, 0xFF, 0xFF});
+			return Assemble(parts, more);
+		}(), B_OK},
 		{"bytes-after-stream", [&] {
 			bytes more = stream;
 			more.insert(more.end(), {1, 2, 3});
