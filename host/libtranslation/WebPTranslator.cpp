@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <emmintrin.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
 
@@ -139,57 +140,189 @@ struct yuv_tables {
 	uint8 Encoded(float value) const { return encoded.Encoded(value); }
 };
 
-// Averages the planes' pixels in linear light over each 4 x 4 area into
-// the reduced picture.
+// How far an area's light (as the variance of its red, green and blue
+// from Y, in levels squared) and its U and V may vary for its mean to be
+// corrected towards the linear-light average rather than made exactly.
+constexpr float kLightSpread = 100.0f;
+constexpr float kColourSpread = 2.0f;
+
+// The exact reduced pixel of one area of the planes: each pixel converted
+// to linear light (each pair of pixels sharing its U and V), averaged.
 void
-ReducePlanes(const yuv_planes& planes, int32 width, int32 height,
-	BBitmap* picture, float* sums)
+AverageExactly(const yuv_planes& planes, int32 left, int32 right, int32 top,
+	int32 bottom, uint8* out)
 {
 	static const yuv_tables table;
+	float blue = 0.0f, green = 0.0f, red = 0.0f;
+	for (int32 y = top; y < bottom; y++) {
+		const uint8* luma = planes.y + (size_t)y * planes.yStride;
+		const uint8* u = planes.u + (size_t)(y / 2) * planes.uvStride;
+		const uint8* v = planes.v + (size_t)(y / 2) * planes.uvStride;
+		for (int32 x = left; x < right; x++) {
+			int32 l = table.y[luma[x]];
+			int32 cb = u[x / 2];
+			int32 cr = v[x / 2];
+			blue += table.Linear(l + table.blueU[cb]);
+			green += table.Linear(l + table.greenU[cb] + table.greenV[cr]);
+			red += table.Linear(l + table.redV[cr]);
+		}
+	}
+	float area = (float)((right - left) * (bottom - top));
+	out[0] = table.Encoded(blue / area);
+	out[1] = table.Encoded(green / area);
+	out[2] = table.Encoded(red / area);
+	out[3] = 255;
+}
+
+// The sums of adjacent pairs of 32-bit lanes of a and b: a0 + a1, a2 + a3,
+// b0 + b1, b2 + b3.
+inline __m128i
+PairSums(__m128i a, __m128i b)
+{
+	__m128 first = _mm_castsi128_ps(a);
+	__m128 second = _mm_castsi128_ps(b);
+	return _mm_add_epi32(
+		_mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0))),
+		_mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1))));
+}
+
+// Four areas side by side (16 columns, 4 rows from left and top), from the
+// means of their Y, U and V and the spread of their Y. Averaging encoded
+// values darkens; over an area whose light varies little, the linear-light
+// mean of a channel c with variance s is close to
+// encode(linear(c) + linear''(c) s / 2), which is c + s (gamma - 1) / 2 /
+// (c + 255 * 0.055) on sRGB's power segment. Writes the four pixels and
+// returns a mask of those (bit i for the area i) this cannot tell well: a
+// large spread of light, colour that varies within the area, or a spread
+// that reaches past black or white, where each pixel is clamped.
+int
+AverageFourQuickly(const yuv_planes& planes, int32 left, int32 top,
+	uint8* out)
+{
+	const __m128i zero = _mm_setzero_si128();
+	const __m128i ones = _mm_set1_epi16(1);
+	__m128i low = zero, high = zero, squaresLow = zero, squaresHigh = zero;
+	const uint8* luma = planes.y + (size_t)top * planes.yStride + left;
+	for (int row = 0; row < 4; row++) {
+		__m128i values = _mm_loadu_si128(
+			reinterpret_cast<const __m128i*>(luma + row * planes.yStride));
+		__m128i first = _mm_unpacklo_epi8(values, zero);
+		__m128i second = _mm_unpackhi_epi8(values, zero);
+		low = _mm_add_epi16(low, first);
+		high = _mm_add_epi16(high, second);
+		squaresLow = _mm_add_epi32(squaresLow, _mm_madd_epi16(first, first));
+		squaresHigh = _mm_add_epi32(squaresHigh,
+			_mm_madd_epi16(second, second));
+	}
+	__m128i lumaSums = PairSums(_mm_madd_epi16(low, ones),
+		_mm_madd_epi16(high, ones));
+	__m128i lumaSquares = PairSums(squaresLow, squaresHigh);
+
+	// Each area has 2 x 2 chroma samples.
+	size_t chroma = (size_t)(top / 2) * planes.uvStride + left / 2;
+	__m128i sums[2], squares[2];
+	const uint8* planesUV[2] = {planes.u + chroma, planes.v + chroma};
+	for (int c = 0; c < 2; c++) {
+		__m128i first = _mm_unpacklo_epi8(_mm_loadl_epi64(
+			reinterpret_cast<const __m128i*>(planesUV[c])), zero);
+		__m128i second = _mm_unpacklo_epi8(_mm_loadl_epi64(
+			reinterpret_cast<const __m128i*>(planesUV[c] + planes.uvStride)),
+			zero);
+		sums[c] = _mm_madd_epi16(_mm_add_epi16(first, second), ones);
+		squares[c] = _mm_add_epi32(_mm_madd_epi16(first, first),
+			_mm_madd_epi16(second, second));
+	}
+
+	const __m128 sixteenth = _mm_set1_ps(1.0f / 16);
+	const __m128 quarter = _mm_set1_ps(0.25f);
+	__m128 meanY = _mm_mul_ps(_mm_cvtepi32_ps(lumaSums), sixteenth);
+	__m128 spreadY = _mm_sub_ps(_mm_mul_ps(_mm_cvtepi32_ps(lumaSquares),
+		sixteenth), _mm_mul_ps(meanY, meanY));
+	__m128 meanU = _mm_mul_ps(_mm_cvtepi32_ps(sums[0]), quarter);
+	__m128 spreadU = _mm_sub_ps(_mm_mul_ps(_mm_cvtepi32_ps(squares[0]),
+		quarter), _mm_mul_ps(meanU, meanU));
+	__m128 meanV = _mm_mul_ps(_mm_cvtepi32_ps(sums[1]), quarter);
+	__m128 spreadV = _mm_sub_ps(_mm_mul_ps(_mm_cvtepi32_ps(squares[1]),
+		quarter), _mm_mul_ps(meanV, meanV));
+
+	// BT.601 video range, as the exact tables.
+	const __m128 half = _mm_set1_ps(128.0f);
+	__m128 light = _mm_mul_ps(_mm_sub_ps(meanY, _mm_set1_ps(16.0f)),
+		_mm_set1_ps(1.164f));
+	__m128 u = _mm_sub_ps(meanU, half);
+	__m128 v = _mm_sub_ps(meanV, half);
+	__m128 channels[3] = {
+		_mm_add_ps(light, _mm_mul_ps(u, _mm_set1_ps(2.018f))),
+		_mm_sub_ps(light, _mm_add_ps(_mm_mul_ps(u, _mm_set1_ps(0.391f)),
+			_mm_mul_ps(v, _mm_set1_ps(0.813f)))),
+		_mm_add_ps(light, _mm_mul_ps(v, _mm_set1_ps(1.596f)))};
+	__m128 spread = _mm_mul_ps(spreadY, _mm_set1_ps(1.164f * 1.164f));
+
+	__m128 unclear = _mm_or_ps(_mm_cmpgt_ps(spread, _mm_set1_ps(kLightSpread)),
+		_mm_or_ps(_mm_cmpgt_ps(spreadU, _mm_set1_ps(kColourSpread)),
+			_mm_cmpgt_ps(spreadV, _mm_set1_ps(kColourSpread))));
+	// Three standard deviations of a channel, squared.
+	__m128 reach = _mm_mul_ps(spread, _mm_set1_ps(9.0f));
+	const __m128 white = _mm_set1_ps(255.0f);
+	const __m128 knee = _mm_set1_ps(255.0f * 0.04045f);
+	const __m128 offset = _mm_set1_ps(255.0f * 0.055f);
+	const __m128 curvature = _mm_set1_ps((2.4f - 1.0f) / 2);
+	__m128i encoded[3];
+	for (int c = 0; c < 3; c++) {
+		__m128 value = channels[c];
+		__m128 toWhite = _mm_sub_ps(white, value);
+		unclear = _mm_or_ps(unclear, _mm_or_ps(
+			_mm_cmplt_ps(_mm_mul_ps(value, value), reach),
+			_mm_cmplt_ps(_mm_mul_ps(toWhite, toWhite), reach)));
+		__m128 correction = _mm_div_ps(_mm_mul_ps(spread, curvature),
+			_mm_add_ps(value, offset));
+		correction = _mm_and_ps(correction, _mm_cmpgt_ps(value, knee));
+		encoded[c] = _mm_cvtps_epi32(_mm_add_ps(value, correction));
+	}
+	__m128i blueGreen = _mm_packs_epi32(encoded[0], encoded[1]);
+	__m128i redAlpha = _mm_packs_epi32(encoded[2], _mm_set1_epi32(255));
+	__m128i blueRed = _mm_unpacklo_epi16(blueGreen, redAlpha);
+	__m128i greenAlpha = _mm_unpackhi_epi16(blueGreen, redAlpha);
+	_mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(
+		_mm_unpacklo_epi16(blueRed, greenAlpha),
+		_mm_unpackhi_epi16(blueRed, greenAlpha)));
+	return _mm_movemask_ps(unclear);
+}
+
+// Reduces the planes to a quarter of each side, in linear light: the
+// areas four at a time from their means and spreads where that tells them
+// well, the others (and those at the right and bottom edges) exactly.
+void
+ReducePlanes(const yuv_planes& planes, int32 width, int32 height,
+	BBitmap* picture)
+{
 	int32 reducedWidth = (width + kReducedStep - 1) / kReducedStep;
 	uint8* bits = static_cast<uint8*>(picture->Bits());
 	int32 bytesPerRow = picture->BytesPerRow();
 	for (int32 top = 0; top < height; top += kReducedStep) {
-		memset(sums, 0, (size_t)reducedWidth * 3 * sizeof(float));
 		int32 bottom = top + (int32)kReducedStep < height
 			? top + (int32)kReducedStep : height;
-		for (int32 y = top; y < bottom; y++) {
-			const uint8* luma = planes.y + (size_t)y * planes.yStride;
-			const uint8* u = planes.u + (size_t)(y / 2) * planes.uvStride;
-			const uint8* v = planes.v + (size_t)(y / 2) * planes.uvStride;
-			// A reduced column at a time, its sums in registers; each
-			// pair of pixels shares its U and V.
-			for (int32 column = 0; column < reducedWidth; column++) {
+		uint8* out = bits + (size_t)(top / kReducedStep) * bytesPerRow;
+		int32 column = 0;
+		if (bottom - top == (int32)kReducedStep) {
+			for (; (column + 4) * (int32)kReducedStep <= width; column += 4) {
 				int32 left = column * kReducedStep;
-				int32 right = left + (int32)kReducedStep < width
-					? left + (int32)kReducedStep : width;
-				float blue = 0.0f, green = 0.0f, red = 0.0f;
-				for (int32 x = left; x < right; x++) {
-					int32 l = table.y[luma[x]];
-					int32 cb = u[x / 2];
-					int32 cr = v[x / 2];
-					blue += table.Linear(l + table.blueU[cb]);
-					green += table.Linear(l + table.greenU[cb]
-						+ table.greenV[cr]);
-					red += table.Linear(l + table.redV[cr]);
+				int unclear = AverageFourQuickly(planes, left, top,
+					out + 4 * column);
+				for (int i = 0; unclear != 0; i++, unclear >>= 1) {
+					if ((unclear & 1) != 0) {
+						AverageExactly(planes, left + i * kReducedStep,
+							left + (i + 1) * kReducedStep, top, bottom,
+							out + 4 * (column + i));
+					}
 				}
-				float* sum = sums + 3 * column;
-				sum[0] += blue;
-				sum[1] += green;
-				sum[2] += red;
 			}
 		}
-		uint8* out = bits + (size_t)(top / kReducedStep) * bytesPerRow;
-		for (int32 column = 0; column < reducedWidth; column++) {
+		for (; column < reducedWidth; column++) {
 			int32 left = column * kReducedStep;
 			int32 right = left + (int32)kReducedStep < width
 				? left + (int32)kReducedStep : width;
-			float area = (float)((right - left) * (bottom - top));
-			const float* sum = sums + 3 * column;
-			out[4 * column] = table.Encoded(sum[0] / area);
-			out[4 * column + 1] = table.Encoded(sum[1] / area);
-			out[4 * column + 2] = table.Encoded(sum[2] / area);
-			out[4 * column + 3] = 255;
+			AverageExactly(planes, left, right, top, bottom, out + 4 * column);
 		}
 	}
 }
@@ -205,14 +338,9 @@ DecodeReduced(const uint8* data, size_t size, int32 width, int32 height,
 	size_t chromaSize = (size_t)uvWidth * uvHeight;
 	int32 reducedWidth = (width + kReducedStep - 1) / kReducedStep;
 	int32 reducedHeight = (height + kReducedStep - 1) / kReducedStep;
-	// The sums first, where malloc's alignment holds; the planes after.
-	size_t sumsSize = (size_t)reducedWidth * 3 * sizeof(float);
-	uint8* memory = static_cast<uint8*>(malloc(sumsSize + lumaSize
-		+ 2 * chromaSize));
-	if (memory == NULL)
+	uint8* luma = static_cast<uint8*>(malloc(lumaSize + 2 * chromaSize));
+	if (luma == NULL)
 		return B_NO_MEMORY;
-	float* sums = reinterpret_cast<float*>(memory);
-	uint8* luma = memory + sumsSize;
 	yuv_planes planes = {luma, luma + lumaSize, luma + lumaSize + chromaSize,
 		width, uvWidth};
 	BBitmap* picture = NULL;
@@ -239,11 +367,11 @@ DecodeReduced(const uint8* data, size_t size, int32 width, int32 height,
 		WebPFreeDecBuffer(&config.output);
 	}
 	if (status == B_OK) {
-		ReducePlanes(planes, width, height, picture, sums);
+		ReducePlanes(planes, width, height, picture);
 		*_picture = picture;
 	} else
 		delete picture;
-	free(memory);
+	free(luma);
 	return status;
 }
 
