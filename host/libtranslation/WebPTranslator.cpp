@@ -140,31 +140,51 @@ struct yuv_tables {
 	uint8 Encoded(float value) const { return encoded.Encoded(value); }
 };
 
-// How far an area's light (as the variance of its red, green and blue
-// from Y, in levels squared) and its U and V may vary for its mean to be
-// corrected towards the linear-light average rather than made exactly.
-constexpr float kLightSpread = 100.0f;
-constexpr float kColourSpread = 2.0f;
+// How far a channel may vary over an area (its variance, in levels
+// squared) for its mean to be corrected towards the linear-light average
+// rather than the average made exactly: the correction is then within
+// half a level.
+constexpr float kChannelSpread = 400.0f;
+// A spread across black or white, where each pixel is clamped, or across
+// the knee between the curve's linear and power segments, moves the mean
+// by at most half a standard deviation, or (at the knee) by the
+// correction itself: within a level near black, half a level near white,
+// half a level at the knee.
+constexpr float kBlackSpread = 4.0f;
+constexpr float kWhiteSpread = 1.0f;
+constexpr float kKneeSpread = 16.0f;
 
-// The exact reduced pixel of one area of the planes: each pixel converted
-// to linear light (each pair of pixels sharing its U and V), averaged.
+// The exact reduced pixel of one area of the planes, from its left and
+// top column and row (even ones) to its right and bottom (excluded): each
+// pixel converted to linear light, averaged. Each 2 x 2 pixels share their
+// U and V, and so their terms of U and V.
 void
 AverageExactly(const yuv_planes& planes, int32 left, int32 right, int32 top,
 	int32 bottom, uint8* out)
 {
 	static const yuv_tables table;
 	float blue = 0.0f, green = 0.0f, red = 0.0f;
-	for (int32 y = top; y < bottom; y++) {
+	for (int32 y = top; y < bottom; y += 2) {
 		const uint8* luma = planes.y + (size_t)y * planes.yStride;
 		const uint8* u = planes.u + (size_t)(y / 2) * planes.uvStride;
 		const uint8* v = planes.v + (size_t)(y / 2) * planes.uvStride;
-		for (int32 x = left; x < right; x++) {
-			int32 l = table.y[luma[x]];
+		int32 rows = y + 1 < bottom ? 2 : 1;
+		for (int32 x = left; x < right; x += 2) {
 			int32 cb = u[x / 2];
 			int32 cr = v[x / 2];
-			blue += table.Linear(l + table.blueU[cb]);
-			green += table.Linear(l + table.greenU[cb] + table.greenV[cr]);
-			red += table.Linear(l + table.redV[cr]);
+			int32 toBlue = table.blueU[cb];
+			int32 toGreen = table.greenU[cb] + table.greenV[cr];
+			int32 toRed = table.redV[cr];
+			int32 columns = x + 1 < right ? 2 : 1;
+			for (int32 row = 0; row < rows; row++) {
+				const uint8* pixels = luma + row * planes.yStride + x;
+				for (int32 column = 0; column < columns; column++) {
+					int32 l = table.y[pixels[column]];
+					blue += table.Linear(l + toBlue);
+					green += table.Linear(l + toGreen);
+					red += table.Linear(l + toRed);
+				}
+			}
 		}
 	}
 	float area = (float)((right - left) * (bottom - top));
@@ -186,94 +206,131 @@ PairSums(__m128i a, __m128i b)
 		_mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1))));
 }
 
+// Means over four areas of products of two sets of four lanes: a and b
+// hold the sums for the areas, scale is 1 / the count of samples.
+inline __m128
+Covariance(__m128i productSums, __m128 scale, __m128 meanA, __m128 meanB)
+{
+	return _mm_sub_ps(_mm_mul_ps(_mm_cvtepi32_ps(productSums), scale),
+		_mm_mul_ps(meanA, meanB));
+}
+
 // Four areas side by side (16 columns, 4 rows from left and top), from the
-// means of their Y, U and V and the spread of their Y. Averaging encoded
-// values darkens; over an area whose light varies little, the linear-light
-// mean of a channel c with variance s is close to
-// encode(linear(c) + linear''(c) s / 2), which is c + s (gamma - 1) / 2 /
-// (c + 255 * 0.055) on sRGB's power segment. Writes the four pixels and
-// returns a mask of those (bit i for the area i) this cannot tell well: a
-// large spread of light, colour that varies within the area, or a spread
-// that reaches past black or white, where each pixel is clamped.
+// means and covariances of their Y, U and V (each 2 x 2 pixels sharing
+// their U and V, as in AverageExactly). Averaging encoded values darkens;
+// over an area whose light varies little, the linear-light mean of a
+// channel c with variance s is close to encode(linear(c) + linear''(c) s /
+// 2), which is c + s (gamma - 1) / 2 / (c + 255 * 0.055) on sRGB's power
+// segment and c on its linear one. Writes the four pixels and returns a
+// mask of those (bit i for the area i) this cannot tell well: a channel
+// that varies much, or whose spread reaches across black, white or the
+// curve's knee (three standard deviations either side of its mean).
 int
 AverageFourQuickly(const yuv_planes& planes, int32 left, int32 top,
 	uint8* out)
 {
 	const __m128i zero = _mm_setzero_si128();
 	const __m128i ones = _mm_set1_epi16(1);
-	__m128i low = zero, high = zero, squaresLow = zero, squaresHigh = zero;
-	const uint8* luma = planes.y + (size_t)top * planes.yStride + left;
-	for (int row = 0; row < 4; row++) {
-		__m128i values = _mm_loadu_si128(
-			reinterpret_cast<const __m128i*>(luma + row * planes.yStride));
-		__m128i first = _mm_unpacklo_epi8(values, zero);
-		__m128i second = _mm_unpackhi_epi8(values, zero);
-		low = _mm_add_epi16(low, first);
-		high = _mm_add_epi16(high, second);
-		squaresLow = _mm_add_epi32(squaresLow, _mm_madd_epi16(first, first));
-		squaresHigh = _mm_add_epi32(squaresHigh,
-			_mm_madd_epi16(second, second));
-	}
-	__m128i lumaSums = PairSums(_mm_madd_epi16(low, ones),
-		_mm_madd_epi16(high, ones));
-	__m128i lumaSquares = PairSums(squaresLow, squaresHigh);
-
-	// Each area has 2 x 2 chroma samples.
 	size_t chroma = (size_t)(top / 2) * planes.uvStride + left / 2;
-	__m128i sums[2], squares[2];
-	const uint8* planesUV[2] = {planes.u + chroma, planes.v + chroma};
-	for (int c = 0; c < 2; c++) {
-		__m128i first = _mm_unpacklo_epi8(_mm_loadl_epi64(
-			reinterpret_cast<const __m128i*>(planesUV[c])), zero);
-		__m128i second = _mm_unpacklo_epi8(_mm_loadl_epi64(
-			reinterpret_cast<const __m128i*>(planesUV[c] + planes.uvStride)),
-			zero);
-		sums[c] = _mm_madd_epi16(_mm_add_epi16(first, second), ones);
-		squares[c] = _mm_add_epi32(_mm_madd_epi16(first, first),
-			_mm_madd_epi16(second, second));
+	__m128i lumaLow = zero, lumaHigh = zero;
+	__m128i lumaSquares = zero, lumaU = zero, lumaV = zero;
+	__m128i sumU = zero, sumV = zero, squaresU = zero, squaresV = zero;
+	__m128i productsUV = zero;
+	for (int pair = 0; pair < 2; pair++) {
+		const uint8* luma = planes.y + (size_t)(top + 2 * pair)
+			* planes.yStride + left;
+		__m128i pairLow = zero, pairHigh = zero;
+		for (int row = 0; row < 2; row++) {
+			__m128i values = _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+				luma + row * planes.yStride));
+			__m128i low = _mm_unpacklo_epi8(values, zero);
+			__m128i high = _mm_unpackhi_epi8(values, zero);
+			pairLow = _mm_add_epi16(pairLow, low);
+			pairHigh = _mm_add_epi16(pairHigh, high);
+			lumaSquares = _mm_add_epi32(lumaSquares, PairSums(
+				_mm_madd_epi16(low, low), _mm_madd_epi16(high, high)));
+		}
+		lumaLow = _mm_add_epi16(lumaLow, pairLow);
+		lumaHigh = _mm_add_epi16(lumaHigh, pairHigh);
+		// The sums of Y over each 2 x 2 pixels, which share a U and a V.
+		__m128i groups = _mm_packs_epi32(_mm_madd_epi16(pairLow, ones),
+			_mm_madd_epi16(pairHigh, ones));
+		__m128i u = _mm_unpacklo_epi8(_mm_loadl_epi64(
+			reinterpret_cast<const __m128i*>(planes.u + chroma
+				+ pair * planes.uvStride)), zero);
+		__m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(
+			reinterpret_cast<const __m128i*>(planes.v + chroma
+				+ pair * planes.uvStride)), zero);
+		lumaU = _mm_add_epi32(lumaU, _mm_madd_epi16(groups, u));
+		lumaV = _mm_add_epi32(lumaV, _mm_madd_epi16(groups, v));
+		sumU = _mm_add_epi32(sumU, _mm_madd_epi16(u, ones));
+		sumV = _mm_add_epi32(sumV, _mm_madd_epi16(v, ones));
+		squaresU = _mm_add_epi32(squaresU, _mm_madd_epi16(u, u));
+		squaresV = _mm_add_epi32(squaresV, _mm_madd_epi16(v, v));
+		productsUV = _mm_add_epi32(productsUV, _mm_madd_epi16(u, v));
 	}
+	__m128i sumY = PairSums(_mm_madd_epi16(lumaLow, ones),
+		_mm_madd_epi16(lumaHigh, ones));
 
 	const __m128 sixteenth = _mm_set1_ps(1.0f / 16);
 	const __m128 quarter = _mm_set1_ps(0.25f);
-	__m128 meanY = _mm_mul_ps(_mm_cvtepi32_ps(lumaSums), sixteenth);
-	__m128 spreadY = _mm_sub_ps(_mm_mul_ps(_mm_cvtepi32_ps(lumaSquares),
-		sixteenth), _mm_mul_ps(meanY, meanY));
-	__m128 meanU = _mm_mul_ps(_mm_cvtepi32_ps(sums[0]), quarter);
-	__m128 spreadU = _mm_sub_ps(_mm_mul_ps(_mm_cvtepi32_ps(squares[0]),
-		quarter), _mm_mul_ps(meanU, meanU));
-	__m128 meanV = _mm_mul_ps(_mm_cvtepi32_ps(sums[1]), quarter);
-	__m128 spreadV = _mm_sub_ps(_mm_mul_ps(_mm_cvtepi32_ps(squares[1]),
-		quarter), _mm_mul_ps(meanV, meanV));
+	__m128 meanY = _mm_mul_ps(_mm_cvtepi32_ps(sumY), sixteenth);
+	__m128 meanU = _mm_mul_ps(_mm_cvtepi32_ps(sumU), quarter);
+	__m128 meanV = _mm_mul_ps(_mm_cvtepi32_ps(sumV), quarter);
+	__m128 yy = Covariance(lumaSquares, sixteenth, meanY, meanY);
+	__m128 yu = Covariance(lumaU, sixteenth, meanY, meanU);
+	__m128 yv = Covariance(lumaV, sixteenth, meanY, meanV);
+	__m128 uu = Covariance(squaresU, quarter, meanU, meanU);
+	__m128 vv = Covariance(squaresV, quarter, meanV, meanV);
+	__m128 uv = Covariance(productsUV, quarter, meanU, meanV);
 
-	// BT.601 video range, as the exact tables.
-	const __m128 half = _mm_set1_ps(128.0f);
-	__m128 light = _mm_mul_ps(_mm_sub_ps(meanY, _mm_set1_ps(16.0f)),
-		_mm_set1_ps(1.164f));
-	__m128 u = _mm_sub_ps(meanU, half);
-	__m128 v = _mm_sub_ps(meanV, half);
-	__m128 channels[3] = {
-		_mm_add_ps(light, _mm_mul_ps(u, _mm_set1_ps(2.018f))),
-		_mm_sub_ps(light, _mm_add_ps(_mm_mul_ps(u, _mm_set1_ps(0.391f)),
-			_mm_mul_ps(v, _mm_set1_ps(0.813f)))),
-		_mm_add_ps(light, _mm_mul_ps(v, _mm_set1_ps(1.596f)))};
-	__m128 spread = _mm_mul_ps(spreadY, _mm_set1_ps(1.164f * 1.164f));
+	// BT.601 video range, as the exact tables: each channel is
+	// light * (Y - 16) + fromU * (U - 128) + fromV * (V - 128).
+	constexpr float kLight = 1.164f;
+	static const float kFromU[3] = {2.018f, -0.391f, 0.0f};
+	static const float kFromV[3] = {0.0f, -0.813f, 1.596f};
+	const __m128 light = _mm_set1_ps(kLight);
+	__m128 base = _mm_mul_ps(_mm_sub_ps(meanY, _mm_set1_ps(16.0f)), light);
+	__m128 u = _mm_sub_ps(meanU, _mm_set1_ps(128.0f));
+	__m128 v = _mm_sub_ps(meanV, _mm_set1_ps(128.0f));
+	__m128 lightSpread = _mm_mul_ps(yy, _mm_set1_ps(kLight * kLight));
 
-	__m128 unclear = _mm_or_ps(_mm_cmpgt_ps(spread, _mm_set1_ps(kLightSpread)),
-		_mm_or_ps(_mm_cmpgt_ps(spreadU, _mm_set1_ps(kColourSpread)),
-			_mm_cmpgt_ps(spreadV, _mm_set1_ps(kColourSpread))));
-	// Three standard deviations of a channel, squared.
-	__m128 reach = _mm_mul_ps(spread, _mm_set1_ps(9.0f));
+	const __m128 limit = _mm_set1_ps(kChannelSpread);
+	const __m128 blackLimit = _mm_set1_ps(kBlackSpread);
+	const __m128 kneeLimit = _mm_set1_ps(kKneeSpread);
+	const __m128 whiteLimit = _mm_set1_ps(kWhiteSpread);
 	const __m128 white = _mm_set1_ps(255.0f);
 	const __m128 knee = _mm_set1_ps(255.0f * 0.04045f);
 	const __m128 offset = _mm_set1_ps(255.0f * 0.055f);
 	const __m128 curvature = _mm_set1_ps((2.4f - 1.0f) / 2);
+	const __m128 nine = _mm_set1_ps(9.0f);
+	__m128 unclear = _mm_setzero_ps();
 	__m128i encoded[3];
 	for (int c = 0; c < 3; c++) {
-		__m128 value = channels[c];
+		__m128 fromU = _mm_set1_ps(kFromU[c]);
+		__m128 fromV = _mm_set1_ps(kFromV[c]);
+		__m128 value = _mm_add_ps(base, _mm_add_ps(_mm_mul_ps(u, fromU),
+			_mm_mul_ps(v, fromV)));
+		// The variance of light * Y + fromU * U + fromV * V.
+		__m128 spread = _mm_add_ps(lightSpread, _mm_add_ps(
+			_mm_mul_ps(_mm_mul_ps(fromU, fromU), uu),
+			_mm_mul_ps(_mm_mul_ps(fromV, fromV), vv)));
+		__m128 crossed = _mm_add_ps(_mm_add_ps(
+			_mm_mul_ps(_mm_mul_ps(light, fromU), yu),
+			_mm_mul_ps(_mm_mul_ps(light, fromV), yv)),
+			_mm_mul_ps(_mm_mul_ps(fromU, fromV), uv));
+		spread = _mm_add_ps(spread, _mm_add_ps(crossed, crossed));
+		__m128 reach = _mm_mul_ps(spread, nine);
+		__m128 toKnee = _mm_sub_ps(value, knee);
 		__m128 toWhite = _mm_sub_ps(white, value);
-		unclear = _mm_or_ps(unclear, _mm_or_ps(
-			_mm_cmplt_ps(_mm_mul_ps(value, value), reach),
-			_mm_cmplt_ps(_mm_mul_ps(toWhite, toWhite), reach)));
+		__m128 blackUnclear = _mm_and_ps(_mm_cmpgt_ps(spread, blackLimit),
+			_mm_cmplt_ps(_mm_mul_ps(value, value), reach));
+		__m128 kneeUnclear = _mm_and_ps(_mm_cmpgt_ps(spread, kneeLimit),
+			_mm_cmplt_ps(_mm_mul_ps(toKnee, toKnee), reach));
+		__m128 whiteUnclear = _mm_and_ps(_mm_cmpgt_ps(spread, whiteLimit),
+			_mm_cmplt_ps(_mm_mul_ps(toWhite, toWhite), reach));
+		unclear = _mm_or_ps(unclear, _mm_or_ps(_mm_cmpgt_ps(spread, limit),
+			_mm_or_ps(blackUnclear, _mm_or_ps(kneeUnclear, whiteUnclear))));
 		__m128 correction = _mm_div_ps(_mm_mul_ps(spread, curvature),
 			_mm_add_ps(value, offset));
 		correction = _mm_and_ps(correction, _mm_cmpgt_ps(value, knee));
