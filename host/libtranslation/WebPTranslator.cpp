@@ -2,7 +2,9 @@
 // first frame on its canvas.
 #include <math.h>
 #include <stdlib.h>
+#include <stdint.h>
 #include <string.h>
+#include <sys/mman.h>
 
 #include <emmintrin.h>
 #include <webp/decode.h>
@@ -384,6 +386,47 @@ ReducePlanes(const yuv_planes& planes, int32 width, int32 height,
 	}
 }
 
+// The planes' memory, fresh for every picture: in pages of 2 MiB where the
+// system gives them, since taking tens of MiB a small page at a time
+// costs the decode noticeably.
+class plane_memory {
+public:
+	explicit plane_memory(size_t size)
+		:
+		fBase(NULL),
+		fMapped(0),
+		fBytes(NULL)
+	{
+		constexpr size_t kLargePage = (size_t)2 << 20;
+		if (size > SIZE_MAX - kLargePage)
+			return;
+		fMapped = size + kLargePage;
+		void* base = mmap(NULL, fMapped, PROT_READ | PROT_WRITE,
+			MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+		if (base == MAP_FAILED)
+			return;
+		fBase = base;
+		uintptr_t start = ((uintptr_t)base + kLargePage - 1)
+			& ~(uintptr_t)(kLargePage - 1);
+		fBytes = reinterpret_cast<uint8*>(start);
+		madvise(fBytes, (size + kLargePage - 1) & ~(kLargePage - 1),
+			MADV_HUGEPAGE);
+	}
+
+	~plane_memory()
+	{
+		if (fBase != NULL)
+			munmap(fBase, fMapped);
+	}
+
+	uint8* Bytes() const { return fBytes; }
+
+private:
+	void* fBase;
+	size_t fMapped;
+	uint8* fBytes;
+};
+
 // B_OK and the reduced picture, or the reason.
 status_t
 DecodeReduced(const uint8* data, size_t size, int32 width, int32 height,
@@ -395,7 +438,8 @@ DecodeReduced(const uint8* data, size_t size, int32 width, int32 height,
 	size_t chromaSize = (size_t)uvWidth * uvHeight;
 	int32 reducedWidth = (width + kReducedStep - 1) / kReducedStep;
 	int32 reducedHeight = (height + kReducedStep - 1) / kReducedStep;
-	uint8* luma = static_cast<uint8*>(malloc(lumaSize + 2 * chromaSize));
+	plane_memory memory(lumaSize + 2 * chromaSize);
+	uint8* luma = memory.Bytes();
 	if (luma == NULL)
 		return B_NO_MEMORY;
 	yuv_planes planes = {luma, luma + lumaSize, luma + lumaSize + chromaSize,
@@ -428,7 +472,6 @@ DecodeReduced(const uint8* data, size_t size, int32 width, int32 height,
 		*_picture = picture;
 	} else
 		delete picture;
-	free(luma);
 	return status;
 }
 
