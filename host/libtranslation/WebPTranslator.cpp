@@ -144,17 +144,18 @@ struct yuv_tables {
 
 // How far a channel may vary over an area (its variance, in levels
 // squared) for its mean to be corrected towards the linear-light average
-// rather than the average made exactly: the correction is then within
-// half a level.
-constexpr float kChannelSpread = 400.0f;
+// rather than the average made exactly: the corrected mean is then within
+// a level of the exact one, even for an area of one colour and a single
+// pixel far from it.
+constexpr float kChannelSpread = 900.0f;
 // A spread across black or white, where each pixel is clamped, or across
 // the knee between the curve's linear and power segments, moves the mean
 // by at most half a standard deviation, or (at the knee) by the
-// correction itself: within a level near black, half a level near white,
-// half a level at the knee.
-constexpr float kBlackSpread = 4.0f;
-constexpr float kWhiteSpread = 1.0f;
-constexpr float kKneeSpread = 16.0f;
+// correction itself: within a level and a half near black (a small step
+// in light there), a level near white, under a level at the knee.
+constexpr float kBlackSpread = 9.0f;
+constexpr float kWhiteSpread = 4.0f;
+constexpr float kKneeSpread = 25.0f;
 
 // The exact reduced pixel of one area of the planes, from its left and
 // top column and row (even ones) to its right and bottom (excluded): each
@@ -333,8 +334,10 @@ AverageFourQuickly(const yuv_planes& planes, int32 left, int32 top,
 			_mm_cmplt_ps(_mm_mul_ps(toWhite, toWhite), reach));
 		unclear = _mm_or_ps(unclear, _mm_or_ps(_mm_cmpgt_ps(spread, limit),
 			_mm_or_ps(blackUnclear, _mm_or_ps(kneeUnclear, whiteUnclear))));
-		__m128 correction = _mm_div_ps(_mm_mul_ps(spread, curvature),
-			_mm_add_ps(value, offset));
+		// The reciprocal's 12 bits are plenty for a correction of a few
+		// levels.
+		__m128 correction = _mm_mul_ps(_mm_mul_ps(spread, curvature),
+			_mm_rcp_ps(_mm_add_ps(value, offset)));
 		correction = _mm_and_ps(correction, _mm_cmpgt_ps(value, knee));
 		encoded[c] = _mm_cvtps_epi32(_mm_add_ps(value, correction));
 	}
