@@ -17,6 +17,24 @@ namespace BPrivate {
 
 namespace {
 
+// What libwebp allocates of its own to decode a still picture, or a
+// frame, of these features into a picture of ours. A lossless picture is
+// decoded whole as 32-bit pixels, with two bands of 16 rows of them
+// beside; the alpha of a lossy one takes a plane, and as much again as a
+// lossless picture of its size when the plane is coded losslessly (which
+// the file's headers do not tell). Lossy colour takes a few rows of
+// macroblocks, counted as a plane too.
+uint64
+DecoderMemory(const WebPBitstreamFeatures& features)
+{
+	uint64 width = (uint64)features.width;
+	uint64 pixels = width * (uint64)features.height;
+	uint64 lossless = (pixels + 2 * 16 * width) * 4;
+	if (features.format == 2)
+		return lossless;
+	return features.has_alpha ? pixels + lossless : pixels;
+}
+
 // The first frame on its canvas, decoded straight into the picture: on a
 // canvas that starts transparent, the first frame composed is the frame
 // itself at its offset, whatever its blending, so no canvas of the
@@ -33,7 +51,12 @@ DecodeFirstFrame(const uint8* data, size_t size, BBitmap** _picture)
 	WebPIterator frame;
 	status_t status = B_BAD_DATA;
 	if (WebPDemuxGetFrame(demuxer, 1, &frame)) {
-		status = CheckLoadMemory(size, width, height, 0);
+		WebPBitstreamFeatures features;
+		if (WebPGetFeatures(frame.fragment.bytes, frame.fragment.size,
+				&features) == VP8_STATUS_OK) {
+			status = CheckLoadMemory(size, width, height,
+				DecoderMemory(features));
+		}
 		if (status == B_OK && (frame.x_offset < 0 || frame.y_offset < 0
 				|| frame.width <= 0 || frame.height <= 0
 				|| (uint64)frame.x_offset + frame.width > width
@@ -505,10 +528,9 @@ DecodeWebP(const uint8* data, size_t size, BBitmap** _picture,
 		return status;
 	}
 
-	// libwebp decodes into the picture; its own working memory is a few
-	// rows, and the alpha plane of a lossy file.
+	// libwebp decodes into the picture.
 	status = CheckLoadMemory(size, features.width, features.height,
-		(uint64)features.width * features.height);
+		DecoderMemory(features));
 	if (status != B_OK)
 		return status;
 	BBitmap* picture;
