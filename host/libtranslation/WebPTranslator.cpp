@@ -116,6 +116,8 @@ struct yuv_planes {
 	uint8* v;
 	int32 yStride;
 	int32 uvStride;
+	int32 width;        // of the Y plane
+	int32 height;
 };
 
 // The conversion from Y, U and V (BT.601 video range, as VP8 codes them)
@@ -162,15 +164,25 @@ struct yuv_tables {
 		return linear[sum >> kFraction];
 	}
 
+	// The same for a channel in whole levels (within the same range).
+	float LinearOfLevel(int32 level) const { return linear[level - kLow]; }
+
 	uint8 Encoded(float value) const { return encoded.Encoded(value); }
 };
+
+const yuv_tables&
+Tables()
+{
+	static const yuv_tables tables;
+	return tables;
+}
 
 // How far a channel may vary over an area (its variance, in levels
 // squared) for its mean to be corrected towards the linear-light average
 // rather than the average made exactly: the corrected mean is then within
 // a level of the exact one, even for an area of one colour and a single
 // pixel far from it.
-constexpr float kChannelSpread = 900.0f;
+constexpr float kChannelSpread = 1600.0f;
 // A spread across black or white, where each pixel is clamped, or across
 // the knee between the curve's linear and power segments, moves the mean
 // by at most half a standard deviation, or (at the knee) by the
@@ -181,42 +193,144 @@ constexpr float kWhiteSpread = 4.0f;
 constexpr float kKneeSpread = 25.0f;
 
 // The exact reduced pixel of one area of the planes, from its left and
-// top column and row (even ones) to its right and bottom (excluded): each
-// pixel converted to linear light, averaged. Each 2 x 2 pixels share their
-// U and V, and so their terms of U and V.
+// top column and row (multiples of the step) to its right and bottom
+// (excluded): each pixel converted to linear light, averaged. U and V are
+// upsampled as libwebp's whole decode does: each pixel's are 9/16 of the
+// sample it lies in, 3/16 of each of the nearest samples beside it and
+// above or below it, and 1/16 of the one diagonally (the edge samples
+// standing in for those past the edges), so that lines of colour as thin
+// as a pixel keep their light.
 void
 AverageExactly(const yuv_planes& planes, int32 left, int32 right, int32 top,
 	int32 bottom, uint8* out)
 {
-	static const yuv_tables table;
+	static_assert(kReducedStep == 4, "an area spans 4 x 4 samples of U, V");
+	const yuv_tables& table = Tables();
+	// The samples around the area's 2 x 2, and from them the upsampled
+	// ones in two steps: for each row of pixels, 3/4 of the nearer row of
+	// samples and 1/4 of the other; then the same across.
+	int32 lastColumn = (planes.width - 1) / 2;
+	int32 lastRow = (planes.height - 1) / 2;
+	size_t rows[4];
+	int32 columns[4];
+	for (int i = 0; i < 4; i++) {
+		int32 row = top / 2 - 1 + i;
+		int32 column = left / 2 - 1 + i;
+		rows[i] = (size_t)(row < 0 ? 0 : row > lastRow ? lastRow : row)
+			* planes.uvStride;
+		columns[i] = column < 0 ? 0 : column > lastColumn ? lastColumn
+			: column;
+	}
+	// Pixel i lies in sample 1 + i / 2, its other neighbour before it for
+	// an even i, after it for an odd one.
+	static const int kNear[4] = {1, 1, 2, 2};
+	static const int kFar[4] = {0, 2, 1, 3};
+	int32 blueU[4][4], greenUV[4][4], redV[4][4];
+	for (int y = 0; y < 4; y++) {
+		int32 u[4], v[4];
+		for (int i = 0; i < 4; i++) {
+			u[i] = 3 * planes.u[rows[kNear[y]] + columns[i]]
+				+ planes.u[rows[kFar[y]] + columns[i]];
+			v[i] = 3 * planes.v[rows[kNear[y]] + columns[i]]
+				+ planes.v[rows[kFar[y]] + columns[i]];
+		}
+		for (int x = 0; x < 4; x++) {
+			int32 cb = (3 * u[kNear[x]] + u[kFar[x]] + 8) >> 4;
+			int32 cr = (3 * v[kNear[x]] + v[kFar[x]] + 8) >> 4;
+			blueU[y][x] = table.blueU[cb];
+			greenUV[y][x] = table.greenU[cb] + table.greenV[cr];
+			redV[y][x] = table.redV[cr];
+		}
+	}
 	float blue = 0.0f, green = 0.0f, red = 0.0f;
-	for (int32 y = top; y < bottom; y += 2) {
+	for (int32 y = top; y < bottom; y++) {
 		const uint8* luma = planes.y + (size_t)y * planes.yStride;
-		const uint8* u = planes.u + (size_t)(y / 2) * planes.uvStride;
-		const uint8* v = planes.v + (size_t)(y / 2) * planes.uvStride;
-		int32 rows = y + 1 < bottom ? 2 : 1;
-		for (int32 x = left; x < right; x += 2) {
-			int32 cb = u[x / 2];
-			int32 cr = v[x / 2];
-			int32 toBlue = table.blueU[cb];
-			int32 toGreen = table.greenU[cb] + table.greenV[cr];
-			int32 toRed = table.redV[cr];
-			int32 columns = x + 1 < right ? 2 : 1;
-			for (int32 row = 0; row < rows; row++) {
-				const uint8* pixels = luma + row * planes.yStride + x;
-				for (int32 column = 0; column < columns; column++) {
-					int32 l = table.y[pixels[column]];
-					blue += table.Linear(l + toBlue);
-					green += table.Linear(l + toGreen);
-					red += table.Linear(l + toRed);
-				}
-			}
+		for (int32 x = left; x < right; x++) {
+			int32 l = table.y[luma[x]];
+			blue += table.Linear(l + blueU[y - top][x - left]);
+			green += table.Linear(l + greenUV[y - top][x - left]);
+			red += table.Linear(l + redV[y - top][x - left]);
 		}
 	}
 	float area = (float)((right - left) * (bottom - top));
 	out[0] = table.Encoded(blue / area);
 	out[1] = table.Encoded(green / area);
 	out[2] = table.Encoded(red / area);
+	out[3] = 255;
+}
+
+// The upsampled U or V of an area's 4 x 4 pixels, a row of four in each
+// of upsampled[], from the 4 x 4 samples around the area's own 2 x 2 (in
+// the low 16-bit lanes of samples[]), as AverageExactly makes them.
+inline void
+UpsampleArea(const __m128i samples[4], __m128 upsampled[4])
+{
+	static const int kNear[4] = {1, 1, 2, 2};
+	static const int kFar[4] = {0, 2, 1, 3};
+	const __m128i three = _mm_set1_epi16(3);
+	for (int y = 0; y < 4; y++) {
+		__m128i rows = _mm_add_epi16(_mm_mullo_epi16(samples[kNear[y]], three),
+			samples[kFar[y]]);
+		__m128i near = _mm_shufflelo_epi16(rows, _MM_SHUFFLE(2, 2, 1, 1));
+		__m128i far = _mm_shufflelo_epi16(rows, _MM_SHUFFLE(3, 1, 2, 0));
+		__m128i value = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(
+			_mm_mullo_epi16(near, three), far), _mm_set1_epi16(8)), 4);
+		upsampled[y] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(value,
+			_mm_setzero_si128()));
+	}
+}
+
+inline __m128i
+LoadFour(const uint8* bytes)
+{
+	int32 word;
+	memcpy(&word, bytes, sizeof(word));
+	return _mm_unpacklo_epi8(_mm_cvtsi32_si128(word), _mm_setzero_si128());
+}
+
+// AverageExactly for a whole area of 4 x 4 pixels with samples of U and V
+// all around its own (none at the planes' edges), four pixels at a time.
+void
+AverageAreaExactly(const yuv_planes& planes, int32 left, int32 top,
+	uint8* out)
+{
+	size_t corner = (size_t)(top / 2 - 1) * planes.uvStride + left / 2 - 1;
+	__m128i samplesU[4], samplesV[4];
+	for (int i = 0; i < 4; i++) {
+		samplesU[i] = LoadFour(planes.u + corner + i * planes.uvStride);
+		samplesV[i] = LoadFour(planes.v + corner + i * planes.uvStride);
+	}
+	__m128 u[4], v[4];
+	UpsampleArea(samplesU, u);
+	UpsampleArea(samplesV, v);
+	// Each pixel's channels in whole levels, then in linear light by table.
+	const __m128 half = _mm_set1_ps(128.0f);
+	int32 levels[3][16];
+	for (int y = 0; y < 4; y++) {
+		const uint8* luma = planes.y + (size_t)(top + y) * planes.yStride
+			+ left;
+		__m128 light = _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(
+			_mm_unpacklo_epi16(LoadFour(luma), _mm_setzero_si128())),
+			_mm_set1_ps(16.0f)), _mm_set1_ps(1.164f));
+		__m128 cb = _mm_sub_ps(u[y], half);
+		__m128 cr = _mm_sub_ps(v[y], half);
+		__m128 channels[3] = {
+			_mm_add_ps(light, _mm_mul_ps(cb, _mm_set1_ps(2.018f))),
+			_mm_sub_ps(light, _mm_add_ps(_mm_mul_ps(cb, _mm_set1_ps(0.391f)),
+				_mm_mul_ps(cr, _mm_set1_ps(0.813f)))),
+			_mm_add_ps(light, _mm_mul_ps(cr, _mm_set1_ps(1.596f)))};
+		for (int c = 0; c < 3; c++) {
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(levels[c] + 4 * y),
+				_mm_cvtps_epi32(channels[c]));
+		}
+	}
+	const yuv_tables& table = Tables();
+	for (int c = 0; c < 3; c++) {
+		float sum = 0.0f;
+		for (int i = 0; i < 16; i++)
+			sum += table.LinearOfLevel(levels[c][i]);
+		out[c] = table.Encoded(sum / 16);
+	}
 	out[3] = 255;
 }
 
@@ -242,8 +356,8 @@ Covariance(__m128i productSums, __m128 scale, __m128 meanA, __m128 meanB)
 }
 
 // Four areas side by side (16 columns, 4 rows from left and top), from the
-// means and covariances of their Y, U and V (each 2 x 2 pixels sharing
-// their U and V, as in AverageExactly). Averaging encoded values darkens;
+// means and covariances of their Y, U and V (each 2 x 2 pixels taken with
+// the U and V of their sample: upsampled, they would vary a little more). Averaging encoded values darkens;
 // over an area whose light varies little, the linear-light mean of a
 // channel c with variance s is close to encode(linear(c) + linear''(c) s /
 // 2), which is c + s (gamma - 1) / 2 / (c + 255 * 0.055) on sRGB's power
@@ -389,15 +503,25 @@ ReducePlanes(const yuv_planes& planes, int32 width, int32 height,
 			? top + (int32)kReducedStep : height;
 		uint8* out = bits + (size_t)(top / kReducedStep) * bytesPerRow;
 		int32 column = 0;
+		// Whether the areas of this row have samples of U and V above and
+		// below their own.
+		bool inside = top >= 2 && top / 2 + 2 <= (height - 1) / 2;
 		if (bottom - top == (int32)kReducedStep) {
 			for (; (column + 4) * (int32)kReducedStep <= width; column += 4) {
 				int32 left = column * kReducedStep;
 				int unclear = AverageFourQuickly(planes, left, top,
 					out + 4 * column);
 				for (int i = 0; unclear != 0; i++, unclear >>= 1) {
-					if ((unclear & 1) != 0) {
-						AverageExactly(planes, left + i * kReducedStep,
-							left + (i + 1) * kReducedStep, top, bottom,
+					if ((unclear & 1) == 0)
+						continue;
+					int32 areaLeft = left + i * (int32)kReducedStep;
+					if (inside && areaLeft >= 2
+						&& areaLeft / 2 + 2 <= (width - 1) / 2) {
+						AverageAreaExactly(planes, areaLeft, top,
+							out + 4 * (column + i));
+					} else {
+						AverageExactly(planes, areaLeft,
+							areaLeft + kReducedStep, top, bottom,
 							out + 4 * (column + i));
 					}
 				}
@@ -469,7 +593,7 @@ DecodeReduced(const uint8* data, size_t size, int32 width, int32 height,
 	if (luma == NULL)
 		return B_NO_MEMORY;
 	yuv_planes planes = {luma, luma + lumaSize, luma + lumaSize + chromaSize,
-		width, uvWidth};
+		width, uvWidth, width, height};
 	BBitmap* picture = NULL;
 	status_t status = NewPicture(reducedWidth, reducedHeight, &picture);
 	// The in-loop filter smooths the edges of VP8's blocks, far finer than
