@@ -1,7 +1,6 @@
 // WebP through libwebp: lossy, lossless and alpha; an animation gives its
 // first frame on its canvas.
 #include <math.h>
-#include <stdlib.h>
 #include <stdint.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -346,8 +345,8 @@ PairSums(__m128i a, __m128i b)
 		_mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1))));
 }
 
-// Means over four areas of products of two sets of four lanes: a and b
-// hold the sums for the areas, scale is 1 / the count of samples.
+// The covariances of two values over four areas, from the sums of their
+// products over each area, 1 / the count of the products and the means.
 inline __m128
 Covariance(__m128i productSums, __m128 scale, __m128 meanA, __m128 meanB)
 {
@@ -357,11 +356,11 @@ Covariance(__m128i productSums, __m128 scale, __m128 meanA, __m128 meanB)
 
 // Four areas side by side (16 columns, 4 rows from left and top), from the
 // means and covariances of their Y, U and V (each 2 x 2 pixels taken with
-// the U and V of their sample: upsampled, they would vary a little more). Averaging encoded values darkens;
-// over an area whose light varies little, the linear-light mean of a
-// channel c with variance s is close to encode(linear(c) + linear''(c) s /
-// 2), which is c + s (gamma - 1) / 2 / (c + 255 * 0.055) on sRGB's power
-// segment and c on its linear one. Writes the four pixels and returns a
+// the U and V of their sample; upsampled, they would vary a little more).
+// Averaging encoded values darkens; over an area whose light varies
+// little, the linear-light mean of a channel c with variance s is close to
+// encode(linear(c) + linear''(c) s / 2), which is c + s (gamma - 1) / 2 /
+// (c + 255 * 0.055) on sRGB's power segment and c on its linear one. Writes the four pixels and returns a
 // mask of those (bit i for the area i) this cannot tell well: a channel
 // that varies much, or whose spread reaches across black, white or the
 // curve's knee (three standard deviations either side of its mean).
