@@ -276,14 +276,21 @@ TEST(ReducedDecodeDrawing, LargeDrawingsUseTheWholePicture)
 }
 
 // Damage anywhere in the entropy data is found by the reduced decode too:
-// it reads every coefficient, as the whole decode does.
+// it reads every coefficient (or every macroblock of a WebP), as the whole
+// decode does.
 TEST(ReducedDecodeDrawing, DamagedFilesAreStillRefused)
 {
 	bytes file = LargePhotoLike();
+	bytes webp = WriteWebP(Paint(1024, 768, [](int32 x, int32 y) {
+		return rgba{(uint8)(x / 4), (uint8)(y / 3),
+			(uint8)(Noise(x, y) % 64 + 90), 255};
+	}), false);
 	TemporaryDirectory folder;
 	struct { const char* name; bytes data; } damaged[] = {
 		{"cut-short", bytes(file.begin(), file.begin() + file.size() * 3 / 4)},
 		{"marker-in-the-data", file},
+		{"webp-cut-short", bytes(webp.begin(),
+			webp.begin() + webp.size() * 3 / 4)},
 	};
 	// A restart marker where none belongs, late in the entropy data.
 	size_t at = file.size() * 7 / 8;
