@@ -186,7 +186,9 @@ constexpr float kChannelSpread = 1600.0f;
 // the knee between the curve's linear and power segments, moves the mean
 // by at most half a standard deviation, or (at the knee) by the
 // correction itself: within a level and a half near black (a small step
-// in light there), a level near white, under a level at the knee.
+// in light there), a level near white, under a level at the knee. Wider
+// spreads there have their clamped pixels counted (CorrectClamping), or
+// at the knee are averaged exactly.
 constexpr float kBlackSpread = 9.0f;
 constexpr float kWhiteSpread = 4.0f;
 constexpr float kKneeSpread = 25.0f;
@@ -287,6 +289,20 @@ LoadFour(const uint8* bytes)
 	return _mm_unpacklo_epi8(_mm_cvtsi32_si128(word), _mm_setzero_si128());
 }
 
+// The blue, green and red of four pixels in levels, unclamped, from a row
+// of their Y and their U and V less 128.
+inline void
+FourPixels(const uint8* luma, __m128 u, __m128 v, __m128 channels[3])
+{
+	__m128 light = _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(
+		_mm_unpacklo_epi16(LoadFour(luma), _mm_setzero_si128())),
+		_mm_set1_ps(16.0f)), _mm_set1_ps(1.164f));
+	channels[0] = _mm_add_ps(light, _mm_mul_ps(u, _mm_set1_ps(2.018f)));
+	channels[1] = _mm_sub_ps(light, _mm_add_ps(
+		_mm_mul_ps(u, _mm_set1_ps(0.391f)), _mm_mul_ps(v, _mm_set1_ps(0.813f))));
+	channels[2] = _mm_add_ps(light, _mm_mul_ps(v, _mm_set1_ps(1.596f)));
+}
+
 // AverageExactly for a whole area of 4 x 4 pixels with samples of U and V
 // all around its own (none at the planes' edges), four pixels at a time.
 void
@@ -306,18 +322,9 @@ AverageAreaExactly(const yuv_planes& planes, int32 left, int32 top,
 	const __m128 half = _mm_set1_ps(128.0f);
 	int32 levels[3][16];
 	for (int y = 0; y < 4; y++) {
-		const uint8* luma = planes.y + (size_t)(top + y) * planes.yStride
-			+ left;
-		__m128 light = _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(
-			_mm_unpacklo_epi16(LoadFour(luma), _mm_setzero_si128())),
-			_mm_set1_ps(16.0f)), _mm_set1_ps(1.164f));
-		__m128 cb = _mm_sub_ps(u[y], half);
-		__m128 cr = _mm_sub_ps(v[y], half);
-		__m128 channels[3] = {
-			_mm_add_ps(light, _mm_mul_ps(cb, _mm_set1_ps(2.018f))),
-			_mm_sub_ps(light, _mm_add_ps(_mm_mul_ps(cb, _mm_set1_ps(0.391f)),
-				_mm_mul_ps(cr, _mm_set1_ps(0.813f)))),
-			_mm_add_ps(light, _mm_mul_ps(cr, _mm_set1_ps(1.596f)))};
+		__m128 channels[3];
+		FourPixels(planes.y + (size_t)(top + y) * planes.yStride + left,
+			_mm_sub_ps(u[y], half), _mm_sub_ps(v[y], half), channels);
 		for (int c = 0; c < 3; c++) {
 			_mm_storeu_si128(reinterpret_cast<__m128i*>(levels[c] + 4 * y),
 				_mm_cvtps_epi32(channels[c]));
@@ -360,13 +367,17 @@ Covariance(__m128i productSums, __m128 scale, __m128 meanA, __m128 meanB)
 // Averaging encoded values darkens; over an area whose light varies
 // little, the linear-light mean of a channel c with variance s is close to
 // encode(linear(c) + linear''(c) s / 2), which is c + s (gamma - 1) / 2 /
-// (c + 255 * 0.055) on sRGB's power segment and c on its linear one. Writes the four pixels and returns a
-// mask of those (bit i for the area i) this cannot tell well: a channel
-// that varies much, or whose spread reaches across black, white or the
-// curve's knee (three standard deviations either side of its mean).
+// (c + 255 * 0.055) on sRGB's power segment and c on its linear one.
+// Writes the four pixels, and their channels unrounded into
+// unrounded[channel][area], and returns a mask of those (bit i for the
+// area i) this cannot tell well: a channel that varies much, or whose
+// spread reaches across the curve's knee (three standard deviations either
+// side of its mean); and in bits 4 to 7 those of the others whose spread
+// reaches across black or white, where each pixel is clamped (see
+// CorrectClamping).
 int
 AverageFourQuickly(const yuv_planes& planes, int32 left, int32 top,
-	uint8* out)
+	uint8* out, float unrounded[3][4])
 {
 	const __m128i zero = _mm_setzero_si128();
 	const __m128i ones = _mm_set1_epi16(1);
@@ -444,6 +455,7 @@ AverageFourQuickly(const yuv_planes& planes, int32 left, int32 top,
 	const __m128 curvature = _mm_set1_ps((2.4f - 1.0f) / 2);
 	const __m128 nine = _mm_set1_ps(9.0f);
 	__m128 unclear = _mm_setzero_ps();
+	__m128 clamped = _mm_setzero_ps();
 	__m128i encoded[3];
 	for (int c = 0; c < 3; c++) {
 		__m128 fromU = _mm_set1_ps(kFromU[c]);
@@ -469,13 +481,16 @@ AverageFourQuickly(const yuv_planes& planes, int32 left, int32 top,
 		__m128 whiteUnclear = _mm_and_ps(_mm_cmpgt_ps(spread, whiteLimit),
 			_mm_cmplt_ps(_mm_mul_ps(toWhite, toWhite), reach));
 		unclear = _mm_or_ps(unclear, _mm_or_ps(_mm_cmpgt_ps(spread, limit),
-			_mm_or_ps(blackUnclear, _mm_or_ps(kneeUnclear, whiteUnclear))));
+			kneeUnclear));
+		clamped = _mm_or_ps(clamped, _mm_or_ps(blackUnclear, whiteUnclear));
 		// The reciprocal's 12 bits are plenty for a correction of a few
 		// levels.
 		__m128 correction = _mm_mul_ps(_mm_mul_ps(spread, curvature),
 			_mm_rcp_ps(_mm_add_ps(value, offset)));
 		correction = _mm_and_ps(correction, _mm_cmpgt_ps(value, knee));
-		encoded[c] = _mm_cvtps_epi32(_mm_add_ps(value, correction));
+		value = _mm_add_ps(value, correction);
+		_mm_storeu_ps(unrounded[c], value);
+		encoded[c] = _mm_cvtps_epi32(value);
 	}
 	__m128i blueGreen = _mm_packs_epi32(encoded[0], encoded[1]);
 	__m128i redAlpha = _mm_packs_epi32(encoded[2], _mm_set1_epi32(255));
@@ -484,12 +499,55 @@ AverageFourQuickly(const yuv_planes& planes, int32 left, int32 top,
 	_mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(
 		_mm_unpacklo_epi16(blueRed, greenAlpha),
 		_mm_unpackhi_epi16(blueRed, greenAlpha)));
-	return _mm_movemask_ps(unclear);
+	return _mm_movemask_ps(unclear)
+		| _mm_movemask_ps(_mm_andnot_ps(unclear, clamped)) << 4;
+}
+
+// An area of 4 x 4 pixels whose mean the quick average tells but for the
+// pixels beyond black or white, which are clamped: each of those raises
+// (below black, where the curve is a straight line) or lowers (beyond
+// white, to first order) the mean by its distance from the limit over the
+// area. Each pixel's channels are taken with the U and V of its sample, as
+// the quick average takes them. unrounded holds the quick average's
+// channels.
+void
+CorrectClamping(const yuv_planes& planes, int32 left, int32 top,
+	const float unrounded[3], uint8* out)
+{
+	const __m128 zero = _mm_setzero_ps();
+	const __m128 white = _mm_set1_ps(255.0f);
+	__m128 below[3] = {zero, zero, zero};
+	__m128 above[3] = {zero, zero, zero};
+	for (int y = 0; y < 4; y++) {
+		size_t chroma = (size_t)((top + y) / 2) * planes.uvStride + left / 2;
+		float u0 = planes.u[chroma] - 128.0f;
+		float u1 = planes.u[chroma + 1] - 128.0f;
+		float v0 = planes.v[chroma] - 128.0f;
+		float v1 = planes.v[chroma + 1] - 128.0f;
+		__m128 channels[3];
+		FourPixels(planes.y + (size_t)(top + y) * planes.yStride + left,
+			_mm_set_ps(u1, u1, u0, u0), _mm_set_ps(v1, v1, v0, v0), channels);
+		for (int c = 0; c < 3; c++) {
+			below[c] = _mm_add_ps(below[c],
+				_mm_max_ps(_mm_sub_ps(zero, channels[c]), zero));
+			above[c] = _mm_add_ps(above[c],
+				_mm_max_ps(_mm_sub_ps(channels[c], white), zero));
+		}
+	}
+	for (int c = 0; c < 3; c++) {
+		__m128 change = _mm_sub_ps(below[c], above[c]);
+		change = _mm_add_ps(change, _mm_movehl_ps(change, change));
+		change = _mm_add_ss(change, _mm_shuffle_ps(change, change, 1));
+		float value = unrounded[c] + _mm_cvtss_f32(change) / 16;
+		out[c] = value <= 0.0f ? 0 : value >= 255.0f ? 255
+			: (uint8)(value + 0.5f);
+	}
 }
 
 // Reduces the planes to a quarter of each side, in linear light: the
 // areas four at a time from their means and spreads where that tells them
-// well, the others (and those at the right and bottom edges) exactly.
+// well (with their pixels past black or white counted where those may
+// be), the others (and those at the right and bottom edges) exactly.
 void
 ReducePlanes(const yuv_planes& planes, int32 width, int32 height,
 	BBitmap* picture)
@@ -508,13 +566,19 @@ ReducePlanes(const yuv_planes& planes, int32 width, int32 height,
 		if (bottom - top == (int32)kReducedStep) {
 			for (; (column + 4) * (int32)kReducedStep <= width; column += 4) {
 				int32 left = column * kReducedStep;
+				float unrounded[3][4];
 				int unclear = AverageFourQuickly(planes, left, top,
-					out + 4 * column);
-				for (int i = 0; unclear != 0; i++, unclear >>= 1) {
-					if ((unclear & 1) == 0)
+					out + 4 * column, unrounded);
+				for (int i = 0; i < 4 && unclear != 0; i++, unclear >>= 1) {
+					if ((unclear & 0x11) == 0)
 						continue;
 					int32 areaLeft = left + i * (int32)kReducedStep;
-					if (inside && areaLeft >= 2
+					if ((unclear & 1) == 0) {
+						float channels[3] = {unrounded[0][i], unrounded[1][i],
+							unrounded[2][i]};
+						CorrectClamping(planes, areaLeft, top, channels,
+							out + 4 * (column + i));
+					} else if (inside && areaLeft >= 2
 						&& areaLeft / 2 + 2 <= (width - 1) / 2) {
 						AverageAreaExactly(planes, areaLeft, top,
 							out + 4 * (column + i));
