@@ -1,9 +1,11 @@
 // WebP through libwebp: lossy, lossless and alpha; an animation gives its
 // first frame on its canvas.
 #include <math.h>
-#include <stdlib.h>
+#include <stdint.h>
 #include <string.h>
+#include <sys/mman.h>
 
+#include <emmintrin.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
 
@@ -13,6 +15,24 @@
 namespace BPrivate {
 
 namespace {
+
+// What libwebp allocates of its own to decode a still picture, or a
+// frame, of these features into a picture of ours. A lossless picture is
+// decoded whole as 32-bit pixels, with two bands of 16 rows of them
+// beside; the alpha of a lossy one takes a plane, and as much again as a
+// lossless picture of its size when the plane is coded losslessly (which
+// the file's headers do not tell). Lossy colour takes a few rows of
+// macroblocks, counted as a plane too.
+uint64
+DecoderMemory(const WebPBitstreamFeatures& features)
+{
+	uint64 width = (uint64)features.width;
+	uint64 pixels = width * (uint64)features.height;
+	uint64 lossless = (pixels + 2 * 16 * width) * 4;
+	if (features.format == 2)
+		return lossless;
+	return features.has_alpha ? pixels + lossless : pixels;
+}
 
 // The first frame on its canvas, decoded straight into the picture: on a
 // canvas that starts transparent, the first frame composed is the frame
@@ -30,7 +50,12 @@ DecodeFirstFrame(const uint8* data, size_t size, BBitmap** _picture)
 	WebPIterator frame;
 	status_t status = B_BAD_DATA;
 	if (WebPDemuxGetFrame(demuxer, 1, &frame)) {
-		status = CheckLoadMemory(size, width, height, 0);
+		WebPBitstreamFeatures features;
+		if (WebPGetFeatures(frame.fragment.bytes, frame.fragment.size,
+				&features) == VP8_STATUS_OK) {
+			status = CheckLoadMemory(size, width, height,
+				DecoderMemory(features));
+		}
 		if (status == B_OK && (frame.x_offset < 0 || frame.y_offset < 0
 				|| frame.width <= 0 || frame.height <= 0
 				|| (uint64)frame.x_offset + frame.width > width
@@ -90,6 +115,8 @@ struct yuv_planes {
 	uint8* v;
 	int32 yStride;
 	int32 uvStride;
+	int32 width;        // of the Y plane
+	int32 height;
 };
 
 // The conversion from Y, U and V (BT.601 video range, as VP8 codes them)
@@ -136,63 +163,482 @@ struct yuv_tables {
 		return linear[sum >> kFraction];
 	}
 
+	// The same for a channel in whole levels (within the same range).
+	float LinearOfLevel(int32 level) const { return linear[level - kLow]; }
+
 	uint8 Encoded(float value) const { return encoded.Encoded(value); }
 };
 
-// Averages the planes' pixels in linear light over each 4 x 4 area into
-// the reduced picture.
+const yuv_tables&
+Tables()
+{
+	static const yuv_tables tables;
+	return tables;
+}
+
+// How far a channel may vary over an area (its variance, in levels
+// squared) for its mean to be corrected towards the linear-light average
+// rather than the average made exactly: the corrected mean is then within
+// a level of the exact one, even for an area of one colour and a single
+// pixel far from it.
+constexpr float kChannelSpread = 1600.0f;
+// A spread across black or white, where each pixel is clamped, or across
+// the knee between the curve's linear and power segments, moves the mean
+// by at most half a standard deviation, or (at the knee) by the
+// correction itself: within a level and a half near black (a small step
+// in light there), a level near white, under a level at the knee. Wider
+// spreads there have their clamped pixels counted (CorrectClamping), or
+// at the knee are averaged exactly.
+constexpr float kBlackSpread = 9.0f;
+constexpr float kWhiteSpread = 4.0f;
+constexpr float kKneeSpread = 25.0f;
+
+// The exact reduced pixel of one area of the planes, from its left and
+// top column and row (multiples of the step) to its right and bottom
+// (excluded): each pixel converted to linear light, averaged. U and V are
+// upsampled as libwebp's whole decode does: each pixel's are 9/16 of the
+// sample it lies in, 3/16 of each of the nearest samples beside it and
+// above or below it, and 1/16 of the one diagonally (the edge samples
+// standing in for those past the edges), so that lines of colour as thin
+// as a pixel keep their light.
+void
+AverageExactly(const yuv_planes& planes, int32 left, int32 right, int32 top,
+	int32 bottom, uint8* out)
+{
+	static_assert(kReducedStep == 4, "an area spans 4 x 4 samples of U, V");
+	const yuv_tables& table = Tables();
+	// The samples around the area's 2 x 2, and from them the upsampled
+	// ones in two steps: for each row of pixels, 3/4 of the nearer row of
+	// samples and 1/4 of the other; then the same across.
+	int32 lastColumn = (planes.width - 1) / 2;
+	int32 lastRow = (planes.height - 1) / 2;
+	size_t rows[4];
+	int32 columns[4];
+	for (int i = 0; i < 4; i++) {
+		int32 row = top / 2 - 1 + i;
+		int32 column = left / 2 - 1 + i;
+		rows[i] = (size_t)(row < 0 ? 0 : row > lastRow ? lastRow : row)
+			* planes.uvStride;
+		columns[i] = column < 0 ? 0 : column > lastColumn ? lastColumn
+			: column;
+	}
+	// Pixel i lies in sample 1 + i / 2, its other neighbour before it for
+	// an even i, after it for an odd one.
+	static const int kNear[4] = {1, 1, 2, 2};
+	static const int kFar[4] = {0, 2, 1, 3};
+	int32 blueU[4][4], greenUV[4][4], redV[4][4];
+	for (int y = 0; y < 4; y++) {
+		int32 u[4], v[4];
+		for (int i = 0; i < 4; i++) {
+			u[i] = 3 * planes.u[rows[kNear[y]] + columns[i]]
+				+ planes.u[rows[kFar[y]] + columns[i]];
+			v[i] = 3 * planes.v[rows[kNear[y]] + columns[i]]
+				+ planes.v[rows[kFar[y]] + columns[i]];
+		}
+		for (int x = 0; x < 4; x++) {
+			int32 cb = (3 * u[kNear[x]] + u[kFar[x]] + 8) >> 4;
+			int32 cr = (3 * v[kNear[x]] + v[kFar[x]] + 8) >> 4;
+			blueU[y][x] = table.blueU[cb];
+			greenUV[y][x] = table.greenU[cb] + table.greenV[cr];
+			redV[y][x] = table.redV[cr];
+		}
+	}
+	float blue = 0.0f, green = 0.0f, red = 0.0f;
+	for (int32 y = top; y < bottom; y++) {
+		const uint8* luma = planes.y + (size_t)y * planes.yStride;
+		for (int32 x = left; x < right; x++) {
+			int32 l = table.y[luma[x]];
+			blue += table.Linear(l + blueU[y - top][x - left]);
+			green += table.Linear(l + greenUV[y - top][x - left]);
+			red += table.Linear(l + redV[y - top][x - left]);
+		}
+	}
+	float area = (float)((right - left) * (bottom - top));
+	out[0] = table.Encoded(blue / area);
+	out[1] = table.Encoded(green / area);
+	out[2] = table.Encoded(red / area);
+	out[3] = 255;
+}
+
+// The upsampled U or V of an area's 4 x 4 pixels, a row of four in each
+// of upsampled[], from the 4 x 4 samples around the area's own 2 x 2 (in
+// the low 16-bit lanes of samples[]), as AverageExactly makes them.
+inline void
+UpsampleArea(const __m128i samples[4], __m128 upsampled[4])
+{
+	static const int kNear[4] = {1, 1, 2, 2};
+	static const int kFar[4] = {0, 2, 1, 3};
+	const __m128i three = _mm_set1_epi16(3);
+	for (int y = 0; y < 4; y++) {
+		__m128i rows = _mm_add_epi16(_mm_mullo_epi16(samples[kNear[y]], three),
+			samples[kFar[y]]);
+		__m128i near = _mm_shufflelo_epi16(rows, _MM_SHUFFLE(2, 2, 1, 1));
+		__m128i far = _mm_shufflelo_epi16(rows, _MM_SHUFFLE(3, 1, 2, 0));
+		__m128i value = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(
+			_mm_mullo_epi16(near, three), far), _mm_set1_epi16(8)), 4);
+		upsampled[y] = _mm_cvtepi32_ps(_mm_unpacklo_epi16(value,
+			_mm_setzero_si128()));
+	}
+}
+
+inline __m128i
+LoadFour(const uint8* bytes)
+{
+	int32 word;
+	memcpy(&word, bytes, sizeof(word));
+	return _mm_unpacklo_epi8(_mm_cvtsi32_si128(word), _mm_setzero_si128());
+}
+
+// The blue, green and red of four pixels in levels, unclamped, from a row
+// of their Y and their U and V less 128.
+inline void
+FourPixels(const uint8* luma, __m128 u, __m128 v, __m128 channels[3])
+{
+	__m128 light = _mm_mul_ps(_mm_sub_ps(_mm_cvtepi32_ps(
+		_mm_unpacklo_epi16(LoadFour(luma), _mm_setzero_si128())),
+		_mm_set1_ps(16.0f)), _mm_set1_ps(1.164f));
+	channels[0] = _mm_add_ps(light, _mm_mul_ps(u, _mm_set1_ps(2.018f)));
+	channels[1] = _mm_sub_ps(light, _mm_add_ps(
+		_mm_mul_ps(u, _mm_set1_ps(0.391f)), _mm_mul_ps(v, _mm_set1_ps(0.813f))));
+	channels[2] = _mm_add_ps(light, _mm_mul_ps(v, _mm_set1_ps(1.596f)));
+}
+
+// AverageExactly for a whole area of 4 x 4 pixels with samples of U and V
+// all around its own (none at the planes' edges), four pixels at a time.
+void
+AverageAreaExactly(const yuv_planes& planes, int32 left, int32 top,
+	uint8* out)
+{
+	size_t corner = (size_t)(top / 2 - 1) * planes.uvStride + left / 2 - 1;
+	__m128i samplesU[4], samplesV[4];
+	for (int i = 0; i < 4; i++) {
+		samplesU[i] = LoadFour(planes.u + corner + i * planes.uvStride);
+		samplesV[i] = LoadFour(planes.v + corner + i * planes.uvStride);
+	}
+	__m128 u[4], v[4];
+	UpsampleArea(samplesU, u);
+	UpsampleArea(samplesV, v);
+	// Each pixel's channels in whole levels, then in linear light by table.
+	const __m128 half = _mm_set1_ps(128.0f);
+	int32 levels[3][16];
+	for (int y = 0; y < 4; y++) {
+		__m128 channels[3];
+		FourPixels(planes.y + (size_t)(top + y) * planes.yStride + left,
+			_mm_sub_ps(u[y], half), _mm_sub_ps(v[y], half), channels);
+		for (int c = 0; c < 3; c++) {
+			_mm_storeu_si128(reinterpret_cast<__m128i*>(levels[c] + 4 * y),
+				_mm_cvtps_epi32(channels[c]));
+		}
+	}
+	const yuv_tables& table = Tables();
+	for (int c = 0; c < 3; c++) {
+		float sum = 0.0f;
+		for (int i = 0; i < 16; i++)
+			sum += table.LinearOfLevel(levels[c][i]);
+		out[c] = table.Encoded(sum / 16);
+	}
+	out[3] = 255;
+}
+
+// The sums of adjacent pairs of 32-bit lanes of a and b: a0 + a1, a2 + a3,
+// b0 + b1, b2 + b3.
+inline __m128i
+PairSums(__m128i a, __m128i b)
+{
+	__m128 first = _mm_castsi128_ps(a);
+	__m128 second = _mm_castsi128_ps(b);
+	return _mm_add_epi32(
+		_mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0))),
+		_mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1))));
+}
+
+// The covariances of two values over four areas, from the sums of their
+// products over each area, 1 / the count of the products and the means.
+inline __m128
+Covariance(__m128i productSums, __m128 scale, __m128 meanA, __m128 meanB)
+{
+	return _mm_sub_ps(_mm_mul_ps(_mm_cvtepi32_ps(productSums), scale),
+		_mm_mul_ps(meanA, meanB));
+}
+
+// Four areas side by side (16 columns, 4 rows from left and top), from the
+// means and covariances of their Y, U and V (each 2 x 2 pixels taken with
+// the U and V of their sample; upsampled, they would vary a little more).
+// Averaging encoded values darkens; over an area whose light varies
+// little, the linear-light mean of a channel c with variance s is close to
+// encode(linear(c) + linear''(c) s / 2), which is c + s (gamma - 1) / 2 /
+// (c + 255 * 0.055) on sRGB's power segment and c on its linear one.
+// Writes the four pixels, and their channels unrounded into
+// unrounded[channel][area], and returns a mask of those (bit i for the
+// area i) this cannot tell well: a channel that varies much, or whose
+// spread reaches across the curve's knee (three standard deviations either
+// side of its mean); and in bits 4 to 7 those of the others whose spread
+// reaches across black or white, where each pixel is clamped (see
+// CorrectClamping).
+int
+AverageFourQuickly(const yuv_planes& planes, int32 left, int32 top,
+	uint8* out, float unrounded[3][4])
+{
+	const __m128i zero = _mm_setzero_si128();
+	const __m128i ones = _mm_set1_epi16(1);
+	size_t chroma = (size_t)(top / 2) * planes.uvStride + left / 2;
+	__m128i lumaLow = zero, lumaHigh = zero;
+	__m128i lumaSquares = zero, lumaU = zero, lumaV = zero;
+	__m128i sumU = zero, sumV = zero, squaresU = zero, squaresV = zero;
+	__m128i productsUV = zero;
+	for (int pair = 0; pair < 2; pair++) {
+		const uint8* luma = planes.y + (size_t)(top + 2 * pair)
+			* planes.yStride + left;
+		__m128i pairLow = zero, pairHigh = zero;
+		for (int row = 0; row < 2; row++) {
+			__m128i values = _mm_loadu_si128(reinterpret_cast<const __m128i*>(
+				luma + row * planes.yStride));
+			__m128i low = _mm_unpacklo_epi8(values, zero);
+			__m128i high = _mm_unpackhi_epi8(values, zero);
+			pairLow = _mm_add_epi16(pairLow, low);
+			pairHigh = _mm_add_epi16(pairHigh, high);
+			lumaSquares = _mm_add_epi32(lumaSquares, PairSums(
+				_mm_madd_epi16(low, low), _mm_madd_epi16(high, high)));
+		}
+		lumaLow = _mm_add_epi16(lumaLow, pairLow);
+		lumaHigh = _mm_add_epi16(lumaHigh, pairHigh);
+		// The sums of Y over each 2 x 2 pixels, which share a U and a V.
+		__m128i groups = _mm_packs_epi32(_mm_madd_epi16(pairLow, ones),
+			_mm_madd_epi16(pairHigh, ones));
+		__m128i u = _mm_unpacklo_epi8(_mm_loadl_epi64(
+			reinterpret_cast<const __m128i*>(planes.u + chroma
+				+ pair * planes.uvStride)), zero);
+		__m128i v = _mm_unpacklo_epi8(_mm_loadl_epi64(
+			reinterpret_cast<const __m128i*>(planes.v + chroma
+				+ pair * planes.uvStride)), zero);
+		lumaU = _mm_add_epi32(lumaU, _mm_madd_epi16(groups, u));
+		lumaV = _mm_add_epi32(lumaV, _mm_madd_epi16(groups, v));
+		sumU = _mm_add_epi32(sumU, _mm_madd_epi16(u, ones));
+		sumV = _mm_add_epi32(sumV, _mm_madd_epi16(v, ones));
+		squaresU = _mm_add_epi32(squaresU, _mm_madd_epi16(u, u));
+		squaresV = _mm_add_epi32(squaresV, _mm_madd_epi16(v, v));
+		productsUV = _mm_add_epi32(productsUV, _mm_madd_epi16(u, v));
+	}
+	__m128i sumY = PairSums(_mm_madd_epi16(lumaLow, ones),
+		_mm_madd_epi16(lumaHigh, ones));
+
+	const __m128 sixteenth = _mm_set1_ps(1.0f / 16);
+	const __m128 quarter = _mm_set1_ps(0.25f);
+	__m128 meanY = _mm_mul_ps(_mm_cvtepi32_ps(sumY), sixteenth);
+	__m128 meanU = _mm_mul_ps(_mm_cvtepi32_ps(sumU), quarter);
+	__m128 meanV = _mm_mul_ps(_mm_cvtepi32_ps(sumV), quarter);
+	__m128 yy = Covariance(lumaSquares, sixteenth, meanY, meanY);
+	__m128 yu = Covariance(lumaU, sixteenth, meanY, meanU);
+	__m128 yv = Covariance(lumaV, sixteenth, meanY, meanV);
+	__m128 uu = Covariance(squaresU, quarter, meanU, meanU);
+	__m128 vv = Covariance(squaresV, quarter, meanV, meanV);
+	__m128 uv = Covariance(productsUV, quarter, meanU, meanV);
+
+	// BT.601 video range, as the exact tables: each channel is
+	// light * (Y - 16) + fromU * (U - 128) + fromV * (V - 128).
+	constexpr float kLight = 1.164f;
+	static const float kFromU[3] = {2.018f, -0.391f, 0.0f};
+	static const float kFromV[3] = {0.0f, -0.813f, 1.596f};
+	const __m128 light = _mm_set1_ps(kLight);
+	__m128 base = _mm_mul_ps(_mm_sub_ps(meanY, _mm_set1_ps(16.0f)), light);
+	__m128 u = _mm_sub_ps(meanU, _mm_set1_ps(128.0f));
+	__m128 v = _mm_sub_ps(meanV, _mm_set1_ps(128.0f));
+	__m128 lightSpread = _mm_mul_ps(yy, _mm_set1_ps(kLight * kLight));
+
+	const __m128 limit = _mm_set1_ps(kChannelSpread);
+	const __m128 blackLimit = _mm_set1_ps(kBlackSpread);
+	const __m128 kneeLimit = _mm_set1_ps(kKneeSpread);
+	const __m128 whiteLimit = _mm_set1_ps(kWhiteSpread);
+	const __m128 white = _mm_set1_ps(255.0f);
+	const __m128 knee = _mm_set1_ps(255.0f * 0.04045f);
+	const __m128 offset = _mm_set1_ps(255.0f * 0.055f);
+	const __m128 curvature = _mm_set1_ps((2.4f - 1.0f) / 2);
+	const __m128 nine = _mm_set1_ps(9.0f);
+	__m128 unclear = _mm_setzero_ps();
+	__m128 clamped = _mm_setzero_ps();
+	__m128i encoded[3];
+	for (int c = 0; c < 3; c++) {
+		__m128 fromU = _mm_set1_ps(kFromU[c]);
+		__m128 fromV = _mm_set1_ps(kFromV[c]);
+		__m128 value = _mm_add_ps(base, _mm_add_ps(_mm_mul_ps(u, fromU),
+			_mm_mul_ps(v, fromV)));
+		// The variance of light * Y + fromU * U + fromV * V.
+		__m128 spread = _mm_add_ps(lightSpread, _mm_add_ps(
+			_mm_mul_ps(_mm_mul_ps(fromU, fromU), uu),
+			_mm_mul_ps(_mm_mul_ps(fromV, fromV), vv)));
+		__m128 crossed = _mm_add_ps(_mm_add_ps(
+			_mm_mul_ps(_mm_mul_ps(light, fromU), yu),
+			_mm_mul_ps(_mm_mul_ps(light, fromV), yv)),
+			_mm_mul_ps(_mm_mul_ps(fromU, fromV), uv));
+		spread = _mm_add_ps(spread, _mm_add_ps(crossed, crossed));
+		__m128 reach = _mm_mul_ps(spread, nine);
+		__m128 toKnee = _mm_sub_ps(value, knee);
+		__m128 toWhite = _mm_sub_ps(white, value);
+		__m128 blackUnclear = _mm_and_ps(_mm_cmpgt_ps(spread, blackLimit),
+			_mm_cmplt_ps(_mm_mul_ps(value, value), reach));
+		__m128 kneeUnclear = _mm_and_ps(_mm_cmpgt_ps(spread, kneeLimit),
+			_mm_cmplt_ps(_mm_mul_ps(toKnee, toKnee), reach));
+		__m128 whiteUnclear = _mm_and_ps(_mm_cmpgt_ps(spread, whiteLimit),
+			_mm_cmplt_ps(_mm_mul_ps(toWhite, toWhite), reach));
+		unclear = _mm_or_ps(unclear, _mm_or_ps(_mm_cmpgt_ps(spread, limit),
+			kneeUnclear));
+		clamped = _mm_or_ps(clamped, _mm_or_ps(blackUnclear, whiteUnclear));
+		// The reciprocal's 12 bits are plenty for a correction of a few
+		// levels.
+		__m128 correction = _mm_mul_ps(_mm_mul_ps(spread, curvature),
+			_mm_rcp_ps(_mm_add_ps(value, offset)));
+		correction = _mm_and_ps(correction, _mm_cmpgt_ps(value, knee));
+		value = _mm_add_ps(value, correction);
+		_mm_storeu_ps(unrounded[c], value);
+		encoded[c] = _mm_cvtps_epi32(value);
+	}
+	__m128i blueGreen = _mm_packs_epi32(encoded[0], encoded[1]);
+	__m128i redAlpha = _mm_packs_epi32(encoded[2], _mm_set1_epi32(255));
+	__m128i blueRed = _mm_unpacklo_epi16(blueGreen, redAlpha);
+	__m128i greenAlpha = _mm_unpackhi_epi16(blueGreen, redAlpha);
+	_mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(
+		_mm_unpacklo_epi16(blueRed, greenAlpha),
+		_mm_unpackhi_epi16(blueRed, greenAlpha)));
+	return _mm_movemask_ps(unclear)
+		| _mm_movemask_ps(_mm_andnot_ps(unclear, clamped)) << 4;
+}
+
+// An area of 4 x 4 pixels whose mean the quick average tells but for the
+// pixels beyond black or white, which are clamped: each of those raises
+// (below black, where the curve is a straight line) or lowers (beyond
+// white, to first order) the mean by its distance from the limit over the
+// area. Each pixel's channels are taken with the U and V of its sample, as
+// the quick average takes them. unrounded holds the quick average's
+// channels.
+void
+CorrectClamping(const yuv_planes& planes, int32 left, int32 top,
+	const float unrounded[3], uint8* out)
+{
+	const __m128 zero = _mm_setzero_ps();
+	const __m128 white = _mm_set1_ps(255.0f);
+	__m128 below[3] = {zero, zero, zero};
+	__m128 above[3] = {zero, zero, zero};
+	for (int y = 0; y < 4; y++) {
+		size_t chroma = (size_t)((top + y) / 2) * planes.uvStride + left / 2;
+		float u0 = planes.u[chroma] - 128.0f;
+		float u1 = planes.u[chroma + 1] - 128.0f;
+		float v0 = planes.v[chroma] - 128.0f;
+		float v1 = planes.v[chroma + 1] - 128.0f;
+		__m128 channels[3];
+		FourPixels(planes.y + (size_t)(top + y) * planes.yStride + left,
+			_mm_set_ps(u1, u1, u0, u0), _mm_set_ps(v1, v1, v0, v0), channels);
+		for (int c = 0; c < 3; c++) {
+			below[c] = _mm_add_ps(below[c],
+				_mm_max_ps(_mm_sub_ps(zero, channels[c]), zero));
+			above[c] = _mm_add_ps(above[c],
+				_mm_max_ps(_mm_sub_ps(channels[c], white), zero));
+		}
+	}
+	for (int c = 0; c < 3; c++) {
+		__m128 change = _mm_sub_ps(below[c], above[c]);
+		change = _mm_add_ps(change, _mm_movehl_ps(change, change));
+		change = _mm_add_ss(change, _mm_shuffle_ps(change, change, 1));
+		float value = unrounded[c] + _mm_cvtss_f32(change) / 16;
+		out[c] = value <= 0.0f ? 0 : value >= 255.0f ? 255
+			: (uint8)(value + 0.5f);
+	}
+}
+
+// Reduces the planes to a quarter of each side, in linear light: the
+// areas four at a time from their means and spreads where that tells them
+// well (with their pixels past black or white counted where those may
+// be), the others (and those at the right and bottom edges) exactly.
 void
 ReducePlanes(const yuv_planes& planes, int32 width, int32 height,
-	BBitmap* picture, float* sums)
+	BBitmap* picture)
 {
-	static const yuv_tables table;
 	int32 reducedWidth = (width + kReducedStep - 1) / kReducedStep;
 	uint8* bits = static_cast<uint8*>(picture->Bits());
 	int32 bytesPerRow = picture->BytesPerRow();
 	for (int32 top = 0; top < height; top += kReducedStep) {
-		memset(sums, 0, (size_t)reducedWidth * 3 * sizeof(float));
 		int32 bottom = top + (int32)kReducedStep < height
 			? top + (int32)kReducedStep : height;
-		for (int32 y = top; y < bottom; y++) {
-			const uint8* luma = planes.y + (size_t)y * planes.yStride;
-			const uint8* u = planes.u + (size_t)(y / 2) * planes.uvStride;
-			const uint8* v = planes.v + (size_t)(y / 2) * planes.uvStride;
-			// A reduced column at a time, its sums in registers; each
-			// pair of pixels shares its U and V.
-			for (int32 column = 0; column < reducedWidth; column++) {
+		uint8* out = bits + (size_t)(top / kReducedStep) * bytesPerRow;
+		int32 column = 0;
+		// Whether the areas of this row have samples of U and V above and
+		// below their own.
+		bool inside = top >= 2 && top / 2 + 2 <= (height - 1) / 2;
+		if (bottom - top == (int32)kReducedStep) {
+			for (; (column + 4) * (int32)kReducedStep <= width; column += 4) {
 				int32 left = column * kReducedStep;
-				int32 right = left + (int32)kReducedStep < width
-					? left + (int32)kReducedStep : width;
-				float blue = 0.0f, green = 0.0f, red = 0.0f;
-				for (int32 x = left; x < right; x++) {
-					int32 l = table.y[luma[x]];
-					int32 cb = u[x / 2];
-					int32 cr = v[x / 2];
-					blue += table.Linear(l + table.blueU[cb]);
-					green += table.Linear(l + table.greenU[cb]
-						+ table.greenV[cr]);
-					red += table.Linear(l + table.redV[cr]);
+				float unrounded[3][4];
+				int unclear = AverageFourQuickly(planes, left, top,
+					out + 4 * column, unrounded);
+				for (int i = 0; i < 4 && unclear != 0; i++, unclear >>= 1) {
+					if ((unclear & 0x11) == 0)
+						continue;
+					int32 areaLeft = left + i * (int32)kReducedStep;
+					if ((unclear & 1) == 0) {
+						float channels[3] = {unrounded[0][i], unrounded[1][i],
+							unrounded[2][i]};
+						CorrectClamping(planes, areaLeft, top, channels,
+							out + 4 * (column + i));
+					} else if (inside && areaLeft >= 2
+						&& areaLeft / 2 + 2 <= (width - 1) / 2) {
+						AverageAreaExactly(planes, areaLeft, top,
+							out + 4 * (column + i));
+					} else {
+						AverageExactly(planes, areaLeft,
+							areaLeft + kReducedStep, top, bottom,
+							out + 4 * (column + i));
+					}
 				}
-				float* sum = sums + 3 * column;
-				sum[0] += blue;
-				sum[1] += green;
-				sum[2] += red;
 			}
 		}
-		uint8* out = bits + (size_t)(top / kReducedStep) * bytesPerRow;
-		for (int32 column = 0; column < reducedWidth; column++) {
+		for (; column < reducedWidth; column++) {
 			int32 left = column * kReducedStep;
 			int32 right = left + (int32)kReducedStep < width
 				? left + (int32)kReducedStep : width;
-			float area = (float)((right - left) * (bottom - top));
-			const float* sum = sums + 3 * column;
-			out[4 * column] = table.Encoded(sum[0] / area);
-			out[4 * column + 1] = table.Encoded(sum[1] / area);
-			out[4 * column + 2] = table.Encoded(sum[2] / area);
-			out[4 * column + 3] = 255;
+			AverageExactly(planes, left, right, top, bottom, out + 4 * column);
 		}
 	}
 }
+
+// The planes' memory, fresh for every picture: in pages of 2 MiB where the
+// system gives them, since taking tens of MiB a small page at a time
+// costs the decode noticeably.
+class plane_memory {
+public:
+	explicit plane_memory(size_t size)
+		:
+		fBase(NULL),
+		fMapped(0),
+		fBytes(NULL)
+	{
+		constexpr size_t kLargePage = (size_t)2 << 20;
+		if (size > SIZE_MAX - kLargePage)
+			return;
+		fMapped = size + kLargePage;
+		void* base = mmap(NULL, fMapped, PROT_READ | PROT_WRITE,
+			MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+		if (base == MAP_FAILED)
+			return;
+		fBase = base;
+		uintptr_t start = ((uintptr_t)base + kLargePage - 1)
+			& ~(uintptr_t)(kLargePage - 1);
+		fBytes = reinterpret_cast<uint8*>(start);
+		madvise(fBytes, (size + kLargePage - 1) & ~(kLargePage - 1),
+			MADV_HUGEPAGE);
+	}
+
+	~plane_memory()
+	{
+		if (fBase != NULL)
+			munmap(fBase, fMapped);
+	}
+
+	uint8* Bytes() const { return fBytes; }
+
+private:
+	void* fBase;
+	size_t fMapped;
+	uint8* fBytes;
+};
 
 // B_OK and the reduced picture, or the reason.
 status_t
@@ -205,16 +651,12 @@ DecodeReduced(const uint8* data, size_t size, int32 width, int32 height,
 	size_t chromaSize = (size_t)uvWidth * uvHeight;
 	int32 reducedWidth = (width + kReducedStep - 1) / kReducedStep;
 	int32 reducedHeight = (height + kReducedStep - 1) / kReducedStep;
-	// The sums first, where malloc's alignment holds; the planes after.
-	size_t sumsSize = (size_t)reducedWidth * 3 * sizeof(float);
-	uint8* memory = static_cast<uint8*>(malloc(sumsSize + lumaSize
-		+ 2 * chromaSize));
-	if (memory == NULL)
+	plane_memory memory(lumaSize + 2 * chromaSize);
+	uint8* luma = memory.Bytes();
+	if (luma == NULL)
 		return B_NO_MEMORY;
-	float* sums = reinterpret_cast<float*>(memory);
-	uint8* luma = memory + sumsSize;
 	yuv_planes planes = {luma, luma + lumaSize, luma + lumaSize + chromaSize,
-		width, uvWidth};
+		width, uvWidth, width, height};
 	BBitmap* picture = NULL;
 	status_t status = NewPicture(reducedWidth, reducedHeight, &picture);
 	// The in-loop filter smooths the edges of VP8's blocks, far finer than
@@ -239,11 +681,10 @@ DecodeReduced(const uint8* data, size_t size, int32 width, int32 height,
 		WebPFreeDecBuffer(&config.output);
 	}
 	if (status == B_OK) {
-		ReducePlanes(planes, width, height, picture, sums);
+		ReducePlanes(planes, width, height, picture);
 		*_picture = picture;
 	} else
 		delete picture;
-	free(memory);
 	return status;
 }
 
@@ -274,10 +715,9 @@ DecodeWebP(const uint8* data, size_t size, BBitmap** _picture,
 		return status;
 	}
 
-	// libwebp decodes into the picture; its own working memory is a few
-	// rows, and the alpha plane of a lossy file.
+	// libwebp decodes into the picture.
 	status = CheckLoadMemory(size, features.width, features.height,
-		(uint64)features.width * features.height);
+		DecoderMemory(features));
 	if (status != B_OK)
 		return status;
 	BBitmap* picture;

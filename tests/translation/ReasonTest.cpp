@@ -428,42 +428,93 @@ TEST_F(Reasons, GIFFrameOutsideTheScreen)
 	delete picture;
 }
 
+// A WebP file of the given chunks.
+bytes
+RIFFWebP(const bytes& chunks)
+{
+	bytes out = {'R', 'I', 'F', 'F'};
+	PutLE(out, 4 + chunks.size(), 4);
+	out.insert(out.end(), {'W', 'E', 'B', 'P'});
+	out.insert(out.end(), chunks.begin(), chunks.end());
+	return out;
+}
+
+void
+PutChunk(bytes& out, const char* tag, const bytes& payload)
+{
+	out.insert(out.end(), tag, tag + 4);
+	PutLE(out, payload.size(), 4);
+	out.insert(out.end(), payload.begin(), payload.end());
+	if (payload.size() % 2 != 0)
+		out.push_back(0);
+}
+
+// An animated WebP of one frame (its chunks, of a picture of width x
+// height) at (x, y) on its canvas.
+bytes
+AnimatedWebP(const bytes& frameChunks, uint32 width, uint32 height,
+	uint32 canvasWidth, uint32 canvasHeight, uint32 x, uint32 y)
+{
+	auto put24 = [](bytes& out, uint32 value) { PutLE(out, value, 3); };
+	bytes anmf;
+	put24(anmf, x / 2);
+	put24(anmf, y / 2);
+	put24(anmf, width - 1);
+	put24(anmf, height - 1);
+	put24(anmf, 100);
+	anmf.push_back(0);
+	anmf.insert(anmf.end(), frameChunks.begin(), frameChunks.end());
+
+	bytes header = {0x12, 0, 0, 0};   // animation, alpha
+	put24(header, canvasWidth - 1);
+	put24(header, canvasHeight - 1);
+	bytes chunks;
+	PutChunk(chunks, "VP8X", header);
+	PutChunk(chunks, "ANIM", bytes(6, 0));
+	PutChunk(chunks, "ANMF", anmf);
+	return RIFFWebP(chunks);
+}
+
 // An animated WebP of one lossless frame at (x, y) on its canvas.
 bytes
 AnimatedWebP(const image& frame, uint32 canvasWidth, uint32 canvasHeight,
 	uint32 x, uint32 y)
 {
 	bytes still = WriteWebP(frame, true);
-	bytes frameChunks(still.begin() + 12, still.end());
-	auto put24 = [](bytes& out, uint32 value) { PutLE(out, value, 3); };
-	bytes anmf;
-	put24(anmf, x / 2);
-	put24(anmf, y / 2);
-	put24(anmf, frame.width - 1);
-	put24(anmf, frame.height - 1);
-	put24(anmf, 100);
-	anmf.push_back(0);
-	anmf.insert(anmf.end(), frameChunks.begin(), frameChunks.end());
+	return AnimatedWebP(bytes(still.begin() + 12, still.end()), frame.width,
+		frame.height, canvasWidth, canvasHeight, x, y);
+}
 
-	bytes chunks = {'V', 'P', '8', 'X'};
-	PutLE(chunks, 10, 4);
-	chunks.insert(chunks.end(), {0x12, 0, 0, 0});   // animation, alpha
-	put24(chunks, canvasWidth - 1);
-	put24(chunks, canvasHeight - 1);
-	chunks.insert(chunks.end(), {'A', 'N', 'I', 'M'});
-	PutLE(chunks, 6, 4);
-	chunks.insert(chunks.end(), 6, 0);
-	chunks.insert(chunks.end(), {'A', 'N', 'M', 'F'});
-	PutLE(chunks, anmf.size(), 4);
-	chunks.insert(chunks.end(), anmf.begin(), anmf.end());
-	if (chunks.size() % 2 != 0)
-		chunks.push_back(0);
+// The chunk of a lossless picture's header, its pixels missing.
+bytes
+LosslessHeaderChunk(uint32 width, uint32 height)
+{
+	bytes payload = {0x2F};
+	PutLE(payload, (width - 1) | (height - 1) << 14, 4);
+	payload.insert(payload.end(), 8, 0);
+	bytes chunk;
+	PutChunk(chunk, "VP8L", payload);
+	return chunk;
+}
 
-	bytes out = {'R', 'I', 'F', 'F'};
-	PutLE(out, 4 + chunks.size(), 4);
-	out.insert(out.end(), {'W', 'E', 'B', 'P'});
-	out.insert(out.end(), chunks.begin(), chunks.end());
-	return out;
+// A lossy picture with alpha of that size: its header chunks, the data of
+// both planes missing.
+bytes
+LossyAlphaHeader(uint32 width, uint32 height)
+{
+	bytes header = {0x10, 0, 0, 0};   // alpha
+	PutLE(header, width - 1, 3);
+	PutLE(header, height - 1, 3);
+	// A key frame, shown, of a first partition of 1 byte.
+	bytes frame = {0x30, 0, 0, 0x9D, 0x01, 0x2A};
+	PutLE(frame, width, 2);
+	PutLE(frame, height, 2);
+	frame.insert(frame.end(), 8, 0);
+	bytes chunks;
+	PutChunk(chunks, "VP8X", header);
+	PutChunk(chunks, "ALPH", {0x01, 0, 0, 0});   // coded losslessly
+	PutChunk(chunks, "VP8 ", frame);
+	return RIFFWebP(chunks);
 }
 
 // An animation's first frame lands at its place on the canvas, the rest
@@ -554,6 +605,32 @@ TEST_F(Reasons, PNM)
 		{"raster-short", [] { return Text("P5 4 4 255\nabc"); }, B_BAD_DATA},
 		{"over-size", [] { return Text("P6 60000 60000 255\n"); },
 			B_NOT_ALLOWED},
+	});
+}
+
+// libwebp decodes a lossless picture whole as 32-bit pixels beside the
+// picture, and a lossy one's alpha plane as much again: a header that
+// claims more than one load's memory is refused before libwebp takes any
+// of it, whether the file is still, a lossy picture with alpha, or an
+// animation's first frame. A header just within it is read (and found
+// short of its pixels).
+TEST_F(Reasons, WebPDecoderMemory)
+{
+	ExpectReasons({
+		{"lossless-8192", [] {
+			return RIFFWebP(LosslessHeaderChunk(8192, 8192)); }, B_NOT_ALLOWED},
+		{"lossless-7000", [] {
+			return RIFFWebP(LosslessHeaderChunk(7000, 7000)); }, B_BAD_DATA},
+		{"alpha-7600", [] { return LossyAlphaHeader(7600, 7600); },
+			B_NOT_ALLOWED},
+		{"alpha-4096", [] { return LossyAlphaHeader(4096, 4096); },
+			B_BAD_DATA},
+		{"animation-8192", [] {
+			return AnimatedWebP(LosslessHeaderChunk(8192, 8192), 8192, 8192,
+				8192, 8192, 0, 0); }, B_NOT_ALLOWED},
+		{"animation-7000", [] {
+			return AnimatedWebP(LosslessHeaderChunk(7000, 7000), 7000, 7000,
+				7000, 7000, 0, 0); }, B_BAD_DATA},
 	});
 }
 

@@ -82,6 +82,17 @@ MeanDifference(const std::vector<uint8>& icon,
 	return count > 0 ? sum / count : 0.0;
 }
 
+// Strokes of ink on paper, like small print.
+image
+Strokes(rgba ink, rgba paper)
+{
+	return Paint(1030, 774, [=](int32 x, int32 y) {
+		bool inked = (y % 9 < 7) && Noise(x / 2, y / 9) % 5 == 0
+			&& Noise(x, y) % 3 != 0;
+		return inked ? ink : paper;
+	});
+}
+
 struct reduced_case {
 	const char* name;
 	std::function<bytes()> write;
@@ -144,6 +155,41 @@ const reduced_case kCases[] = {
 			uint8 v = (x + y) % 2 ? 255 : 0;
 			return x < 500 ? rgba{v, v, v, 255}
 				: rgba{(uint8)(x / 5), 90, (uint8)(y / 4), 255};
+		}), false);
+	}, true},
+	// Fine detail, where the reduced decode must average exactly or
+	// correct its means by their spread: lines a pixel thin in colour (a
+	// pair of rows shares its colour), small print, checkerboards in
+	// colour and in blocks of 8 (flat areas at black and white).
+	{"webp-thin-coloured-lines", [] {
+		return WriteWebP(Paint(1030, 771, [](int32, int32 y) {
+			static const rgba kLines[] = {{200, 0, 0, 255}, {0, 140, 0, 255},
+				{0, 0, 220, 255}};
+			return y % 2 == 0 ? kLines[y / 2 % 3] : rgba{255, 255, 255, 255};
+		}), false);
+	}, true},
+	{"webp-black-on-white", [] {
+		return WriteWebP(Strokes({10, 10, 10, 255}, {250, 250, 250, 255}),
+			false);
+	}, true},
+	{"webp-white-on-black", [] {
+		return WriteWebP(Strokes({250, 250, 250, 255}, {10, 10, 10, 255}),
+			false);
+	}, true},
+	{"webp-red-on-cream", [] {
+		return WriteWebP(Strokes({200, 20, 20, 255}, {250, 240, 220, 255}),
+			false);
+	}, true},
+	{"webp-red-green-checkerboard", [] {
+		return WriteWebP(Paint(1024, 768, [](int32 x, int32 y) {
+			return (x + y) % 2 ? rgba{220, 30, 30, 255}
+				: rgba{30, 200, 40, 255};
+		}), false);
+	}, true},
+	{"webp-8-pixel-checkerboard", [] {
+		return WriteWebP(Paint(1024, 768, [](int32 x, int32 y) {
+			uint8 v = (x / 8 + y / 8) % 2 ? 255 : 0;
+			return rgba{v, v, v, 255};
 		}), false);
 	}, true},
 	{"webp-lossless", [] {
@@ -239,14 +285,21 @@ TEST(ReducedDecodeDrawing, LargeDrawingsUseTheWholePicture)
 }
 
 // Damage anywhere in the entropy data is found by the reduced decode too:
-// it reads every coefficient, as the whole decode does.
+// it reads every coefficient (or every macroblock of a WebP), as the whole
+// decode does.
 TEST(ReducedDecodeDrawing, DamagedFilesAreStillRefused)
 {
 	bytes file = LargePhotoLike();
+	bytes webp = WriteWebP(Paint(1024, 768, [](int32 x, int32 y) {
+		return rgba{(uint8)(x / 4), (uint8)(y / 3),
+			(uint8)(Noise(x, y) % 64 + 90), 255};
+	}), false);
 	TemporaryDirectory folder;
 	struct { const char* name; bytes data; } damaged[] = {
 		{"cut-short", bytes(file.begin(), file.begin() + file.size() * 3 / 4)},
 		{"marker-in-the-data", file},
+		{"webp-cut-short", bytes(webp.begin(),
+			webp.begin() + webp.size() * 3 / 4)},
 	};
 	// A restart marker where none belongs, late in the entropy data.
 	size_t at = file.size() * 7 / 8;
