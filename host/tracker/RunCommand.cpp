@@ -6,6 +6,8 @@
 
 #include <dlfcn.h>
 #include <errno.h>
+#include <limits.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -16,6 +18,34 @@
 namespace {
 
 typedef void (*ProcessRefsFunction)(entry_ref, BMessage*, void*);
+
+// A selection's pictures and their decoders' buffers are large and live for
+// one file each. Left to itself, glibc gives each such buffer a mapping of
+// its own and unmaps it when it is freed, so that the kernel faults in and
+// clears every page again for the next file: on a selection of photographs
+// that is a tenth of the time. While the add-on converts a selection,
+// freed memory is kept for the next file instead (every allocation from the
+// heap, which is never trimmed); once it is done, the allocator's usual
+// ways come back and what is free is given back to the system.
+class FreedMemoryKept {
+public:
+	FreedMemoryKept()
+	{
+		mallopt(M_MMAP_MAX, 0);
+		mallopt(M_TRIM_THRESHOLD, INT_MAX);
+	}
+
+	~FreedMemoryKept()
+	{
+		// glibc's defaults.
+		mallopt(M_MMAP_MAX, 65536);
+		mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+		malloc_trim(0);
+	}
+
+	FreedMemoryKept(const FreedMemoryKept&) = delete;
+	FreedMemoryKept& operator=(const FreedMemoryKept&) = delete;
+};
 
 struct SelectedFile {
 	const char* argument;
@@ -188,7 +218,10 @@ RunAddOn(const char* argument, const entry_ref& folder, BMessage* selection)
 
 	ProcessRefsFunction processRefs;
 	memcpy(&processRefs, &symbol, sizeof(processRefs));
-	processRefs(folder, selection, NULL);
+	{
+		FreedMemoryKept kept;
+		processRefs(folder, selection, NULL);
+	}
 
 	if (dlclose(image) != 0)
 		ReportFile(argument, "unloading the add-on: " + Printable(dlerror()));

@@ -37,34 +37,6 @@ static const char* const kUsage =
 
 namespace {
 
-// A selection's pictures and their decoders' buffers are large and live for
-// one file each: the kernel faults in and clears their memory page by page
-// for every file, which costs as much as a fifth of converting a JPEG.
-// Backed by huge pages it costs far less; glibc's allocator does so when
-// its hugetlb tunable is set, which it reads only as a process starts. So
-// tracker run starts itself once more with it set, unless the caller
-// already chose a value (then, or if that cannot be done, it goes on as it
-// is).
-void
-UseHugePages(char** argv)
-{
-	static const char kTunable[] = "glibc.malloc.hugetlb";
-	const char* tunables = getenv("GLIBC_TUNABLES");
-	if (tunables != NULL && strstr(tunables, kTunable) != NULL)
-		return;
-	std::string value = tunables != NULL && tunables[0] != '\0'
-		? std::string(tunables) + ":" : std::string();
-	value += std::string(kTunable) + "=1";
-	if (setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0)
-		return;
-	execv("/proc/self/exe", argv);
-	// Still here: run without.
-	if (tunables != NULL)
-		setenv("GLIBC_TUNABLES", tunables, 1);
-	else
-		unsetenv("GLIBC_TUNABLES");
-}
-
 int
 PrintAndFinish(const char* text)
 {
@@ -87,10 +59,8 @@ main(int argc, char** argv)
 		return PrintAndFinish(kUsage);
 	if (version)
 		return PrintAndFinish("tracker (Mossvane) " MOSSVANE_VERSION "\n");
-	if (strcmp(command, "run") == 0) {
-		UseHugePages(argv);
+	if (strcmp(command, "run") == 0)
 		return RunCommand(argc - 2, argv + 2);
-	}
 	if (strcmp(command, "icons") == 0)
 		return IconsCommand(argc - 2, argv + 2);
 	if (command[0] == '-')

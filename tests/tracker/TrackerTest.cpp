@@ -10,6 +10,7 @@
 
 #include "PictureWriters.h"
 #include <pty.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -145,38 +146,41 @@ TEST_F(TrackerTest, HelpAndUsage)
 	}
 }
 
-// tracker run starts itself once more with glibc asked for huge pages,
-// unless the caller already chose: the dynamic loader's trace shows the
-// start-ups.
-TEST_F(TrackerTest, RunStartsAgainOnceForHugePages)
+// The memory one picture's conversion frees is used again for the next
+// one, rather than given back and faulted in afresh: six copies of a
+// progressive JPEG (whose decoder holds every coefficient) cost hardly
+// more page faults than one.
+TEST_F(TrackerTest, RunUsesFreedMemoryAgainForTheNextFile)
 {
-	struct start_case {
-		const char* tunables;  // NULL: none set
-		int starts;
-	};
-	const start_case kCases[] = {
-		{NULL, 2},
-		{"GLIBC_TUNABLES=glibc.malloc.check=0", 2},
-		{"GLIBC_TUNABLES=glibc.malloc.hugetlb=0", 1},
-		{"GLIBC_TUNABLES=glibc.malloc.hugetlb=1", 1},
-	};
-	for (const start_case& c : kCases) {
-		std::vector<std::string> environment = {"LD_DEBUG=libs"};
-		if (c.tunables != NULL)
-			environment.push_back(c.tunables);
-		Outcome outcome = RunTracker({"run", MOSSVANE_IMAGE, "notes.txt"},
-			fDir.Path(), "", environment);
-		int starts = 0;
-		size_t at = 0;
-		while ((at = outcome.err.find("calling init: ", at))
-				!= std::string::npos) {
-			size_t end = outcome.err.find('\n', at);
-			if (Contains(outcome.err.substr(at, end - at), "/libbe.so"))
-				starts++;
-			at = end;
-		}
-		EXPECT_EQ(c.starts, starts) << (c.tunables ? c.tunables : "none");
+#if defined(__SANITIZE_ADDRESS__)
+	GTEST_SKIP() << "the address sanitizer's allocator keeps memory its own way";
+#endif
+	bytes jpeg = WriteJPEG(BlockPicture(128, 128), true, false, false, 1);
+	std::vector<std::string> none = {"run", MOSSVANE_IMAGE, "notes.txt"};
+	std::vector<std::string> one = {"run", MOSSVANE_IMAGE, "one.jpg"};
+	std::vector<std::string> six = {"run", MOSSVANE_IMAGE};
+	WriteFile(fDir / "one.jpg", jpeg);
+	for (int i = 0; i < 6; i++) {
+		std::string name = std::to_string(i) + ".jpg";
+		WriteFile(fDir / name, jpeg);
+		six.push_back(name);
 	}
+	auto faultsOf = [&](const std::vector<std::string>& args, bool pictures) {
+		struct rusage before, after;
+		getrusage(RUSAGE_CHILDREN, &before);
+		Outcome outcome = RunTracker(args, fDir.Path());
+		getrusage(RUSAGE_CHILDREN, &after);
+		EXPECT_EQ(0, outcome.status) << outcome.out << outcome.err;
+		EXPECT_EQ(pictures, !Contains(outcome.out, "icons unchanged"))
+			<< outcome.out;
+		return after.ru_minflt - before.ru_minflt;
+	};
+	long base = faultsOf(none, false);
+	long pictureOne = faultsOf(one, true) - base;
+	long pictureSix = faultsOf(six, true) - base;
+	// One picture alone faults in some 3,000 pages of its own.
+	EXPECT_GT(pictureOne, 1500);
+	EXPECT_LT(pictureSix, pictureOne * 2) << pictureOne;
 }
 
 TEST_F(TrackerTest, AnAddOnThatCannotBeRunIsReported)

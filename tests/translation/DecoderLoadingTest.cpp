@@ -43,10 +43,8 @@ struct tracker_run {
 tracker_run
 RunTracker(const std::string& folder, const std::vector<std::string>& files)
 {
-	// With huge pages already chosen, tracker run starts only once.
 	std::vector<std::string> argv = {"/usr/bin/env", "LD_DEBUG=libs",
-		"GLIBC_TUNABLES=glibc.malloc.hugetlb=1", kTracker, "run",
-		MOSSVANE_IMAGE};
+		kTracker, "run", MOSSVANE_IMAGE};
 	argv.insert(argv.end(), files.begin(), files.end());
 	ProgramOptions options;
 	options.directory = folder;
