@@ -98,10 +98,20 @@ DecodeIconBMP(const icon_image& image, BBitmap** _picture)
 	uint64 colorOffset = (uint64)headerSize + paletteBytes + maskBytes;
 	uint64 colorBytes = RowBytes(image.width, bits) * image.height;
 	uint64 andRowBytes = RowBytes(image.width, 1);
-	if (!RangeFits(colorOffset, colorBytes, image.size)
-		|| !RangeFits(colorOffset + colorBytes, andRowBytes * image.height,
-			image.size))
+	if (!RangeFits(colorOffset, colorBytes, image.size))
 		return B_BAD_DATA;
+	// A 32-bit image with alpha of its own needs no mask, and many icons
+	// leave it out.
+	const uint8* colors = image.data + colorOffset;
+	bool ownAlpha = false;
+	if (bits == 32) {
+		for (uint64 i = 3; i < colorBytes && !ownAlpha; i += 4)
+			ownAlpha = colors[i] != 0;
+	}
+	if (!ownAlpha && !RangeFits(colorOffset + colorBytes,
+			andRowBytes * image.height, image.size)) {
+		return B_BAD_DATA;
+	}
 
 	size_t fileSize = kBMPFileHeaderSize + colorOffset + colorBytes;
 	uint8* file = new (std::nothrow) uint8[fileSize];
@@ -120,12 +130,6 @@ DecodeIconBMP(const icon_image& image, BBitmap** _picture)
 	if (status != B_OK)
 		return status;
 
-	const uint8* colors = image.data + colorOffset;
-	bool ownAlpha = false;
-	if (bits == 32) {
-		for (uint64 i = 3; i < colorBytes && !ownAlpha; i += 4)
-			ownAlpha = colors[i] != 0;
-	}
 	if (!ownAlpha) {
 		const uint8* mask = colors + colorBytes;
 		for (uint64 row = 0; row < image.height; row++) {

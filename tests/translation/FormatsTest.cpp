@@ -266,6 +266,25 @@ TEST_F(Formats, ReadICOAndCUR)
 	ExpectTruncatedRefused("ico", WriteICO({{picture, 24}, {small, 32}}, 1),
 		{0.02, 0.5, 0.999});
 
+	// A 32-bit image with alpha of its own may leave out the mask, as many
+	// icons do; one without alpha may not.
+	auto withoutMask = [&](int bits) {
+		bytes data = WriteICO({{picture, bits}}, 1);
+		uint32 maskBytes = (uint32)((picture.width + 31) / 32 * 4
+			* picture.height);
+		data.resize(data.size() - maskBytes);
+		// The entry's size, little-endian.
+		uint8* field = data.data() + 6 + 8;
+		uint32 size = (field[0] | field[1] << 8 | field[2] << 16
+			| (uint32)field[3] << 24) - maskBytes;
+		for (int i = 0; i < 4; i++)
+			field[i] = (uint8)(size >> (8 * i));
+		return data;
+	};
+	Check({{"bmp32-no-mask", [&]() { return withoutMask(32); }, picture, 0,
+		0}});
+	EXPECT_EQ(nullptr, Load("no-mask.dat", withoutMask(24)));
+
 	// An entry that points past the end, even one not chosen.
 	bytes data = WriteICO({{picture, 24}, {small, 32}}, 1);
 	bytes outside = data;
