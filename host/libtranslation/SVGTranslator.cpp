@@ -14,6 +14,9 @@
 // that could hide one
 // of those from the screening (entities, character references or escapes
 // in attributes and style sheets, encodings other than UTF-8 and Latin-1).
+//
+// A compressed document (.svgz, one gzip stream) is inflated here first,
+// to no more than an uncompressed document may hold, and then read as one.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -28,7 +31,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <new>
 #include <string>
+
+#include <zlib.h>
 
 #include "ByteOrder.h"
 #include "SVGLimits.h"
@@ -434,6 +440,65 @@ WaitForRenderer(pid_t child, bool kill)
 		: B_BAD_DATA;
 }
 
+// gzip's magic number and its one compression method, deflate.
+constexpr uint8 kGzipStart[] = {0x1F, 0x8B, 8};
+
+// Inflates the gzip stream that data starts with into *_document, at most
+// limit bytes of it (whatever follows the stream is left alone). With
+// partial, the beginning is enough: the inflated bytes so far count when
+// the input or the room ends first, or damage is met. B_OK, B_NOT_ALLOWED (more than limit),
+// B_BAD_DATA (not a whole, sound stream, its checksum and length checked
+// too) or B_NO_MEMORY.
+status_t
+Gunzip(const uint8* data, size_t size, size_t limit, bool partial,
+	std::string* _document)
+{
+	z_stream stream = {};
+	if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
+		return B_NO_MEMORY;
+	std::string& document = *_document;
+	document.clear();
+	status_t status = B_OK;
+	stream.next_in = const_cast<Bytef*>(data);
+	stream.avail_in = (uInt)(size < UINT_MAX ? size : UINT_MAX);
+	size_t done = 0;
+	while (true) {
+		if (done == document.size()) {
+			if (done == limit) {
+				status = partial ? B_OK : B_NOT_ALLOWED;
+				break;
+			}
+			size_t grown = document.size() < 65536 ? 65536
+				: document.size() * 2;
+			try {
+				document.resize(grown < limit ? grown : limit);
+			} catch (const std::bad_alloc&) {
+				status = B_NO_MEMORY;
+				break;
+			}
+		}
+		stream.next_out = reinterpret_cast<Bytef*>(&document[done]);
+		stream.avail_out = (uInt)(document.size() - done);
+		int result = inflate(&stream, Z_NO_FLUSH);
+		done = document.size() - stream.avail_out;
+		if (result == Z_STREAM_END)
+			break;
+		if (result == Z_MEM_ERROR) {
+			status = B_NO_MEMORY;
+			break;
+		}
+		if (result != Z_OK && !(result == Z_BUF_ERROR
+				&& stream.avail_out == 0)) {
+			// Damaged, or cut short (no progress with input left or none).
+			status = partial ? B_OK : B_BAD_DATA;
+			break;
+		}
+	}
+	inflateEnd(&stream);
+	document.resize(done);
+	return status;
+}
+
 } // namespace
 
 // An XML document, after its declaration, comments and document type, or
@@ -499,6 +564,35 @@ DecodeSVG(const uint8* data, size_t size, BBitmap** _picture,
 	UnpremultiplyPicture(picture);
 	*_picture = picture;
 	return B_OK;
+}
+
+// A gzip stream whose inflated beginning IdentifySVG claims.
+bool
+IdentifySVGZ(const uint8* data, size_t size)
+{
+	if (size < sizeof(kGzipStart)
+		|| memcmp(data, kGzipStart, sizeof(kGzipStart)) != 0)
+		return false;
+	std::string head;
+	return Gunzip(data, size, kIdentifyWindow, true, &head) == B_OK
+		&& IdentifySVG(reinterpret_cast<const uint8*>(head.data()),
+			head.size());
+}
+
+status_t
+DecodeSVGZ(const uint8* data, size_t size, BBitmap** _picture,
+	color_description* _colour)
+{
+	std::string document;
+	status_t status = Gunzip(data, size, kMaxSVGDocumentSize, false,
+		&document);
+	if (status != B_OK)
+		return status;
+	if (!IdentifySVG(reinterpret_cast<const uint8*>(document.data()),
+			document.size()))
+		return B_BAD_DATA;
+	return DecodeSVG(reinterpret_cast<const uint8*>(document.data()),
+		document.size(), _picture, _colour);
 }
 
 } // namespace BPrivate

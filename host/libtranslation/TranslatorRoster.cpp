@@ -24,6 +24,7 @@ constexpr translator_info kTranslators[] = {
 	{"JPEG 2000", IdentifyJPEG2000, DecodeJPEG2000, NULL, NULL},
 	{"PSD", IdentifyPSD, DecodePSD, NULL, NULL},
 	{"SVG", IdentifySVG, DecodeSVG, NULL, NULL},
+	{"SVGZ", IdentifySVGZ, DecodeSVGZ, NULL, NULL},
 	{"SGI", IdentifySGI, DecodeSGI, NULL, NULL},
 	{"ICO", IdentifyICO, DecodeICO, NULL, NULL},
 	{"TGA", IdentifyTGA, DecodeTGA, NULL, NULL},

@@ -58,6 +58,10 @@ status_t DecodeJPEG2000(const uint8* data, size_t size, BBitmap** _picture,
 bool IdentifySVG(const uint8* data, size_t size);
 status_t DecodeSVG(const uint8* data, size_t size, BBitmap** _picture,
 	color_description* _colour);
+// A compressed SVG document (gzip), inflated and read as one.
+bool IdentifySVGZ(const uint8* data, size_t size);
+status_t DecodeSVGZ(const uint8* data, size_t size, BBitmap** _picture,
+	color_description* _colour);
 bool IdentifyICO(const uint8* data, size_t size);
 status_t DecodeICO(const uint8* data, size_t size, BBitmap** _picture,
 	color_description* _colour);

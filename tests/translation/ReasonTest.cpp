@@ -634,6 +634,56 @@ TEST_F(Reasons, WebPDecoderMemory)
 	});
 }
 
+// One gzip stream of the bytes.
+bytes
+Gzip(const bytes& data)
+{
+	z_stream stream = {};
+	EXPECT_EQ(Z_OK, deflateInit2(&stream, 9, Z_DEFLATED, 16 + MAX_WBITS, 9,
+		Z_DEFAULT_STRATEGY));
+	bytes out(deflateBound(&stream, data.size()));
+	stream.next_in = const_cast<Bytef*>(data.data());
+	stream.avail_in = (uInt)data.size();
+	stream.next_out = out.data();
+	stream.avail_out = (uInt)out.size();
+	EXPECT_EQ(Z_STREAM_END, deflate(&stream, Z_FINISH));
+	out.resize(stream.total_out);
+	deflateEnd(&stream);
+	return out;
+}
+
+bytes
+SmallSVG(const std::string& inside)
+{
+	return Text("<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/"
+		"2000/svg\" width=\"8\" height=\"8\"><rect width=\"4\" "
+		"height=\"4\" fill=\"#f00\"/>" + inside + "</svg>\n");
+}
+
+// A compressed SVG document is read as the document it holds, inflated to
+// no more than a document may hold; a stream that is cut or fails its
+// checksum is damage, and what it holds is screened as a document is.
+TEST_F(Reasons, CompressedSVG)
+{
+	bytes svgz = Gzip(SmallSVG(""));
+	ExpectReasons({
+		{"svgz", [&] { return svgz; }, B_OK},
+		{"svgz-cut", [&] { return Cut(svgz, svgz.size() - 6); }, B_BAD_DATA},
+		{"svgz-checksum", [&] {
+			bytes changed = svgz;
+			changed[changed.size() - 6] ^= 0x55;
+			return changed; }, B_BAD_DATA},
+		{"svgz-over-a-document", [] {
+			return Gzip(SmallSVG(std::string(17 << 20, ' '))); },
+			B_NOT_ALLOWED},
+		{"svgz-loading-other-things", [] {
+			return Gzip(SmallSVG("<image href=\"other.png\"/>")); },
+			B_UNSUPPORTED},
+		{"gzip-of-text", [] { return Gzip(Text("just some words\n")); },
+			kNoTranslator},
+	});
+}
+
 // What no reader claims costs its first bytes only, and says so.
 TEST_F(Reasons, NoReaderAndNoFile)
 {
