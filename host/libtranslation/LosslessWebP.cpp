@@ -31,6 +31,8 @@ constexpr uint32 kLiterals = 256;
 constexpr uint32 kLengthCodes = 24;
 constexpr uint32 kDistanceCodes = 40;
 constexpr uint32 kCodeLengthCodes = 19;
+constexpr uint32 kMaxAlphabet = kLiterals + kLengthCodes
+	+ (1u << kMaxCacheBits);
 
 // The bits of a stream, each byte's lowest first. Past the end it reads
 // zeros and remembers that it went there.
@@ -50,6 +52,17 @@ public:
 	// At least 32 bits in the window, or all that are left.
 	void Fill()
 	{
+		if (fCount >= 32)
+			return;
+		if (fSize - fNext >= 4) {
+			uint32 word = (uint32)fData[fNext] | (uint32)fData[fNext + 1] << 8
+				| (uint32)fData[fNext + 2] << 16
+				| (uint32)fData[fNext + 3] << 24;
+			fWindow |= (uint64)word << fCount;
+			fCount += 32;
+			fNext += 4;
+			return;
+		}
 		while (fCount <= 56 && fNext < fSize) {
 			fWindow |= (uint64)fData[fNext++] << fCount;
 			fCount += 8;
@@ -91,12 +104,15 @@ private:
 	bool fPast;
 };
 
-// A canonical prefix code, decoded by one table indexed by the next bits
-// (the first bit lowest). A code of one symbol takes no bits.
+// A canonical prefix code: codes of up to kTableBits bits decoded by a
+// table indexed by the next bits (the first bit lowest), longer ones bit
+// by bit from the symbols in code order. A code of one symbol takes no
+// bits.
 class prefix_code {
 public:
-	// From each symbol's code length (0: unused). False for a code that
-	// has no symbol, or whose lengths over- or under-fill the code space.
+	// From each symbol's code length (0: unused), count at most
+	// kMaxAlphabet. False for a code that has no symbol, or whose lengths
+	// over- or under-fill the code space.
 	bool Build(const uint8* lengths, uint32 count)
 	{
 		uint32 perLength[kMaxCodeLength + 1] = {};
@@ -113,70 +129,94 @@ public:
 		}
 		if (used == 0)
 			return false;
-		if (used == 1) {
-			fBits = 0;
-			fSingle = last;
+		fSingle = used == 1;
+		if (fSingle) {
+			fSymbols[0] = (uint16)last;
 			return true;
 		}
 		int32 left = 1;
-		int longest = 0;
 		uint32 next[kMaxCodeLength + 1];
 		uint32 code = 0;
+		uint32 start[kMaxCodeLength + 1];
+		uint32 index = 0;
 		for (int length = 1; length <= kMaxCodeLength; length++) {
 			left = 2 * left - (int32)perLength[length];
 			if (left < 0)
 				return false;
-			if (perLength[length] != 0)
-				longest = length;
 			next[length] = code;
 			code = (code + perLength[length]) << 1;
+			fPerLength[length] = (uint16)perLength[length];
+			start[length] = index;
+			index += perLength[length];
 		}
 		if (left != 0)
 			return false;
-		fBits = longest;
-		size_t entries = (size_t)1 << longest;
-		if (fTable.get() == NULL || fEntries < entries) {
-			fTable.reset(new (std::nothrow) uint32[entries]);
-			fEntries = fTable.get() != NULL ? entries : 0;
-			if (fTable.get() == NULL)
-				return false;
-		}
+		memset(fTable, 0, sizeof(fTable));
 		for (uint32 symbol = 0; symbol < count; symbol++) {
 			int length = lengths[symbol];
 			if (length == 0)
 				continue;
+			fSymbols[start[length]++] = (uint16)symbol;
 			uint32 value = next[length]++;
+			if (length > kTableBits)
+				continue;
 			uint32 reversed = 0;
 			for (int i = 0; i < length; i++)
 				reversed |= ((value >> i) & 1) << (length - 1 - i);
-			for (size_t i = reversed; i < entries; i += (size_t)1 << length)
-				fTable[i] = symbol << 4 | (uint32)length;
+			for (uint32 i = reversed; i < kTableSize; i += 1u << length)
+				fTable[i] = (uint16)(symbol << 4 | (uint32)length);
 		}
 		return true;
 	}
 
 	uint32 Read(bit_reader& reader) const
 	{
-		if (fBits == 0)
-			return fSingle;
+		if (fSingle)
+			return fSymbols[0];
 		reader.Fill();
-		uint32 entry = fTable[reader.Peek() & ((1u << fBits) - 1)];
-		reader.Skip((int)(entry & 15));
-		return entry >> 4;
+		uint32 bits = reader.Peek();
+		uint32 entry = fTable[bits & (kTableSize - 1)];
+		if (entry != 0) {
+			reader.Skip((int)(entry & 15));
+			return entry >> 4;
+		}
+		// Longer: the codes of each length follow those of the length
+		// before, as the symbols do in fSymbols. The code is complete, so
+		// some length ends it.
+		uint32 code = 0;
+		uint32 first = 0;
+		uint32 index = 0;
+		for (int length = 1; length <= kMaxCodeLength; length++) {
+			code |= (bits >> (length - 1)) & 1;
+			uint32 count = fPerLength[length];
+			if (code - first < count) {
+				reader.Skip(length);
+				return fSymbols[index + code - first];
+			}
+			index += count;
+			first = (first + count) << 1;
+			code <<= 1;
+		}
+		reader.Skip(kMaxCodeLength + 1);
+		return 0;
 	}
 
 private:
-	std::unique_ptr<uint32[]> fTable;
-	size_t fEntries = 0;
-	int fBits = 0;
-	uint32 fSingle = 0;
+	static constexpr int kTableBits = 8;
+	static constexpr uint32 kTableSize = 1u << kTableBits;
+	// symbol << 4 | length; 0 for a code longer than the table's bits.
+	uint16 fTable[kTableSize];
+	uint16 fPerLength[kMaxCodeLength + 1];
+	uint16 fSymbols[kMaxAlphabet];
+	bool fSingle = false;
 };
 
 // One prefix code read from the stream, of alphabet symbols (at most
-// 280 + 2048). lengths holds room for them.
+// 280 + 2048). lengths holds room for them; lengthCode is room for the
+// code of the code lengths.
 bool
 ReadCode(bit_reader& reader, uint32 alphabet, uint8* lengths,
-	prefix_code* code)
+	prefix_code* lengthCode, prefix_code* code)
 {
 	memset(lengths, 0, alphabet);
 	if (reader.Read(1) != 0) {
@@ -202,8 +242,7 @@ ReadCode(bit_reader& reader, uint32 alphabet, uint8* lengths,
 	uint32 stored = reader.Read(4) + 4;
 	for (uint32 i = 0; i < stored; i++)
 		lengthLengths[kOrder[i]] = (uint8)reader.Read(3);
-	prefix_code lengthCode;
-	if (reader.Past() || !lengthCode.Build(lengthLengths, kCodeLengthCodes))
+	if (reader.Past() || !lengthCode->Build(lengthLengths, kCodeLengthCodes))
 		return false;
 	uint32 left = alphabet;
 	if (reader.Read(1) != 0) {
@@ -215,7 +254,7 @@ ReadCode(bit_reader& reader, uint32 alphabet, uint8* lengths,
 	uint32 symbol = 0;
 	uint8 previous = 8;
 	while (symbol < alphabet && left-- > 0) {
-		uint32 length = lengthCode.Read(reader);
+		uint32 length = lengthCode->Read(reader);
 		if (reader.Past())
 			return false;
 		if (length < 16) {
@@ -337,7 +376,8 @@ public:
 		const uint32 alphabets[5] = {kLiterals + kLengthCodes + cacheSize,
 			kLiterals, kLiterals, kLiterals, kDistanceCodes};
 		for (int i = 0; i < 5; i++) {
-			if (!ReadCode(fBits, alphabets[i], fLengths, &fCodes[i]))
+			if (!ReadCode(fBits, alphabets[i], fLengths, &fLengthCode,
+					&fCodes[i]))
 				return B_BAD_DATA;
 		}
 		uint64 total = (uint64)width * height;
@@ -390,8 +430,9 @@ public:
 
 private:
 	bit_reader fBits;
+	prefix_code fLengthCode;
 	prefix_code fCodes[5];
-	uint8 fLengths[kLiterals + kLengthCodes + (1u << kMaxCacheBits)];
+	uint8 fLengths[kMaxAlphabet];
 };
 
 } // namespace
