@@ -687,8 +687,20 @@ TEST_F(Reasons, WebPPrefixCodeGroups)
 			return WriteGroupedWebP(Grouped(1024, 65536, 11, true)); }, B_OK},
 		{"1000-named", [] {
 			return WriteGroupedWebP(Grouped(128, 1000, 0, true)); }, B_OK},
-		// The same stream as a lossy picture's alpha, and as an animation's
-		// first frame.
+		// The same stream in an extended file (after its VP8X and ICCP
+		// chunks), as a lossy picture's alpha, and as an animation's first
+		// frame.
+		{"extended-65536-groups", [] {
+			bytes still = WriteGroupedWebP(Grouped(1024, 65536));
+			bytes header = {0x20, 0, 0, 0};   // a profile
+			PutLE(header, 1023, 3);
+			PutLE(header, 1023, 3);
+			bytes chunks;
+			PutChunk(chunks, "VP8X", header);
+			PutChunk(chunks, "ICCP", bytes(3, 0));
+			chunks.insert(chunks.end(), still.begin() + 12, still.end());
+			return RIFFWebP(chunks);
+		}, B_NOT_ALLOWED},
 		{"alpha-12-groups", [] {
 			return LossyWithLosslessAlpha(256, WriteGroupedWebP(
 				Grouped(256, 12))); }, B_OK},
