@@ -17,6 +17,7 @@
 #include <functional>
 
 #include "FormatWriters.h"
+#include "LosslessWebP.h"
 #include "PictureFile.h"
 #include "ScratchFolder.h"
 
@@ -728,6 +729,38 @@ TEST_F(Reasons, WebPPrefixCodeGroups)
 			ASSERT_EQ(expected, PixelAt(picture, x, y)) << x << ", " << y;
 		}
 	}
+}
+
+// What libwebp's encoder makes of a picture of many regions, each its own
+// colour, slope and grain: a meta prefix image of many groups (coded with
+// backward references and a colour cache as the encoder chooses), read
+// through and then decoded exactly.
+TEST_F(Reasons, WebPEncodedWithManyGroups)
+{
+	image picture = {1200, 900, {}};
+	uint32 grain = 5;
+	for (int32 y = 0; y < picture.height; y++) {
+		for (int32 x = 0; x < picture.width; x++) {
+			uint32 region = (uint32)(y / 60 * 37 + x / 80 * 11);
+			grain = grain * 22695477 + 1;
+			uint8 noise = (uint8)((grain >> 16) % (1 + region % 9 * 5));
+			picture.pixels.push_back({(uint8)(region * 53 + x % 80 + noise),
+				(uint8)(region * 29 + y % 60 + noise), (uint8)(region * 71),
+				255});
+		}
+	}
+	bytes file = WriteWebP(picture, true);
+	ASSERT_EQ(0, memcmp(file.data() + 12, "VP8L", 4));
+	BPrivate::lossless_stream_info info;
+	ASSERT_EQ(B_OK, BPrivate::ReadLosslessStream(file.data() + 20,
+		file.size() - 20, true, 1200, 900, &info));
+	EXPECT_GT(info.groups, 8u);
+	WriteFile(Path("regions.webp"), file);
+	BBitmap* read = NULL;
+	ASSERT_EQ(B_OK, BPrivate::ReadPictureFile(Path("regions.webp").c_str(),
+		&read));
+	std::unique_ptr<BBitmap> owner(read);
+	ExpectPicture(read, picture, 0);
 }
 
 // A damaged meta prefix image is refused before libwebp sees it.
