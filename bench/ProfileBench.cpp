@@ -12,6 +12,7 @@
 #include <string.h>
 #include <vector>
 
+#include "BenchCommon.h"
 #include "ColorConversion.h"
 #include "Kits.h"
 #include "PictureFile.h"
@@ -45,25 +46,10 @@ MakePhoto()
 	return photo;
 }
 
-// The median of kRuns runs, in milliseconds.
-double
-Time(const std::function<void()>& run)
-{
-	std::vector<double> times;
-	for (int i = 0; i < kRuns; i++) {
-		auto start = std::chrono::steady_clock::now();
-		run();
-		times.push_back(std::chrono::duration<double, std::milli>(
-			std::chrono::steady_clock::now() - start).count());
-	}
-	std::sort(times.begin(), times.end());
-	return times[kRuns / 2];
-}
-
 double
 TimeRead(const bytes& file)
 {
-	return Time([&]() {
+	return MedianMilliseconds(kRuns, [&]() {
 		BBitmap* picture = NULL;
 		if (BPrivate::ReadPicture(file.data(), file.size(), &picture) != B_OK) {
 			fprintf(stderr, "profile_bench: the picture does not read\n");
@@ -78,17 +64,12 @@ TimeRead(const bytes& file)
 int
 main(int argc, char** argv)
 {
-	if (argc > 1) {
-		bool help = argc == 2 && (strcmp(argv[1], "--help") == 0
-			|| strcmp(argv[1], "-h") == 0);
-		if (!help)
-			fprintf(stderr, "profile_bench: takes no arguments\n");
-		fputs("usage: profile_bench\n"
-			"Times reading a 16 MP JPEG untagged and with a ProPhoto, Adobe RGB\n"
-			"and sRGB profile, and the conversion to sRGB alone.\n",
-			help ? stdout : stderr);
-		return help ? 0 : 2;
-	}
+	int status = CheckNoArguments(argc, argv, "profile_bench",
+		"usage: profile_bench\n"
+		"Times reading a 16 MP JPEG untagged and with a ProPhoto, Adobe RGB\n"
+		"and sRGB profile, and the conversion to sRGB alone.\n");
+	if (status >= 0)
+		return status;
 	image photo = MakePhoto();
 	bytes plain = WriteTaggedJPEG(photo, false, NULL);
 	printf("16 MP JPEG (%d x %d, quality 100, 4:4:4), median of %d runs\n",
@@ -114,11 +95,11 @@ main(int argc, char** argv)
 		double read = TimeRead(tagged);
 		BPrivate::color_description colour;
 		colour.SetProfile(profile.data(), profile.size());
-		double convert = Time([&]() {
+		double convert = MedianMilliseconds(kRuns, [&]() {
 			memcpy(work.Bits(), original->Bits(), original->BitsLength());
 			BPrivate::ConvertToSRGB(&work, colour);
 		});
-		double copy = Time([&]() {
+		double copy = MedianMilliseconds(kRuns, [&]() {
 			memcpy(work.Bits(), original->Bits(), original->BitsLength());
 		});
 		printf("  read with %-18s %8.1f ms; conversion alone %6.1f ms "

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "Kits.h"
+#include "LosslessWebP.h"
+#include "Picture.h"
 #include "PictureFile.h"
 #include "ResourceBlock.h"
 #include "ResourceDefinition.h"
@@ -98,6 +100,38 @@ FuzzPicture(const uint8_t* data, size_t size)
 		delete picture;
 	}
 	close(fd);
+	return 0;
+}
+
+int
+FuzzLosslessWebP(const uint8_t* data, size_t size)
+{
+	if (size < 5)
+		return 0;
+	uint32 header = (uint32)data[1] | (uint32)data[2] << 8
+		| (uint32)data[3] << 16 | (uint32)data[4] << 24;
+	uint32 width = (header & 0x3FFF) + 1;
+	uint32 height = ((header >> 14) & 0x3FFF) + 1;
+	// The reader sees no larger picture.
+	if ((uint64)width * height > BPrivate::kMaxPicturePixels)
+		return 0;
+	for (bool withHeader : {true, false}) {
+		BPrivate::lossless_stream_info info;
+		status_t status = withHeader
+			? BPrivate::ReadLosslessStream(data, size, true, width, height,
+				&info)
+			: BPrivate::ReadLosslessStream(data + 5, size - 5, false, width,
+				height, &info);
+		if (status != B_OK && status != B_BAD_DATA && status != B_NO_MEMORY)
+			abort();
+		if (status == B_OK && (info.usedGroups == 0
+				|| info.usedGroups > info.groups || info.groups > 65536
+				|| info.cacheBits > 11 || info.width == 0
+				|| info.width > width || info.height != height
+				|| info.decoderBytes <= info.subImageBytes)) {
+			abort();
+		}
+	}
 	return 0;
 }
 

@@ -11,6 +11,11 @@
 // into a 32 x 32 and a 16 x 16 B_CMAP8 bitmap as the add-on draws it.
 int FuzzPicture(const uint8_t* data, size_t size);
 
+// The WebP reader's read of a lossless stream up to its main image's
+// prefix codes (the bytes a VP8L chunk's payload, and after its header a
+// lossless alpha plane of its size); what it tells must hold together.
+int FuzzLosslessWebP(const uint8_t* data, size_t size);
+
 // BMessage::Unflatten; what it accepts must flatten and read back equal.
 int FuzzMessage(const uint8_t* data, size_t size);
 
@@ -27,6 +32,7 @@ struct fuzz_target {
 
 constexpr fuzz_target kFuzzTargets[] = {
 	{"picture", FuzzPicture},
+	{"lossless-webp", FuzzLosslessWebP},
 	{"message", FuzzMessage},
 	{"resource-block", FuzzResourceBlock},
 	{"resource-definition", FuzzResourceDefinition},

@@ -588,3 +588,139 @@ WriteSGI(const image& picture, int channels, int bytesPerSample, bool rle)
 		out.insert(out.end(), row.begin(), row.end());
 	return out;
 }
+
+namespace {
+
+// Bits as a lossless WebP holds them: each value's lowest bit first.
+class lossless_bits {
+public:
+	void Put(uint32 value, int count)
+	{
+		for (int i = 0; i < count; i++) {
+			if (fUsed == 0)
+				fBytes.push_back(0);
+			fBytes.back() |= (uint8)(((value >> i) & 1) << fUsed);
+			fUsed = (fUsed + 1) % 8;
+		}
+	}
+
+	// A prefix code's codeword, its first bit the code's highest.
+	void PutCode(uint32 code, int length)
+	{
+		for (int i = length - 1; i >= 0; i--)
+			Put(code >> i, 1);
+	}
+
+	// A simple code of one symbol, which then takes no bits.
+	void PutSimpleCode(uint32 symbol)
+	{
+		Put(1, 1);
+		Put(0, 1);
+		if (symbol < 2) {
+			Put(0, 1);
+			Put(symbol, 1);
+		} else {
+			Put(1, 1);
+			Put(symbol, 8);
+		}
+	}
+
+	// A normal code of alphabet symbols in which the first lengthCount
+	// have 8 bits and the others none; repeatPastEnd ends it with a run of
+	// zero lengths longer than what is left.
+	void PutEightBitCode(uint32 alphabet, uint32 lengthCount,
+		bool repeatPastEnd)
+	{
+		Put(0, 1);
+		// The code-length code: 0 and 8 of one bit each, or with a run of
+		// zeros (18) 0, 8 and 18 of 1, 2 and 2 bits. Its lengths are
+		// stored in the order 17, 18, 0, 1, 2, 3, 4, 5, 16, 6, 7, 8.
+		Put(12 - 4, 4);
+		const uint32 plain[12] = {0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+		const uint32 runs[12] = {0, 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+		for (uint32 length : repeatPastEnd ? runs : plain)
+			Put(length, 3);
+		Put(0, 1);      // every symbol's length follows
+		// Canonical: 0 is '0'; with runs, 8 is '10' and 18 '11'.
+		for (uint32 i = 0; i < lengthCount; i++)
+			PutCode(repeatPastEnd ? 2 : 1, repeatPastEnd ? 2 : 1);
+		if (repeatPastEnd) {
+			PutCode(3, 2);
+			Put(138 - 11, 7);
+		} else {
+			for (uint32 i = lengthCount; i < alphabet; i++)
+				PutCode(0, 1);
+		}
+	}
+
+	size_t Size() const { return fBytes.size(); }
+	const bytes& Bytes() const { return fBytes; }
+
+private:
+	bytes fBytes;
+	int fUsed = 0;
+};
+
+} // namespace
+
+bytes
+WriteGroupedWebP(const grouped_webp& layout, size_t* _entropyStart,
+	size_t* _entropyEnd)
+{
+	lossless_bits bits;
+	bits.Put(0x2F, 8);
+	bits.Put(layout.width - 1, 14);
+	bits.Put(layout.height - 1, 14);
+	bits.Put(0, 1);             // no alpha
+	bits.Put(0, 3);             // version 0
+	bits.Put(0, 1);             // no transform
+	bits.Put(layout.cacheBits > 0 ? 1 : 0, 1);
+	if (layout.cacheBits > 0)
+		bits.Put(layout.cacheBits, 4);
+	bits.Put(1, 1);             // a meta prefix image
+	bits.Put(0, 3);             // of 4 x 4 blocks
+	uint32 blocks = ((layout.width + 3) / 4) * ((layout.height + 3) / 4);
+	// The meta prefix image's own codes: green (of 280 symbols) and, once
+	// groups need it, red as 8-bit codes; the rest one symbol.
+	bool highRed = layout.groups > 256;
+	bits.Put(0, 1);             // no colour cache
+	uint32 greenLengths = layout.damage == kGroupedOversubscribed ? 257
+		: layout.damage == kGroupedIncomplete ? 255 : 256;
+	bits.PutEightBitCode(280, greenLengths,
+		layout.damage == kGroupedRepeatPastEnd);
+	if (highRed)
+		bits.PutEightBitCode(256, 256, false);
+	else
+		bits.PutSimpleCode(0);
+	bits.PutSimpleCode(0);
+	bits.PutSimpleCode(0);
+	bits.PutSimpleCode(0);
+	if (_entropyStart != NULL)
+		*_entropyStart = 20 + bits.Size();
+	for (uint32 i = 0; i < blocks; i++) {
+		uint32 group = layout.highestOnly
+			? (i + 1 == blocks ? layout.groups - 1 : 0) : i % layout.groups;
+		bits.PutCode(group & 0xFF, 8);
+		if (highRed)
+			bits.PutCode(group >> 8, 8);
+	}
+	if (_entropyEnd != NULL)
+		*_entropyEnd = 20 + bits.Size();
+	for (uint32 group = 0; group < layout.groups; group++) {
+		bits.PutSimpleCode(group & 0xFF);
+		bits.PutSimpleCode(group >> 8);
+		bits.PutSimpleCode(0);
+		bits.PutSimpleCode(255);
+		bits.PutSimpleCode(0);
+	}
+
+	bytes out = {'R', 'I', 'F', 'F'};
+	size_t payload = bits.Size();
+	Put(out, (uint32)(4 + 8 + payload + payload % 2), 4, false);
+	out.insert(out.end(), {'W', 'E', 'B', 'P', 'V', 'P', '8', 'L'});
+	Put(out, (uint32)payload, 4, false);
+	out.insert(out.end(), bits.Bytes().begin(), bits.Bytes().end());
+	if (payload % 2 != 0)
+		out.push_back(0);
+	return out;
+}

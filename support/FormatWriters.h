@@ -55,6 +55,32 @@ bytes WritePSD(const image& picture, psd_mode mode, int depth, bool rle,
 bytes WriteSGI(const image& picture, int channels, int bytesPerSample,
 	bool rle);
 
+// A lossless WebP of width x height pixels written bit by bit, whose meta
+// prefix image (one pixel for each 4 x 4 block) names groups Huffman
+// groups: block i the group i % groups, or with highestOnly the last block
+// groups - 1 and all others 0. Every group's codes are simple codes of one
+// symbol, so the main image takes no bits: a block of group g is red
+// g >> 8, green g & 0xFF, blue 0, opaque. The main image has a colour
+// cache of cacheBits (0: none). damage spoils the meta prefix image's
+// green code. *_entropyStart and *_entropyEnd (when not NULL) get the
+// bytes of the file the meta prefix image's pixels lie in.
+enum grouped_webp_damage {
+	kGroupedIntact,
+	kGroupedOversubscribed,     // a length too many for its code
+	kGroupedIncomplete,         // a length too few
+	kGroupedRepeatPastEnd,      // a run of zero lengths past the alphabet
+};
+struct grouped_webp {
+	uint32 width;
+	uint32 height;
+	uint32 groups;
+	int cacheBits = 0;
+	bool highestOnly = false;
+	grouped_webp_damage damage = kGroupedIntact;
+};
+bytes WriteGroupedWebP(const grouped_webp& layout,
+	size_t* _entropyStart = NULL, size_t* _entropyEnd = NULL);
+
 // The picture as the stored one turned upright by an EXIF orientation.
 image Upright(const image& stored, int orientation);
 

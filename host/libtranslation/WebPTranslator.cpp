@@ -9,6 +9,7 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include "LosslessWebP.h"
 #include "TransferFunctions.h"
 #include "Translators.h"
 
@@ -34,6 +35,31 @@ DecoderMemory(const WebPBitstreamFeatures& features)
 	return features.has_alpha ? pixels + lossless : pixels;
 }
 
+// B_OK when the load fits with all libwebp holds to decode the picture, or
+// the frame, in data: DecoderMemory, and for each lossless stream (the
+// picture's own, or a lossy picture's alpha) its transforms' sub-images,
+// its meta prefix image and the prefix code tables of every group that
+// names, which libwebp allocates before it reads their codes. fileBytes,
+// width and height are the load's. B_BAD_DATA, B_NOT_ALLOWED.
+status_t
+CheckDecoderMemory(const uint8* data, size_t size,
+	const WebPBitstreamFeatures& features, uint64 fileBytes, uint32 width,
+	uint32 height)
+{
+	uint64 decoder = DecoderMemory(features);
+	// The pixels first, before the streams are read into memory of their
+	// own.
+	status_t status = CheckLoadMemory(fileBytes, width, height, decoder);
+	uint64 streams = 0;
+	if (status == B_OK) {
+		status = LosslessDecoderMemory(data, size, (uint32)features.width,
+			(uint32)features.height, &streams);
+	}
+	if (status == B_OK)
+		status = CheckLoadMemory(fileBytes, width, height, decoder + streams);
+	return status;
+}
+
 // The first frame on its canvas, decoded straight into the picture: on a
 // canvas that starts transparent, the first frame composed is the frame
 // itself at its offset, whatever its blending, so no canvas of the
@@ -53,8 +79,8 @@ DecodeFirstFrame(const uint8* data, size_t size, BBitmap** _picture)
 		WebPBitstreamFeatures features;
 		if (WebPGetFeatures(frame.fragment.bytes, frame.fragment.size,
 				&features) == VP8_STATUS_OK) {
-			status = CheckLoadMemory(size, width, height,
-				DecoderMemory(features));
+			status = CheckDecoderMemory(frame.fragment.bytes,
+				frame.fragment.size, features, size, width, height);
 		}
 		if (status == B_OK && (frame.x_offset < 0 || frame.y_offset < 0
 				|| frame.width <= 0 || frame.height <= 0
@@ -716,8 +742,8 @@ DecodeWebP(const uint8* data, size_t size, BBitmap** _picture,
 	}
 
 	// libwebp decodes into the picture.
-	status = CheckLoadMemory(size, features.width, features.height,
-		DecoderMemory(features));
+	status = CheckDecoderMemory(data, size, features, size, features.width,
+		features.height);
 	if (status != B_OK)
 		return status;
 	BBitmap* picture;

@@ -12,6 +12,7 @@ list(APPEND LIBTRANSLATION_SOURCES
   "${_t}/JPEG2000Translator.cpp"
   "${_t}/JPEGTranslator.cpp"
   "${_t}/JPEGXLTranslator.cpp"
+  "${_t}/LosslessWebP.cpp"
   "${_t}/Picture.cpp"
   "${_t}/PNGTranslator.cpp"
   "${_t}/PNMTranslator.cpp"

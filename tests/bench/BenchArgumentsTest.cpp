@@ -33,6 +33,8 @@ TEST(BenchArguments, HelpAndRefusals)
 		{{bin + "tools_bench", scratch.Path()}, 2, "holds no rc and listres"},
 		{{bin + "profile_bench", "--help"}, 0, "usage: profile_bench"},
 		{{bin + "profile_bench", "-x"}, 2, "takes no arguments"},
+		{{bin + "lossless_bench", "--help"}, 0, "usage: lossless_bench"},
+		{{bin + "lossless_bench", "-x"}, 2, "takes no arguments"},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.argv[0] + " " + c.argv[1 < c.argv.size() ? 1 : 0]);

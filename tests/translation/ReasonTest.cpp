@@ -5,7 +5,9 @@
 
 #include <png.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 // Its old int32-style names would clash with the platform's own.
 #define TIFF_DISABLE_DEPRECATED
 #include <tiffio.h>
@@ -15,6 +17,7 @@
 #include <functional>
 
 #include "FormatWriters.h"
+#include "LosslessWebP.h"
 #include "PictureFile.h"
 #include "ScratchFolder.h"
 
@@ -682,6 +685,191 @@ TEST_F(Reasons, CompressedSVG)
 		{"gzip-of-text", [] { return Gzip(Text("just some words\n")); },
 			kNoTranslator},
 	});
+}
+
+// The meta prefix image of a lossless picture names the prefix code groups
+// its blocks use, and libwebp allocates the tables of every group named
+// (thousands of entries each, more with a colour cache) before it reads
+// their codes: those are counted with the pixels. Beyond 1,000 groups
+// named, libwebp allocates only those some block uses.
+grouped_webp
+Grouped(uint32 side, uint32 groups, int cacheBits = 0, bool highestOnly = false)
+{
+	grouped_webp layout = {side, side, groups};
+	layout.cacheBits = cacheBits;
+	layout.highestOnly = highestOnly;
+	return layout;
+}
+
+// A lossy picture of side x side whose alpha is coded losslessly in
+// alpha, a stream as WriteGroupedWebP writes it.
+bytes
+LossyWithLosslessAlpha(uint32 side, const bytes& alpha)
+{
+	image opaque = {(int32)side, (int32)side, {}};
+	opaque.pixels.assign((size_t)side * side, {40, 90, 200, 255});
+	bytes lossy = WriteWebP(opaque, false);
+	bytes header = {0x10, 0, 0, 0};   // alpha
+	PutLE(header, side - 1, 3);
+	PutLE(header, side - 1, 3);
+	// The lossless stream without its header (the RIFF and chunk headers,
+	// then 5 bytes), after the ALPH chunk's byte that says lossless.
+	bytes plane = {0x01};
+	plane.insert(plane.end(), alpha.begin() + 20 + 5, alpha.end());
+	bytes chunks;
+	PutChunk(chunks, "VP8X", header);
+	PutChunk(chunks, "ALPH", plane);
+	chunks.insert(chunks.end(), lossy.begin() + 12, lossy.end());
+	return RIFFWebP(chunks);
+}
+
+TEST_F(Reasons, WebPPrefixCodeGroups)
+{
+	ExpectReasons({
+		// 26,000 groups: 320 MB of tables, or 535 MB with a cache of 11 bits.
+		{"26000-groups", [] { return WriteGroupedWebP(Grouped(648, 26000)); },
+			B_OK},
+		{"26000-groups-cache", [] {
+			return WriteGroupedWebP(Grouped(648, 26000, 11)); }, B_NOT_ALLOWED},
+		{"65536-groups", [] { return WriteGroupedWebP(Grouped(1024, 65536)); },
+			B_NOT_ALLOWED},
+		// 65,536 named, 2 used.
+		{"65536-named", [] {
+			return WriteGroupedWebP(Grouped(1024, 65536, 11, true)); }, B_OK},
+		{"1000-named", [] {
+			return WriteGroupedWebP(Grouped(128, 1000, 0, true)); }, B_OK},
+		// The same stream in an extended file (after its VP8X and ICCP
+		// chunks), as a lossy picture's alpha, and as an animation's first
+		// frame.
+		{"extended-65536-groups", [] {
+			bytes still = WriteGroupedWebP(Grouped(1024, 65536));
+			bytes header = {0x20, 0, 0, 0};   // a profile
+			PutLE(header, 1023, 3);
+			PutLE(header, 1023, 3);
+			bytes chunks;
+			PutChunk(chunks, "VP8X", header);
+			PutChunk(chunks, "ICCP", bytes(3, 0));
+			chunks.insert(chunks.end(), still.begin() + 12, still.end());
+			return RIFFWebP(chunks);
+		}, B_NOT_ALLOWED},
+		{"alpha-12-groups", [] {
+			return LossyWithLosslessAlpha(256, WriteGroupedWebP(
+				Grouped(256, 12))); }, B_OK},
+		{"alpha-65536-groups", [] {
+			return LossyWithLosslessAlpha(1024, WriteGroupedWebP(
+				Grouped(1024, 65536))); }, B_NOT_ALLOWED},
+		{"animation-65536-groups", [] {
+			bytes still = WriteGroupedWebP(Grouped(1024, 65536));
+			return AnimatedWebP(bytes(still.begin() + 12, still.end()), 1024,
+				1024, 1024, 1024, 0, 0);
+		}, B_NOT_ALLOWED},
+	});
+
+	// The pixels of each block are its group's colour, as libwebp decodes
+	// them.
+	WriteFile(Path("groups.webp"), WriteGroupedWebP(Grouped(64, 300)));
+	BBitmap* picture = NULL;
+	ASSERT_EQ(B_OK, BPrivate::ReadPictureFile(Path("groups.webp").c_str(),
+		&picture));
+	std::unique_ptr<BBitmap> owner(picture);
+	for (int32 y = 0; y < 64; y += 3) {
+		for (int32 x = 0; x < 64; x += 3) {
+			uint32 group = (y / 4 * 16 + x / 4) % 300;
+			rgba expected = {(uint8)(group >> 8), (uint8)group, 0, 255};
+			ASSERT_EQ(expected, PixelAt(picture, x, y)) << x << ", " << y;
+		}
+	}
+}
+
+// What libwebp's encoder makes of a picture of many regions, each its own
+// colour, slope and grain: a meta prefix image of many groups (coded with
+// backward references and a colour cache as the encoder chooses), read
+// through and then decoded exactly.
+TEST_F(Reasons, WebPEncodedWithManyGroups)
+{
+	image picture = {1200, 900, {}};
+	uint32 grain = 5;
+	for (int32 y = 0; y < picture.height; y++) {
+		for (int32 x = 0; x < picture.width; x++) {
+			uint32 region = (uint32)(y / 60 * 37 + x / 80 * 11);
+			grain = grain * 22695477 + 1;
+			uint8 noise = (uint8)((grain >> 16) % (1 + region % 9 * 5));
+			picture.pixels.push_back({(uint8)(region * 53 + x % 80 + noise),
+				(uint8)(region * 29 + y % 60 + noise), (uint8)(region * 71),
+				255});
+		}
+	}
+	bytes file = WriteWebP(picture, true);
+	ASSERT_EQ(0, memcmp(file.data() + 12, "VP8L", 4));
+	BPrivate::lossless_stream_info info;
+	ASSERT_EQ(B_OK, BPrivate::ReadLosslessStream(file.data() + 20,
+		file.size() - 20, true, 1200, 900, &info));
+	EXPECT_GT(info.groups, 8u);
+	WriteFile(Path("regions.webp"), file);
+	BBitmap* read = NULL;
+	ASSERT_EQ(B_OK, BPrivate::ReadPictureFile(Path("regions.webp").c_str(),
+		&read));
+	std::unique_ptr<BBitmap> owner(read);
+	ExpectPicture(read, picture, 0);
+}
+
+// A damaged meta prefix image is refused before libwebp sees it.
+TEST_F(Reasons, WebPPrefixCodeGroupsDamaged)
+{
+	size_t start = 0, end = 0;
+	bytes whole = WriteGroupedWebP(Grouped(256, 4096), &start, &end);
+	auto damaged = [](grouped_webp_damage damage) {
+		grouped_webp layout = Grouped(256, 4096);
+		layout.damage = damage;
+		return WriteGroupedWebP(layout);
+	};
+	ExpectReasons({
+		{"whole", [&] { return whole; }, B_OK},
+		{"cut-in-the-meta-image", [&] { return Cut(whole, (start + end) / 2); },
+			B_BAD_DATA},
+		{"cut-after-the-meta-image", [&] { return Cut(whole, end + 1); },
+			B_BAD_DATA},
+		{"code-oversubscribed", [&] {
+			return damaged(kGroupedOversubscribed); }, B_BAD_DATA},
+		{"code-incomplete", [&] { return damaged(kGroupedIncomplete); },
+			B_BAD_DATA},
+		{"lengths-past-the-alphabet", [&] {
+			return damaged(kGroupedRepeatPastEnd); }, B_BAD_DATA},
+		{"cache-of-12-bits", [] {
+			return WriteGroupedWebP(Grouped(256, 16, 12)); }, B_BAD_DATA},
+	});
+}
+
+// The file that names 65,536 groups is refused having taken little: libwebp
+// would have touched hundreds of MiB of its 800 MB of tables.
+TEST_F(Reasons, WebPPrefixCodeGroupsPeakMemory)
+{
+	WriteFile(Path("small.webp"), WriteGroupedWebP(Grouped(1024, 1)));
+	WriteFile(Path("groups.webp"), WriteGroupedWebP(Grouped(1024, 65536)));
+	// The peak of a child that reads path, in KiB; its status in *_status.
+	auto peak = [&](const char* name, status_t* _status) {
+		pid_t child = fork();
+		if (child == 0) {
+			BBitmap* picture = NULL;
+			status_t status = BPrivate::ReadPictureFile(Path(name).c_str(),
+				&picture);
+			delete picture;
+			_exit(status == B_OK ? 0 : status == B_NOT_ALLOWED ? 1 : 2);
+		}
+		int status = 0;
+		struct rusage usage = {};
+		EXPECT_EQ(child, wait4(child, &status, 0, &usage));
+		EXPECT_TRUE(WIFEXITED(status));
+		*_status = WEXITSTATUS(status) == 0 ? B_OK
+			: WEXITSTATUS(status) == 1 ? B_NOT_ALLOWED : B_ERROR;
+		return usage.ru_maxrss;
+	};
+	status_t status;
+	long small = peak("small.webp", &status);
+	EXPECT_EQ(B_OK, status);
+	long groups = peak("groups.webp", &status);
+	EXPECT_EQ(B_NOT_ALLOWED, status);
+	EXPECT_LT(groups - small, 16 * 1024) << "KiB past a plain picture's peak";
 }
 
 // What no reader claims costs its first bytes only, and says so.
