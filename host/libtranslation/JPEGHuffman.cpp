@@ -83,6 +83,8 @@ struct lookup_entry {
 
 struct huffman_table {
 	lookup_entry lookup[1 << kLookupBits];
+	// The natural order, kept with the look-up that leads through it.
+	uint8_t order[DCTSIZE2 + 16];
 	// The canonical code, for the codes longer than the look-up: the
 	// largest code of each length (-1 where none) and what turns a code
 	// of that length into the index of its symbol.
@@ -129,6 +131,7 @@ BuildTable(j_decompress_ptr info, const JHUFF_TBL* source, bool dc,
 	huffman_table* table)
 {
 	table->source = source;
+	memcpy(table->order, kNaturalOrder.position, sizeof(table->order));
 	memset(table->lookup, 0, sizeof(table->lookup));
 	for (int length = 0; length <= 16; length++) {
 		table->maxCode[length] = -1;
@@ -194,28 +197,26 @@ BuildTable(j_decompress_ptr info, const JHUFF_TBL* source, bool dc,
 	}
 }
 
-// The bits of the chunk from a position, in a 32-bit buffer refilled
-// without a branch before each symbol: count (24 to 31 after a refill) are
-// the data's, the first at the top; the bits below them are the next ones
-// of the data or zero, so that refilling ORs in what is there already.
+// The bits of the chunk from a position: a 32-bit window read afresh from
+// the position (25 bits at least are then the data's, or the zeros past
+// it, the first at the top) and shifted as its bits are used. Between
+// refills the position alone is the state.
 struct bit_reader {
 	uint32_t bits;
-	uint32_t count;
-	const uint8_t* next;    // the byte the next refill reads from
+	uint32_t position;      // of the first of them in data
+	const uint8_t* data;
 
 	inline void Refill()
 	{
 		uint32_t word;
-		memcpy(&word, next, sizeof(word));
-		bits |= __builtin_bswap32(word) >> count;
-		next += (31 - count) >> 3;
-		count |= 24;
+		memcpy(&word, data + (position >> 3), sizeof(word));
+		bits = __builtin_bswap32(word) << (position & 7);
 	}
 
 	inline void Skip(uint32_t length)
 	{
 		bits <<= length;
-		count -= length;
+		position += length;
 	}
 
 	// Up to 16 bits; there must be as many in the buffer.
@@ -226,25 +227,23 @@ struct bit_reader {
 		return value;
 	}
 
-	inline void Start(const uint8_t* data, uint32_t position)
+	inline void Start(const uint8_t* chunk, uint32_t start)
 	{
-		next = data + (position >> 3);
-		bits = 0;
-		count = 0;
+		data = chunk;
+		position = start;
 		Refill();
-		Skip(position & 7);
 	}
 
-	inline uint32_t Position(const uint8_t* data) const
+	inline uint32_t Position() const
 	{
-		return (uint32_t)(next - data) * 8 - count;
+		return position;
 	}
 };
 
 // The symbol of a code longer than the look-up and the code's length,
 // from the buffer's next 16 bits (length << 8 | symbol); 0 where the bits
 // are no code.
-uint32_t
+inline uint32_t
 LongCode(const huffman_table& table, uint32_t bits)
 {
 	uint32_t next = bits >> 16;
@@ -259,10 +258,10 @@ LongCode(const huffman_table& table, uint32_t bits)
 }
 
 // The symbol of a code longer than the look-up; bits that are no code are
-// told bad after 17 of them, as libjpeg reads them, and taken as symbol 0.
+// taken after 17 of them, as libjpeg reads them, as symbol 0, and noted
+// in bad (told once the block is read: nothing is called while it is).
 inline int
-SlowSymbol(j_decompress_ptr info, const huffman_table& table,
-	bit_reader& reader)
+SlowSymbol(const huffman_table& table, bit_reader& reader, bool& bad)
 {
 	uint32_t code = LongCode(table, reader.bits);
 	if (code != 0) {
@@ -272,7 +271,7 @@ SlowSymbol(j_decompress_ptr info, const huffman_table& table,
 	reader.Skip(16);
 	reader.Refill();
 	reader.Skip(1);
-	WARNMS(info, JWRN_HUFF_BAD_CODE);
+	bad = true;
 	return 0;
 }
 
@@ -288,21 +287,23 @@ Receive(bit_reader& reader, int size)
 // the block's last.
 inline bool
 PlaceWhole(const lookup_entry* entry, bit_reader& reader,
-	const uint8_t*& order, const uint8_t* last, JCOEF* coefficients)
+	const huffman_table& table, int& k, JCOEF* coefficients)
 {
 	reader.Skip(entry->length);
-	order += entry->symbol;
-	coefficients[*order] = entry->value;
-	return ++order <= last;
+	k += entry->symbol;
+	coefficients[table.order[k]] = entry->value;
+	return ++k < DCTSIZE2;
 }
 
 // One block's coefficients; lastDC is NULL where the DC is not needed,
-// acCoefficients where the AC ones are not needed scratch space.
-inline void
-DecodeBlock(j_decompress_ptr info, bit_reader& reader,
+// acCoefficients where the AC ones are not needed scratch space. False
+// where the block had a code of no symbol.
+inline bool
+DecodeBlock(bit_reader& reader,
 	const huffman_table& dcTable, const huffman_table& acTable,
 	JCOEF* block, int32_t* lastDC, JCOEF* acCoefficients)
 {
+	bool bad = false;
 	reader.Refill();
 	const lookup_entry* entry
 		= &dcTable.lookup[reader.bits >> (32 - kLookupBits)];
@@ -313,7 +314,7 @@ DecodeBlock(j_decompress_ptr info, bit_reader& reader,
 		if (entry->symbol != 0)
 			difference = Receive(reader, entry->symbol >> 4);
 	} else {
-		int size = SlowSymbol(info, dcTable, reader);
+		int size = SlowSymbol(dcTable, reader, bad);
 		difference = size != 0 ? Receive(reader, size) : 0;
 	}
 	if (lastDC != NULL) {
@@ -322,20 +323,20 @@ DecodeBlock(j_decompress_ptr info, bit_reader& reader,
 		block[0] = (JCOEF)value;
 	}
 
-	// The position in the block of the next coefficient in zigzag order;
+	// The next coefficient in zigzag order (its place in the block from the
+	// table);
 	// two whole coefficients of the look-up fit in a refill.
-	static_assert(2 * kLookupBits <= 24, "two look-ups to a refill");
-	const uint8_t* order = kNaturalOrder.position + 1;
-	const uint8_t* last = kNaturalOrder.position + DCTSIZE2 - 1;
+	static_assert(2 * kLookupBits <= 25, "two look-ups to a refill");
+	int k = 1;
 	for (;;) {
 		reader.Refill();
 		entry = &acTable.lookup[reader.bits >> (32 - kLookupBits)];
 		if (entry->value != 0) {
-			if (!PlaceWhole(entry, reader, order, last, acCoefficients))
+			if (!PlaceWhole(entry, reader, acTable, k, acCoefficients))
 				break;
 			entry = &acTable.lookup[reader.bits >> (32 - kLookupBits)];
 			if (entry->value != 0) {
-				if (!PlaceWhole(entry, reader, order, last, acCoefficients))
+				if (!PlaceWhole(entry, reader, acTable, k, acCoefficients))
 					break;
 				continue;
 			}
@@ -348,20 +349,21 @@ DecodeBlock(j_decompress_ptr info, bit_reader& reader,
 			run = entry->symbol & 15;
 			size = entry->symbol >> 4;
 		} else {
-			int symbol = SlowSymbol(info, acTable, reader);
+			int symbol = SlowSymbol(acTable, reader, bad);
 			run = symbol >> 4;
 			size = symbol & 15;
 		}
 		if (size != 0) {
-			order += run;
-			acCoefficients[*order] = (JCOEF)Receive(reader, size);
+			k += run;
+			acCoefficients[acTable.order[k]] = (JCOEF)Receive(reader, size);
 		} else if (run == 15)
-			order += 15;
+			k += 15;
 		else
 			break;
-		if (++order > last)
+		if (++k >= DCTSIZE2)
 			break;
 	}
+	return !bad;
 }
 
 // The next byte of the source, -1 if there is none (a source that would
@@ -562,12 +564,14 @@ DecodeMCU(j_decompress_ptr info, JBLOCKROW* data)
 		JCOEF scratch[DCTSIZE2];
 		for (int b = 0; b < decoder->blocks; b++) {
 			JCOEF* block = data != NULL ? data[b][0] : scratch;
-			DecodeBlock(info, reader, *decoder->dcTable[b],
+			bool good = DecodeBlock(reader, *decoder->dcTable[b],
 				*decoder->acTable[b], block, decoder->dcNeeded[b]
 					? &decoder->lastDC[decoder->component[b]] : NULL,
 				decoder->acNeeded[b] && data != NULL ? block : scratch);
+			if (!good)
+				WARNMS(info, JWRN_HUFF_BAD_CODE);
 		}
-		uint32_t position = reader.Position(decoder->data);
+		uint32_t position = reader.Position();
 		decoder->position = position;
 		if (decoder->ended && position > decoder->filled * 8) {
 			WARNMS(info, JWRN_HIT_MARKER);
