@@ -324,8 +324,7 @@ DecodeBlock(bit_reader& reader,
 	}
 
 	// The next coefficient in zigzag order (its place in the block from the
-	// table);
-	// two whole coefficients of the look-up fit in a refill.
+	// table); two whole coefficients of the look-up fit in a refill.
 	static_assert(2 * kLookupBits <= 25, "two look-ups to a refill");
 	int k = 1;
 	for (;;) {
