@@ -2,8 +2,8 @@
 //
 // The entropy-coded bytes are first unstuffed (FF 00 taken as FF, fill
 // bytes before a marker dropped) into a chunk of some kilobytes, stopping
-// at the first marker; the bits are then read from the chunk by their
-// position alone, with no test for a marker or an end: the chunk is
+// at the first marker; the bits are then read from the chunk with no test
+// for a marker or an end: the chunk is
 // refilled between MCUs whenever it holds less than an MCU can take, and
 // past the segment's end it is zero, as libjpeg reads past a marker. Codes
 // of up to kLookupBits bits are found with one look-up, which for the
@@ -16,7 +16,8 @@
 // marker read by libjpeg's marker reader once the bits left are dropped,
 // the warnings that damage raises (JWRN_HIT_MARKER once bits past the
 // segment are used, not when they are only looked at, JWRN_HUFF_BAD_CODE
-// for a code of no symbol), and the tables refused for the same faults.
+// for a code of no symbol, once the block is read), and the tables refused
+// for the same faults.
 #include "JPEGHuffman.h"
 
 #include <stdint.h>
@@ -45,11 +46,9 @@ constexpr uint32_t kMaxMCUBytes = D_MAX_BLOCKS_IN_MCU * kMaxBlockBytes + 8;
 constexpr uint32_t kCapacity = kChunkBytes + kMaxMCUBytes;
 constexpr uint32_t kSpareBytes = 16;
 
-// The position of each coefficient of the zigzag order in the block, with
-// 16 more entries for a run that reaches past the last coefficient (at
-// most 63 + 15): it lands on the last one.
+// The position of each coefficient of the zigzag order in the block.
 struct natural_order {
-	uint8_t position[DCTSIZE2 + 16];
+	uint8_t position[DCTSIZE2];
 
 	constexpr natural_order()
 		:
@@ -65,8 +64,6 @@ struct natural_order {
 					position[k++] = (uint8_t)(row * DCTSIZE + column);
 			}
 		}
-		while (k < DCTSIZE2 + 16)
-			position[k++] = DCTSIZE2 - 1;
 	}
 };
 
@@ -74,17 +71,33 @@ constexpr natural_order kNaturalOrder;
 
 // A look-up entry: the symbol of the code the next bits start with, or
 // the coefficient itself where its magnitude bits are within the look-up.
+//
+// In an AC table most entries are whole: a coefficient, its run and the
+// bits of both, or a ZRL or an EOB written as a zero (a ZRL's 15 places on,
+// an EOB's past the last: the block's last coefficient), where nothing is
+// written yet. The others are partial (the code's symbol, its magnitude
+// bits still to read) or lead to the codes longer than the look-up.
+//
+// In a DC table an entry is the difference itself (symbol 0), or the
+// magnitude bits still to read (symbol, in its high 4 bits), or leads to a
+// longer code.
 struct lookup_entry {
-	int16_t value;    // the coefficient (the DC difference) when whole
+	int16_t value;    // whole: the coefficient (the DC difference);
+	                  // a partial AC entry: its run, and its magnitude
+	                  // bits' count times 256
 	uint8_t length;   // the bits taken; 0 for a longer code or none
-	uint8_t symbol;   // the run in the low 4 bits, the magnitude bits
-	                  // still to read in the high 4
+	uint8_t symbol;   // AC: the run, kEndOfBlockRun, or kPartial
 };
+
+// An EOB's run: from any coefficient it reaches past the last.
+constexpr uint8_t kEndOfBlockRun = DCTSIZE2;
+constexpr uint8_t kPartial = 0x80;
 
 struct huffman_table {
 	lookup_entry lookup[1 << kLookupBits];
-	// The natural order, kept with the look-up that leads through it.
-	uint8_t order[DCTSIZE2 + 16];
+	// The natural order, kept with the look-up that leads through it, and
+	// the last coefficient for the places an EOB or a long run reach.
+	uint8_t order[2 * DCTSIZE2];
 	// The canonical code, for the codes longer than the look-up: the
 	// largest code of each length (-1 where none) and what turns a code
 	// of that length into the index of its symbol.
@@ -131,8 +144,10 @@ BuildTable(j_decompress_ptr info, const JHUFF_TBL* source, bool dc,
 	huffman_table* table)
 {
 	table->source = source;
-	memcpy(table->order, kNaturalOrder.position, sizeof(table->order));
-	memset(table->lookup, 0, sizeof(table->lookup));
+	memcpy(table->order, kNaturalOrder.position, DCTSIZE2);
+	memset(table->order + DCTSIZE2, DCTSIZE2 - 1, DCTSIZE2);
+	for (lookup_entry& entry : table->lookup)
+		entry = {0, 0, dc ? (uint8_t)0 : kPartial};
 	for (int length = 0; length <= 16; length++) {
 		table->maxCode[length] = -1;
 		table->valueOffset[length] = 0;
@@ -181,42 +196,51 @@ BuildTable(j_decompress_ptr info, const JHUFF_TBL* source, bool dc,
 			for (uint32_t rest = 0; rest < (1u << spare); rest++) {
 				lookup_entry& entry = table->lookup[code << spare | rest];
 				entry.length = (uint8_t)length;
-				entry.symbol = (uint8_t)run;
 				entry.value = 0;
-				if (size == 0)
-					continue;
-				if (size <= spare) {
+				entry.symbol = (uint8_t)run;
+				if (size == 0) {
+					if (!dc && run != 15)
+						entry.symbol = kEndOfBlockRun;
+				} else if (size <= spare) {
 					entry.value = (int16_t)Extend(rest >> (spare - size)
 						& ((1u << size) - 1), size);
 					entry.length = (uint8_t)(length + size);
-				} else
-					entry.symbol = (uint8_t)(size << 4 | run);
+				} else if (dc)
+					entry.symbol = (uint8_t)(size << 4);
+				else {
+					entry.value = (int16_t)(size << 8 | run);
+					entry.symbol = kPartial;
+				}
 			}
 		}
 		code <<= 1;
 	}
 }
 
-// The bits of the chunk from a position: a 32-bit window read afresh from
-// the position (25 bits at least are then the data's, or the zeros past
-// it, the first at the top) and shifted as its bits are used. Between
-// refills the position alone is the state.
+// The bits of the chunk from a position, in a 32-bit buffer refilled
+// without a branch before each symbol (or two): count (24 to 31 after a refill) are
+// the data's, the first at the top; the bits below them are the next ones
+// of the chunk, so that refilling ORs in what is there already. The
+// chunk does not change while a reader reads it (one MCU).
 struct bit_reader {
 	uint32_t bits;
-	uint32_t position;      // of the first of them in data
+	uint32_t count;
+	const uint8_t* next;    // the byte the next refill reads from
 	const uint8_t* data;
 
 	inline void Refill()
 	{
 		uint32_t word;
-		memcpy(&word, data + (position >> 3), sizeof(word));
-		bits = __builtin_bswap32(word) << (position & 7);
+		memcpy(&word, next, sizeof(word));
+		bits |= __builtin_bswap32(word) >> count;
+		next += (31 - count) >> 3;
+		count |= 24;
 	}
 
 	inline void Skip(uint32_t length)
 	{
 		bits <<= length;
-		position += length;
+		count -= length;
 	}
 
 	// Up to 16 bits; there must be as many in the buffer.
@@ -227,16 +251,19 @@ struct bit_reader {
 		return value;
 	}
 
-	inline void Start(const uint8_t* chunk, uint32_t start)
+	inline void Start(const uint8_t* chunk, uint32_t position)
 	{
 		data = chunk;
-		position = start;
+		next = chunk + (position >> 3);
+		bits = 0;
+		count = 0;
 		Refill();
+		Skip(position & 7);
 	}
 
 	inline uint32_t Position() const
 	{
-		return position;
+		return (uint32_t)(next - data) * 8 - count;
 	}
 };
 
@@ -283,8 +310,8 @@ Receive(bit_reader& reader, int size)
 	return Extend(reader.Take(size), size);
 }
 
-// A whole coefficient of the look-up put in its place; false once it was
-// the block's last.
+// A whole entry of the look-up put in its place; false once it was the
+// block's last coefficient.
 inline bool
 PlaceWhole(const lookup_entry* entry, bit_reader& reader,
 	const huffman_table& table, int& k, JCOEF* coefficients)
@@ -325,16 +352,16 @@ DecodeBlock(bit_reader& reader,
 
 	// The next coefficient in zigzag order (its place in the block from the
 	// table); two whole coefficients of the look-up fit in a refill.
-	static_assert(2 * kLookupBits <= 25, "two look-ups to a refill");
+	static_assert(2 * kLookupBits <= 24, "two look-ups to a refill");
 	int k = 1;
 	for (;;) {
 		reader.Refill();
 		entry = &acTable.lookup[reader.bits >> (32 - kLookupBits)];
-		if (entry->value != 0) {
+		if (entry->symbol != kPartial) {
 			if (!PlaceWhole(entry, reader, acTable, k, acCoefficients))
 				break;
 			entry = &acTable.lookup[reader.bits >> (32 - kLookupBits)];
-			if (entry->value != 0) {
+			if (entry->symbol != kPartial) {
 				if (!PlaceWhole(entry, reader, acTable, k, acCoefficients))
 					break;
 				continue;
@@ -345,8 +372,8 @@ DecodeBlock(bit_reader& reader,
 		int size;
 		if (entry->length != 0) {
 			reader.Skip(entry->length);
-			run = entry->symbol & 15;
-			size = entry->symbol >> 4;
+			run = entry->value & 15;
+			size = entry->value >> 8;
 		} else {
 			int symbol = SlowSymbol(acTable, reader, bad);
 			run = symbol >> 4;
