@@ -502,6 +502,14 @@ StartPass(j_decompress_ptr info)
 {
 	huffman_decoder* decoder = reinterpret_cast<huffman_decoder*>(
 		info->entropy);
+	// What a scan of a sequential file holds at most (libjpeg's own limits,
+	// held again where they size this decoder's arrays).
+	if (info->comps_in_scan < 1 || info->comps_in_scan > MAX_COMPS_IN_SCAN
+		|| info->blocks_in_MCU < 1
+		|| info->blocks_in_MCU > D_MAX_BLOCKS_IN_MCU) {
+		ERREXIT(info, JERR_BAD_MCU_SIZE);
+		return;
+	}
 	for (int i = 0; i < NUM_HUFF_TBLS; i++) {
 		decoder->dc[i].source = NULL;
 		decoder->ac[i].source = NULL;
