@@ -143,9 +143,10 @@ LibjpegFindsBadCode(const bytes& file)
 		info.scale_num = 1;
 		info.scale_denom = 8;
 		jpeg_start_decompress(&info);
-		std::vector<JSAMPLE> row((size_t)info.output_width
-			* info.output_components);
-		JSAMPROW rows[1] = {row.data()};
+		// libjpeg's memory, which a longjmp does not leak.
+		JSAMPARRAY rows = (*info.mem->alloc_sarray)(
+			reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+			info.output_width * info.output_components, 1);
 		while (info.output_scanline < info.output_height)
 			jpeg_read_scanlines(&info, rows, 1);
 		jpeg_finish_decompress(&info);
