@@ -599,6 +599,18 @@ EntropyStart(const bytes& file)
 	return file.size();
 }
 
+// The offset of the first DHT segment.
+size_t
+FindTable(const bytes& file)
+{
+	for (size_t i = 2; i + 1 < file.size(); i++) {
+		if (file[i] == 0xFF && file[i + 1] == 0xC4)
+			return i;
+	}
+	ADD_FAILURE() << "no DHT";
+	return 0;
+}
+
 // The offsets of the restart markers.
 std::vector<size_t>
 RestartMarkers(const bytes& file)
@@ -666,6 +678,18 @@ TEST(JPEGHuffman, DamageIsRefusedAsLibjpegRefusesIt)
 	bytes missing = restarts;
 	missing.erase(missing.begin() + middle, missing.begin() + middle + 2);
 	cases.push_back({"missing-restart", missing, true});
+	// Tables libjpeg refuses: a DC magnitude over 15, and code lengths
+	// that more codes take than there are (the first DHT is the luma's DC
+	// table: class and number, 16 counts, the symbols).
+	size_t table = FindTable(plain);
+	ASSERT_EQ(0x00, plain[table + 4]);
+	ASSERT_EQ(1, plain[table + 6]);
+	cases.push_back({"dc-magnitude-16", Replaced(plain, table + 21, {16}),
+		true});
+	bytes oversubscribed = plain;
+	oversubscribed[table + 6] += oversubscribed[table + 7];
+	oversubscribed[table + 7] = 0;
+	cases.push_back({"oversubscribed-lengths", oversubscribed, true});
 	// Fill bytes before a restart marker are allowed.
 	bytes filled = restarts;
 	filled.insert(filled.begin() + middle, {0xFF, 0xFF, 0xFF});
