@@ -3,7 +3,8 @@
 // and whole): the same pixels for every sampling, restart interval and
 // table, coefficients libjpeg takes in its own way (a run past the last
 // coefficient, DC predictions past 16 bits, magnitudes of up to 15 bits),
-// and the same refusals of damaged data.
+// and the same refusals of damaged data, but for codes of no symbol: those
+// are refused wherever they are.
 #include <gtest/gtest.h>
 
 #include <setjmp.h>
@@ -183,8 +184,9 @@ ExpectSameDecodes(const bytes& file, const std::string& name)
 	return status;
 }
 
-// Smooth areas, edges, fine detail and noise, with sides no multiple of
-// an MCU.
+// Smooth areas, edges, fine detail and noise in light, gentle colour (so
+// that the icons are made from the reduced decode), with sides no multiple
+// of an MCU.
 std::vector<uint8>
 PhotoSamples(int32 width, int32 height, int components)
 {
@@ -193,11 +195,13 @@ PhotoSamples(int32 width, int32 height, int components)
 		for (int32 x = 0; x < width; x++) {
 			uint32 n = ((uint32)x * 2654435761u) ^ ((uint32)y * 2246822519u);
 			n ^= n >> 15;
-			bool detail = x > width / 2 && (x / 3 + y / 3) % 2 == 0;
-			uint8 v[4] = {(uint8)(x * 255 / width + n % 7),
-				(uint8)(detail ? 250 : y * 200 / height + n % 5),
-				(uint8)((x / 40 + y / 30) % 2 ? 200 : 40),
-				(uint8)(n % 256)};
+			int light = x * 150 / width + y * 50 / height + (int)(n % 9);
+			if (x > width / 2 && (x / 3 + y / 3) % 2 == 0)
+				light += 50;
+			if ((x / 40 + y / 30) % 2 == 0)
+				light += 30;
+			uint8 v[4] = {(uint8)light, (uint8)(light * 9 / 10 + 10),
+				(uint8)(light * 8 / 10 + 20), (uint8)(n % 256)};
 			for (int c = 0; c < components; c++)
 				samples.push_back(v[c]);
 		}
@@ -360,8 +364,15 @@ const made_case kMadeCases[] = {
 
 TEST(JPEGHuffman, MadeFilesDecodeAsLibjpegDoes)
 {
-	for (const made_case& c : kMadeCases)
-		EXPECT_EQ(B_OK, ExpectSameDecodes(c.make(), c.name)) << c.name;
+	int reduced = 0;
+	for (const made_case& c : kMadeCases) {
+		bytes file = c.make();
+		EXPECT_EQ(B_OK, ExpectSameDecodes(file, c.name)) << c.name;
+		if (Decode(kOwnHuffmanDecoder, file, 32).shape.step > 1)
+			reduced++;
+	}
+	// The blocks averaged as the icons take them, for most.
+	EXPECT_GE(reduced, 12);
 }
 
 bytes
