@@ -15,6 +15,7 @@
 #include <emmintrin.h>
 
 #include "ByteOrder.h"
+#include "JPEGHuffman.h"
 #include "TransferFunctions.h"
 #include "Translators.h"
 
@@ -210,6 +211,7 @@ struct jpeg_state {
 	int32 orientation;
 	status_t status;
 	uint32 minimumSide;     // 0: the whole picture
+	jpeg_huffman_decoder huffman;
 	uint32 step;
 	double colourEnergy;    // of the chroma blocks' AC coefficients
 	double colourLimit;     // of their mean variance, from the header
@@ -634,6 +636,8 @@ Decode(jpeg_state* state, const uint8* data, size_t size)
 		info->scale_denom = state->step;
 	}
 	jpeg_start_decompress(info);
+	if (state->huffman == kOwnHuffmanDecoder)
+		InstallHuffmanDecoder(info);
 	if (state->step > 1)
 		AverageBlocksLinearly(state);
 
@@ -693,8 +697,9 @@ IdentifyJPEG(const uint8* data, size_t size)
 }
 
 status_t
-DecodeJPEGReduced(const uint8* data, size_t size, uint32 minimumSide,
-	BBitmap** _picture, reduction* _reduction, color_description* _colour)
+DecodeJPEGReducedWith(jpeg_huffman_decoder huffman, const uint8* data,
+	size_t size, uint32 minimumSide, BBitmap** _picture,
+	reduction* _reduction, color_description* _colour)
 {
 	jpeg_state state;
 	memset(&state, 0, sizeof(state));
@@ -708,6 +713,7 @@ DecodeJPEGReduced(const uint8* data, size_t size, uint32 minimumSide,
 	state.status = B_BAD_DATA;
 	state.colour = _colour;
 	state.minimumSide = minimumSide;
+	state.huffman = huffman;
 	state.step = 1;
 
 	Decode(&state, data, size);
@@ -722,7 +728,8 @@ DecodeJPEGReduced(const uint8* data, size_t size, uint32 minimumSide,
 	jpeg_destroy_decompress(&state.info);
 	if (colourful) {
 		delete state.picture;
-		return DecodeJPEGReduced(data, size, 0, _picture, _reduction, _colour);
+		return DecodeJPEGReducedWith(huffman, data, size, 0, _picture,
+			_reduction, _colour);
 	}
 	if (state.status == B_OK && !transposed)
 		state.status = OrientPicture(&state.picture, state.orientation);
@@ -733,6 +740,14 @@ DecodeJPEGReduced(const uint8* data, size_t size, uint32 minimumSide,
 	*_picture = state.picture;
 	*_reduction = {state.step, state.orientation, width, height};
 	return B_OK;
+}
+
+status_t
+DecodeJPEGReduced(const uint8* data, size_t size, uint32 minimumSide,
+	BBitmap** _picture, reduction* _reduction, color_description* _colour)
+{
+	return DecodeJPEGReducedWith(kOwnHuffmanDecoder, data, size, minimumSide,
+		_picture, _reduction, _colour);
 }
 
 status_t

@@ -18,6 +18,16 @@ status_t DecodeJPEG(const uint8* data, size_t size, BBitmap** _picture,
 status_t DecodeJPEGReduced(const uint8* data, size_t size,
 	uint32 minimumSide, BBitmap** _picture, reduction* _reduction,
 	color_description* _colour);
+// The JPEG decode with the Huffman decoder of single-scan sequential
+// files chosen: the translator's own, which DecodeJPEGReduced uses, or
+// libjpeg's, whose coefficients and refusals it has.
+enum jpeg_huffman_decoder {
+	kOwnHuffmanDecoder,
+	kLibjpegHuffmanDecoder
+};
+status_t DecodeJPEGReducedWith(jpeg_huffman_decoder huffman,
+	const uint8* data, size_t size, uint32 minimumSide, BBitmap** _picture,
+	reduction* _reduction, color_description* _colour);
 bool IdentifyGIF(const uint8* data, size_t size);
 status_t DecodeGIF(const uint8* data, size_t size, BBitmap** _picture,
 	color_description* _colour);

@@ -10,6 +10,7 @@ list(APPEND LIBTRANSLATION_SOURCES
   "${_t}/HEIFTranslator.cpp"
   "${_t}/ICOTranslator.cpp"
   "${_t}/JPEG2000Translator.cpp"
+  "${_t}/JPEGHuffman.cpp"
   "${_t}/JPEGTranslator.cpp"
   "${_t}/JPEGXLTranslator.cpp"
   "${_t}/LosslessWebP.cpp"
