@@ -2,13 +2,14 @@
 // first frame on its canvas.
 #include <math.h>
 #include <stdint.h>
+#include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 
 #include <emmintrin.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include "HugePages.h"
 #include "LosslessWebP.h"
 #include "TransferFunctions.h"
 #include "Translators.h"
@@ -463,8 +464,8 @@ AverageFourQuickly(const yuv_planes& planes, int32 left, int32 top,
 	// BT.601 video range, as the exact tables: each channel is
 	// light * (Y - 16) + fromU * (U - 128) + fromV * (V - 128).
 	constexpr float kLight = 1.164f;
-	static const float kFromU[3] = {2.018f, -0.391f, 0.0f};
-	static const float kFromV[3] = {0.0f, -0.813f, 1.596f};
+	static constexpr float kFromU[3] = {2.018f, -0.391f, 0.0f};
+	static constexpr float kFromV[3] = {0.0f, -0.813f, 1.596f};
 	const __m128 light = _mm_set1_ps(kLight);
 	__m128 base = _mm_mul_ps(_mm_sub_ps(meanY, _mm_set1_ps(16.0f)), light);
 	__m128 u = _mm_sub_ps(meanU, _mm_set1_ps(128.0f));
@@ -483,19 +484,37 @@ AverageFourQuickly(const yuv_planes& planes, int32 left, int32 top,
 	__m128 unclear = _mm_setzero_ps();
 	__m128 clamped = _mm_setzero_ps();
 	__m128i encoded[3];
+	// Unrolled, so that the terms of a channel's zero weights (V for blue,
+	// U for red) are left out: adding their zeros changes nothing.
+#pragma GCC unroll 3
 	for (int c = 0; c < 3; c++) {
+		const bool withU = kFromU[c] != 0.0f;
+		const bool withV = kFromV[c] != 0.0f;
 		__m128 fromU = _mm_set1_ps(kFromU[c]);
 		__m128 fromV = _mm_set1_ps(kFromV[c]);
-		__m128 value = _mm_add_ps(base, _mm_add_ps(_mm_mul_ps(u, fromU),
-			_mm_mul_ps(v, fromV)));
+		__m128 value = base;
+		__m128 chroma = withU ? _mm_mul_ps(u, fromU) : _mm_setzero_ps();
+		if (withV) {
+			chroma = withU ? _mm_add_ps(chroma, _mm_mul_ps(v, fromV))
+				: _mm_mul_ps(v, fromV);
+		}
+		value = _mm_add_ps(value, chroma);
 		// The variance of light * Y + fromU * U + fromV * V.
-		__m128 spread = _mm_add_ps(lightSpread, _mm_add_ps(
-			_mm_mul_ps(_mm_mul_ps(fromU, fromU), uu),
-			_mm_mul_ps(_mm_mul_ps(fromV, fromV), vv)));
-		__m128 crossed = _mm_add_ps(_mm_add_ps(
-			_mm_mul_ps(_mm_mul_ps(light, fromU), yu),
-			_mm_mul_ps(_mm_mul_ps(light, fromV), yv)),
-			_mm_mul_ps(_mm_mul_ps(fromU, fromV), uv));
+		__m128 spread = withU ? _mm_mul_ps(_mm_mul_ps(fromU, fromU), uu)
+			: _mm_setzero_ps();
+		__m128 crossed = withU ? _mm_mul_ps(_mm_mul_ps(light, fromU), yu)
+			: _mm_setzero_ps();
+		if (withV) {
+			__m128 ofV = _mm_mul_ps(_mm_mul_ps(fromV, fromV), vv);
+			spread = withU ? _mm_add_ps(spread, ofV) : ofV;
+			__m128 crossedV = _mm_mul_ps(_mm_mul_ps(light, fromV), yv);
+			crossed = withU ? _mm_add_ps(crossed, crossedV) : crossedV;
+		}
+		if (withU && withV) {
+			crossed = _mm_add_ps(crossed,
+				_mm_mul_ps(_mm_mul_ps(fromU, fromV), uv));
+		}
+		spread = _mm_add_ps(lightSpread, spread);
 		spread = _mm_add_ps(spread, _mm_add_ps(crossed, crossed));
 		__m128 reach = _mm_mul_ps(spread, nine);
 		__m128 toKnee = _mm_sub_ps(value, knee);
@@ -625,44 +644,30 @@ ReducePlanes(const yuv_planes& planes, int32 width, int32 height,
 	}
 }
 
-// The planes' memory, fresh for every picture: in pages of 2 MiB where the
-// system gives them, since taking tens of MiB a small page at a time
-// costs the decode noticeably.
+// The planes' memory: in pages of 2 MiB where the system gives them, since
+// taking tens of MiB a small page at a time costs the decode noticeably.
+// It comes from the allocator, which a caller converting one picture after
+// another may have keep what the last one freed; the reduced picture is
+// made first, so that the planes, freed when it is done, leave no hole
+// below what lives on.
 class plane_memory {
 public:
 	explicit plane_memory(size_t size)
 		:
-		fBase(NULL),
-		fMapped(0),
-		fBytes(NULL)
+		fBytes(static_cast<uint8*>(malloc(size)))
 	{
-		constexpr size_t kLargePage = (size_t)2 << 20;
-		if (size > SIZE_MAX - kLargePage)
-			return;
-		fMapped = size + kLargePage;
-		void* base = mmap(NULL, fMapped, PROT_READ | PROT_WRITE,
-			MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-		if (base == MAP_FAILED)
-			return;
-		fBase = base;
-		uintptr_t start = ((uintptr_t)base + kLargePage - 1)
-			& ~(uintptr_t)(kLargePage - 1);
-		fBytes = reinterpret_cast<uint8*>(start);
-		madvise(fBytes, (size + kLargePage - 1) & ~(kLargePage - 1),
-			MADV_HUGEPAGE);
+		if (fBytes != NULL)
+			AdviseHugePages(fBytes, size);
 	}
 
-	~plane_memory()
-	{
-		if (fBase != NULL)
-			munmap(fBase, fMapped);
-	}
+	~plane_memory() { free(fBytes); }
+
+	plane_memory(const plane_memory&) = delete;
+	plane_memory& operator=(const plane_memory&) = delete;
 
 	uint8* Bytes() const { return fBytes; }
 
 private:
-	void* fBase;
-	size_t fMapped;
 	uint8* fBytes;
 };
 
@@ -677,14 +682,18 @@ DecodeReduced(const uint8* data, size_t size, int32 width, int32 height,
 	size_t chromaSize = (size_t)uvWidth * uvHeight;
 	int32 reducedWidth = (width + kReducedStep - 1) / kReducedStep;
 	int32 reducedHeight = (height + kReducedStep - 1) / kReducedStep;
-	plane_memory memory(lumaSize + 2 * chromaSize);
-	uint8* luma = memory.Bytes();
-	if (luma == NULL)
-		return B_NO_MEMORY;
-	yuv_planes planes = {luma, luma + lumaSize, luma + lumaSize + chromaSize,
-		width, uvWidth, width, height};
 	BBitmap* picture = NULL;
 	status_t status = NewPicture(reducedWidth, reducedHeight, &picture);
+	if (status != B_OK)
+		return status;
+	plane_memory memory(lumaSize + 2 * chromaSize);
+	uint8* luma = memory.Bytes();
+	if (luma == NULL) {
+		delete picture;
+		return B_NO_MEMORY;
+	}
+	yuv_planes planes = {luma, luma + lumaSize, luma + lumaSize + chromaSize,
+		width, uvWidth, width, height};
 	// The in-loop filter smooths the edges of VP8's blocks, far finer than
 	// a quarter of the picture: the reduced pixels are made without it.
 	WebPDecoderConfig config;

@@ -6,11 +6,11 @@
 #include "ColorSpaces.h"
 #include "DeferredPixels.h"
 #include "DrawingEngine.h"
+#include "HugePages.h"
 
 #include <math.h>
 #include <stdint.h>
 #include <stdlib.h>
-#include <sys/mman.h>
 
 #include <atomic>
 #include <mutex>
@@ -24,22 +24,6 @@ constexpr int64 kMaxBitsLength = 512 * 1024 * 1024;
 
 // Counted so that tests of the normal build see a bitmap left behind.
 std::atomic<int32> sLiveBitmaps(0);
-
-// The pixel memory of a large bitmap is a fresh mapping that the kernel
-// faults in page by page as the picture is written: a 16-megapixel picture
-// costs 16,384 faults. Asked for huge pages, it faults in 2 MiB at a time
-// where the system offers them; memory is still returned when the bitmap
-// goes.
-constexpr uintptr_t kHugePage = 2 * 1024 * 1024;
-
-void
-AdviseHugePages(void* bits, size_t length)
-{
-	uintptr_t start = ((uintptr_t)bits + kHugePage - 1) & ~(kHugePage - 1);
-	uintptr_t end = ((uintptr_t)bits + length) & ~(kHugePage - 1);
-	if (end > start)
-		madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-}
 
 } // namespace
 
@@ -101,6 +85,9 @@ BBitmap::BBitmap(BRect bounds, color_space space, bool acceptsViews, bool)
 		fStatus = B_NO_MEMORY;
 		return;
 	}
+	// A large picture faults in 2 MiB at a time where the system offers
+	// huge pages (a 16-megapixel one would otherwise cost 16,384 faults as
+	// it is written).
 	AdviseHugePages(fBits, (size_t)length);
 	fBytesPerRow = (int32)bytesPerRow;
 	fBitsLength = (int32)length;
