@@ -37,6 +37,35 @@ static const char* const kUsage =
 
 namespace {
 
+// While the add-on converts a selection, the memory one file frees is kept
+// for the next (RunCommand.cpp). glibc's per-thread cache of small freed
+// blocks would keep some of them from merging with the free space around
+// them: one left near the top of the heap pins it, and the next picture's
+// larger buffers go above it (a selection of JPEGs peaked at 117 MiB
+// instead of 99). That cache is chosen only as a process starts, so
+// tracker run starts itself once more without it, unless the caller
+// already chose its size (then, or if that cannot be done, it goes on as
+// it is).
+void
+StartWithoutSmallBlockCache(char** argv)
+{
+	static const char kTunable[] = "glibc.malloc.tcache_count";
+	const char* tunables = getenv("GLIBC_TUNABLES");
+	if (tunables != NULL && strstr(tunables, kTunable) != NULL)
+		return;
+	std::string value = tunables != NULL && tunables[0] != '\0'
+		? std::string(tunables) + ":" : std::string();
+	value += std::string(kTunable) + "=0";
+	if (setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0)
+		return;
+	execv("/proc/self/exe", argv);
+	// Still here: run with the cache.
+	if (tunables != NULL)
+		setenv("GLIBC_TUNABLES", tunables, 1);
+	else
+		unsetenv("GLIBC_TUNABLES");
+}
+
 int
 PrintAndFinish(const char* text)
 {
@@ -59,8 +88,10 @@ main(int argc, char** argv)
 		return PrintAndFinish(kUsage);
 	if (version)
 		return PrintAndFinish("tracker (Mossvane) " MOSSVANE_VERSION "\n");
-	if (strcmp(command, "run") == 0)
+	if (strcmp(command, "run") == 0) {
+		StartWithoutSmallBlockCache(argv);
 		return RunCommand(argc - 2, argv + 2);
+	}
 	if (strcmp(command, "icons") == 0)
 		return IconsCommand(argc - 2, argv + 2);
 	if (command[0] == '-')

@@ -20,6 +20,7 @@ struct Outcome {
 	int status;     // exit status, or 100 + signal
 	std::string out;
 	std::string err;
+	long peakKiB;   // the largest resident set of the run
 };
 
 // Runs tracker with args in directory cwd; MOSSVANE_RECORD set to record
@@ -33,7 +34,7 @@ RunTracker(const std::vector<std::string>& args, const std::string& cwd,
 	TemporaryDirectory outputs;
 	std::string outPath = output.empty() ? outputs / "out" : output;
 	std::string errPath = outputs / "err";
-	Outcome outcome = {-1, "", ""};
+	Outcome outcome = {-1, "", "", 0};
 	pid_t child = fork();
 	if (child < 0)
 		return outcome;
@@ -58,8 +59,10 @@ RunTracker(const std::vector<std::string>& args, const std::string& cwd,
 		_exit(97);
 	}
 	int status;
-	while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+	struct rusage usage = {};
+	while (wait4(child, &status, 0, &usage) < 0 && errno == EINTR) {
 	}
+	outcome.peakKiB = usage.ru_maxrss;
 	outcome.status = WIFSIGNALED(status) ? 100 + WTERMSIG(status)
 		: WEXITSTATUS(status);
 	if (output.empty())
@@ -181,6 +184,102 @@ TEST_F(TrackerTest, RunUsesFreedMemoryAgainForTheNextFile)
 	// One picture alone faults in some 3,000 pages of its own.
 	EXPECT_GT(pictureOne, 1500);
 	EXPECT_LT(pictureSix, pictureOne * 2) << pictureOne;
+}
+
+// A progressive JPEG at full chroma resolution, of gradients and a little
+// grain, whose decoder holds all of its coefficients (6 bytes a pixel).
+bytes
+ProgressiveFullColourJPEG(int32 width, int32 height)
+{
+	jpeg_memory_writer writer;
+	StartJPEGWriter(&writer, width, height, 3, JCS_RGB, 90);
+	for (int i = 0; i < writer.info.num_components; i++) {
+		writer.info.comp_info[i].h_samp_factor = 1;
+		writer.info.comp_info[i].v_samp_factor = 1;
+	}
+	jpeg_simple_progression(&writer.info);
+	jpeg_start_compress(&writer.info, TRUE);
+	std::vector<JSAMPLE> row((size_t)width * 3);
+	uint32 noise = 12345;
+	while (writer.info.next_scanline < writer.info.image_height) {
+		int32 y = (int32)writer.info.next_scanline;
+		for (int32 x = 0; x < width; x++) {
+			noise = noise * 1103515245u + 12345u;
+			int grain = (int)(noise >> 30);
+			row[3 * x] = (JSAMPLE)((x * 255 / width + grain) & 255);
+			row[3 * x + 1] = (JSAMPLE)((y * 255 / height + grain) & 255);
+			row[3 * x + 2] = (JSAMPLE)((x + y) * 127 / (width + height) + 64
+				+ grain);
+		}
+		JSAMPROW rows[1] = {row.data()};
+		jpeg_write_scanlines(&writer.info, rows, 1);
+	}
+	return FinishJPEGWriter(&writer);
+}
+
+// A larger picture after a smaller one reuses what the smaller one freed:
+// the run peaks hardly above the larger picture's own run, rather than at
+// the two together (a small freed block kept in glibc's cache near the top
+// of the heap would keep the smaller one's space apart from it).
+TEST_F(TrackerTest, RunPeaksAtTheLargestPicture)
+{
+#if defined(__SANITIZE_ADDRESS__)
+	GTEST_SKIP() << "the address sanitizer's allocator keeps memory its own way";
+#endif
+	WriteFile(fDir / "small.jpg", ProgressiveFullColourJPEG(1600, 1000));
+	bytes large = ProgressiveFullColourJPEG(3200, 1800);
+	WriteFile(fDir / "large.jpg", large);
+	WriteFile(fDir / "large-again.jpg", large);
+	Outcome base = RunTracker({"run", MOSSVANE_IMAGE, "notes.txt"},
+		fDir.Path());
+	Outcome alone = RunTracker({"run", MOSSVANE_IMAGE, "large.jpg"},
+		fDir.Path());
+	Outcome small = RunTracker({"run", MOSSVANE_IMAGE, "small.jpg"},
+		fDir.Path());
+	// small.jpg has its icons by now, and is converted again all the same.
+	Outcome both = RunTracker({"run", MOSSVANE_IMAGE, "small.jpg",
+		"large-again.jpg"}, fDir.Path());
+	ASSERT_EQ(0, alone.status) << alone.err;
+	ASSERT_EQ(0, both.status) << both.err;
+	long smallOwn = small.peakKiB - base.peakKiB;
+	EXPECT_GT(smallOwn, 8192);
+	EXPECT_LT(both.peakKiB - alone.peakKiB, smallOwn / 4)
+		<< "base " << base.peakKiB << " large " << alone.peakKiB
+		<< " small " << small.peakKiB << " both " << both.peakKiB;
+}
+
+// tracker run starts itself once more with glibc's small-block cache
+// turned off, unless the caller already chose it: the dynamic loader's
+// trace shows the start-ups.
+TEST_F(TrackerTest, RunStartsAgainOnceWithoutTheSmallBlockCache)
+{
+	struct start_case {
+		const char* tunables;  // NULL: none set
+		int starts;
+	};
+	const start_case kCases[] = {
+		{NULL, 2},
+		{"GLIBC_TUNABLES=glibc.malloc.check=0", 2},
+		{"GLIBC_TUNABLES=glibc.malloc.tcache_count=0", 1},
+		{"GLIBC_TUNABLES=glibc.malloc.tcache_count=7", 1},
+	};
+	for (const start_case& c : kCases) {
+		std::vector<std::string> environment = {"LD_DEBUG=libs"};
+		if (c.tunables != NULL)
+			environment.push_back(c.tunables);
+		Outcome outcome = RunTracker({"run", MOSSVANE_IMAGE, "notes.txt"},
+			fDir.Path(), "", environment);
+		int starts = 0;
+		size_t at = 0;
+		while ((at = outcome.err.find("calling init: ", at))
+				!= std::string::npos) {
+			size_t end = outcome.err.find('\n', at);
+			if (Contains(outcome.err.substr(at, end - at), "/libbe.so"))
+				starts++;
+			at = end;
+		}
+		EXPECT_EQ(c.starts, starts) << (c.tunables ? c.tunables : "none");
+	}
 }
 
 TEST_F(TrackerTest, AnAddOnThatCannotBeRunIsReported)

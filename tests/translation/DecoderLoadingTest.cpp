@@ -43,8 +43,10 @@ struct tracker_run {
 tracker_run
 RunTracker(const std::string& folder, const std::vector<std::string>& files)
 {
+	// With the allocator's cache already chosen, tracker run starts once.
 	std::vector<std::string> argv = {"/usr/bin/env", "LD_DEBUG=libs",
-		kTracker, "run", MOSSVANE_IMAGE};
+		"GLIBC_TUNABLES=glibc.malloc.tcache_count=0", kTracker, "run",
+		MOSSVANE_IMAGE};
 	argv.insert(argv.end(), files.begin(), files.end());
 	ProgramOptions options;
 	options.directory = folder;
