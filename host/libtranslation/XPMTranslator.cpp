@@ -35,8 +35,8 @@ struct named_colour {
 	uint8 red, green, blue;
 };
 
-// X11's names for colours, lower case without spaces; gray and grey are
-// spelt both ways where the name has them (see ColourByName).
+// X11's names for colours, lower case without spaces; where a name has
+// gray, grey stands for it too (see ColourByName).
 constexpr named_colour kNamedColours[] = {
 	{"aliceblue", 240, 248, 255},
 	{"antiquewhite", 250, 235, 215},
@@ -436,7 +436,8 @@ ColourByName(const uint8* text, size_t length, uint8* pixel)
 		uint8 c = text[i];
 		if (IsSpace(c))
 			continue;
-		if (nameLength == kMaxNameLength)
+		// No name has anything but printable ASCII, nor more letters.
+		if (c < 0x21 || c > 0x7E || nameLength == kMaxNameLength)
 			return B_UNSUPPORTED;
 		name[nameLength++] = c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
 	}

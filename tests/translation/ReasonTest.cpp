@@ -686,6 +686,8 @@ TEST_F(Reasons, XPM)
 			B_BAD_DATA},
 		{"colour-unknown-name", [&] { return SmallXPM(v, "xx c blurple"); },
 			B_UNSUPPORTED},
+		{"colour-name-and-a-nul", [&] { return SmallXPM(v,
+			std::string("xx c red\0er", 11)); }, B_UNSUPPORTED},
 		{"gray-over-100", [&] { return SmallXPM(v, "xx c gray101"); },
 			B_UNSUPPORTED},
 		{"symbol-only", [&] { return SmallXPM(v, "xx s background"); },
