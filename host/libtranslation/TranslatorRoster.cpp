@@ -26,6 +26,7 @@ constexpr translator_info kTranslators[] = {
 	{"SVG", IdentifySVG, DecodeSVG, NULL, NULL},
 	{"SVGZ", IdentifySVGZ, DecodeSVGZ, NULL, NULL},
 	{"SGI", IdentifySGI, DecodeSGI, NULL, NULL},
+	{"XPM", IdentifyXPM, DecodeXPM, NULL, NULL},
 	{"ICO", IdentifyICO, DecodeICO, NULL, NULL},
 	{"TGA", IdentifyTGA, DecodeTGA, NULL, NULL},
 };

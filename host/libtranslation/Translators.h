@@ -81,6 +81,9 @@ status_t DecodePSD(const uint8* data, size_t size, BBitmap** _picture,
 bool IdentifySGI(const uint8* data, size_t size);
 status_t DecodeSGI(const uint8* data, size_t size, BBitmap** _picture,
 	color_description* _colour);
+bool IdentifyXPM(const uint8* data, size_t size);
+status_t DecodeXPM(const uint8* data, size_t size, BBitmap** _picture,
+	color_description* _colour);
 
 // The translator that claims a file from its first bytes (at most
 // kIdentifyBytes are looked at), or NULL.

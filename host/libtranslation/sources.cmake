@@ -1,5 +1,6 @@
 # The Translation Kit and its translators, each on a Debian library where a
-# good one exists; PNM and the kit's own stream are small enough to read here.
+# good one exists; PNM, XPM and the kit's own stream are small enough to read
+# here.
 set(_t "${CMAKE_CURRENT_LIST_DIR}")
 list(APPEND LIBTRANSLATION_SOURCES
   "${_t}/BitsTranslator.cpp"
@@ -27,7 +28,8 @@ list(APPEND LIBTRANSLATION_SOURCES
   "${_t}/TIFFTranslator.cpp"
   "${_t}/TranslationUtils.cpp"
   "${_t}/TranslatorRoster.cpp"
-  "${_t}/WebPTranslator.cpp")
+  "${_t}/WebPTranslator.cpp"
+  "${_t}/XPMTranslator.cpp")
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(MOSSVANE_DECODERS REQUIRED IMPORTED_TARGET

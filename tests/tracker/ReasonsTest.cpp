@@ -66,6 +66,36 @@ TEST_F(RunReasons, EachFileSaysWhatBecameOfItsIcons)
 }
 
 // A file the user may read but not write.
+// An X11 pixmap, as icon editors write them, is a picture; one cut short
+// or naming a colour not known is not, and says why. No file is changed.
+TEST_F(RunReasons, XPMPixmapsAreReadOrSayWhyNot)
+{
+	const std::string rows = "\"    \",\n\" .+ \",\n\"+..+\"};\n";
+	const std::string head = "/* XPM */\nstatic char * icon_xpm[] = {\n"
+		"\"4 3 3 1\",\n\" \tc None\",\n\".\tc #4E1C0D\",\n";
+	const std::string icon = head + "\"+\tc #A1CDA4\",\n" + rows;
+	const std::string cut = icon.substr(0, icon.size() - 12);
+	const std::string unknown = head + "\"+\tc blurple\",\n" + rows;
+	ASSERT_TRUE(WriteText(fDir / "icon.xpm", icon));
+	ASSERT_TRUE(WriteText(fDir / "cut.xpm", cut));
+	ASSERT_TRUE(WriteText(fDir / "unknown.xpm", unknown));
+	ASSERT_TRUE(WriteText(fDir / "mention.txt", "see the /* XPM */ icon\n"));
+
+	ProgramResult result = RunOn(fDir.Path(), { "icon.xpm", "cut.xpm",
+		"unknown.xpm", "mention.txt" });
+	EXPECT_EQ(result.status, 0) << result.err;
+	EXPECT_EQ(result.out,
+		"icon.xpm: icons changed (large added, mini added)\n"
+		"cut.xpm: icons unchanged: damaged or truncated\n"
+		"unknown.xpm: icons unchanged: a variant of the format that is not "
+			"read\n"
+		"mention.txt: icons unchanged: not a picture\n"
+		"1 of 4 files got new icons\n");
+	EXPECT_EQ(ReadFile(fDir / "icon.xpm"), icon);
+	EXPECT_EQ(ReadFile(fDir / "cut.xpm"), cut);
+	EXPECT_EQ(ReadFile(fDir / "unknown.xpm"), unknown);
+}
+
 TEST_F(RunReasons, AFileThatCannotBeWrittenIsReported)
 {
 	ASSERT_EQ(chmod(fDir.Path().c_str(), 0755), 0);

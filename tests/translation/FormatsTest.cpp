@@ -1,5 +1,5 @@
 // The newer formats (HEIF, AVIF, JPEG XL, JPEG 2000, SVG, ICO and CUR,
-// PSD, SGI) on pictures made by their own encoders, or laid out as the
+// PSD, SGI, XPM) on pictures made by their own encoders, or laid out as the
 // format says where it has none: known colours in the right places, alpha,
 // orientation; truncated and damaged files give no picture. Every file is
 // named .dat: the content picks the translator.
@@ -192,6 +192,129 @@ TEST_F(Formats, ReadSGI)
 	bytes outside = data;
 	outside[512] = 0x7F;
 	EXPECT_EQ(nullptr, Load("outside.dat", outside));
+}
+
+bytes
+TextBytes(const std::string& text)
+{
+	return bytes(text.begin(), text.end());
+}
+
+// Every colour form an XPM file may give, on codes of two characters, one
+// pixel each: None, #RGB, #RRGGBB, #RRRGGGBBB, #RRRRGGGGBBBB, grayN, names
+// in any case and spacing, and the visual preferred when a line gives more.
+TEST_F(Formats, ReadXPM)
+{
+	const std::string made =
+		"/* XPM */\n"
+		"static const char* made[] = {\n"
+		"/* width height ncolors chars_per_pixel */\n"
+		"\"3 3 9 2\",\n"
+		"\"   c None\",\n"
+		"\".. c #F00\",\n"
+		"\"ab c #12AB34\",\n"
+		"\"Zz c #FFFF80001234\",\n"
+		"\"g5 c gray50\",\n"
+		"\"Xy c Light Sky Blue\",\n"
+		"\"q# m white c GREEN s leaf\",\n"
+		"\"r9 c #FFF000800\",\n"
+		"\"k1 m black g4 black g grey100\",\n"
+		"/* pixels */\n"
+		"\"  ..ab\",\n"
+		"\"Zzg5Xy\", // a comment to the line's end\n"
+		"\"q#r9k1\"\n"
+		"};\n";
+	const image madePixels{3, 3, {
+		{0, 0, 0, 0}, {255, 0, 0, 255}, {18, 171, 52, 255},
+		{255, 128, 18, 255}, {128, 128, 128, 255}, {135, 206, 250, 255},
+		{0, 255, 0, 255}, {255, 0, 128, 255}, {255, 255, 255, 255},
+	}};
+	auto loaded = Load("made.dat", TextBytes(made));
+	ASSERT_NE(nullptr, loaded);
+	ExpectPicture(loaded.get(), madePixels, 0);
+	// Transparent is transparent black.
+	EXPECT_EQ((rgba{0, 0, 0, 0}), PixelAt(loaded.get(), 0, 0));
+	ExpectTruncatedRefused("made", TextBytes(made), {0.02, 0.3, 0.6, 0.97});
+
+	// As an icon editor writes them, one character a pixel (a space among
+	// them), tabs after the codes; and as ImageMagick does, 16 bits a
+	// component, the hot spot and an extension given.
+	const std::string editor =
+		"/* XPM */\n"
+		"static char * icon_xpm[] = {\n"
+		"\"4 3 3 1\",\n"
+		"\" \tc None\",\n"
+		"\".\tc #4E1C0D\",\n"
+		"\"+\tc #A1CDA4\",\n"
+		"\"    \",\n"
+		"\" .+ \",\n"
+		"\"+..+\"};\n";
+	const rgba none{0, 0, 0, 0}, dark{0x4E, 0x1C, 0x0D, 255},
+		light{0xA1, 0xCD, 0xA4, 255};
+	ExpectPicture(Load("editor.dat", TextBytes(editor)).get(),
+		image{4, 3, {none, none, none, none, none, dark, light, none, light,
+			dark, dark, light}}, 0);
+	const std::string magick =
+		"/* XPM */\n"
+		"static const char *magick[] = {\n"
+		"/* columns rows colors chars-per-pixel */\n"
+		"\"2 2 2 1 0 1 XPMEXT\",\n"
+		"\"  c red\",\n"
+		"\". c #DB6D00002492\",\n"
+		"/* pixels */\n"
+		"\" .\",\n"
+		"\". \",\n"
+		"\"XPMEXT comment made here\",\n"
+		"\"XPMENDEXT\"\n"
+		"};\n";
+	const rgba red{255, 0, 0, 255}, wine{0xDB, 0, 0x24, 255};
+	ExpectPicture(Load("magick.dat", TextBytes(magick)).get(),
+		image{2, 2, {red, wine, wine, red}}, 0);
+}
+
+// Codes of three and four characters, 4096 colours of them: every pixel
+// finds its own colour among them.
+TEST_F(Formats, ReadXPMOfLongCodes)
+{
+	static const char kAlphabet[] =
+		"abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-";
+	const int32 colours = 4096, width = 96, height = 64;
+	for (int cpp : {3, 4}) {
+		SCOPED_TRACE(cpp);
+		auto code = [&](int32 index) {
+			std::string text;
+			for (int i = 0; i < cpp; i++, index /= 64)
+				text += kAlphabet[index % 64];
+			return text;
+		};
+		auto colour = [](int32 index) {
+			return rgba{(uint8)index, (uint8)(index >> 4), (uint8)(index * 7),
+				255};
+		};
+		std::string text = "/* XPM */\nstatic char* codes[] = {\n\""
+			+ std::to_string(width) + " " + std::to_string(height) + " "
+			+ std::to_string(colours) + " " + std::to_string(cpp) + "\"";
+		// The colour lines in an order of their own, not their codes'.
+		for (int32 i = 0; i < colours; i++) {
+			int32 index = (i * 1543) % colours;
+			rgba c = colour(index);
+			char value[8];
+			snprintf(value, sizeof(value), "#%02X%02X%02X", c.r, c.g, c.b);
+			text += ",\n\"" + code(index) + " c " + value + "\"";
+		}
+		image expected{width, height, {}};
+		for (int32 y = 0; y < height; y++) {
+			text += ",\n\"";
+			for (int32 x = 0; x < width; x++) {
+				int32 index = ((y * width + x) * 37) % colours;
+				text += code(index);
+				expected.pixels.push_back(colour(index));
+			}
+			text += "\"";
+		}
+		text += "\n};\n";
+		ExpectPicture(Load("codes.dat", TextBytes(text)).get(), expected, 0);
+	}
 }
 
 TEST_F(Formats, ReadPSD)

@@ -611,6 +611,133 @@ TEST_F(Reasons, PNM)
 	});
 }
 
+// An XPM file of the given strings, laid out as a C array.
+bytes
+XPM(const std::vector<std::string>& strings, const std::string& end = "};\n")
+{
+	std::string text = "/* XPM */\nstatic char* picture_xpm[] = {\n";
+	for (size_t i = 0; i < strings.size(); i++)
+		text += (i == 0 ? "\"" : ",\n\"") + strings[i] + "\"";
+	return Text(text + "\n" + end);
+}
+
+// An XPM file of 3 x 2 pixels, two codes of two characters, with the
+// values line and one colour line given.
+bytes
+SmallXPM(const std::string& values, const std::string& colour,
+	const std::vector<std::string>& rows = {"..xx..", "xx..xx"})
+{
+	std::vector<std::string> strings = {values, ".. c None", colour};
+	strings.insert(strings.end(), rows.begin(), rows.end());
+	return XPM(strings);
+}
+
+// An XPM file is claimed by its comment first in the file; any fault in the
+// array of strings after it is damage, a colour not known a variant.
+TEST_F(Reasons, XPM)
+{
+	const std::string v = "3 2 2 2";
+	const std::string c = "xx c #102030";
+	ExpectReasons({
+		{"prose", [] { return Text("This is no /* XPM */ file at all.\n"); },
+			kNoTranslator},
+		{"xpm2", [] { return Text("! XPM2\n1 1 1 1\n. c red\n.\n"); },
+			kNoTranslator},
+		{"comment-unlike", [] { return Text("/* XPM picture */\n{\"1\"}"); },
+			kNoTranslator},
+		{"good", [&] { return SmallXPM(v, c); }, B_OK},
+		{"hot-spot-and-extensions", [&] { return XPM({"3 2 2 2 1 0 XPMEXT",
+			".. c None", c, "..xx..", "xx..xx", "XPMEXT name data",
+			"XPMENDEXT"}); }, B_OK},
+		// Strings past the last row are not read, whatever they hold.
+		{"strings-after-the-rows", [&] { return SmallXPM(v, c,
+			{"..xx..", "xx..xx", "\\ unread", "\x01"}); }, B_OK},
+		{"no-array-end", [&] { return XPM({v, ".. c None", c, "..xx..",
+			"xx..xx"}, ""); }, B_OK},
+		{"no-array", [] { return Text("/* XPM */\n"); }, B_BAD_DATA},
+		{"no-strings", [] { return Text("/* XPM */\nchar* x[] = {};\n"); },
+			B_BAD_DATA},
+		{"rows-cut", [&] { return SmallXPM(v, c, {"..xx.."}); }, B_BAD_DATA},
+		{"row-short", [&] { return SmallXPM(v, c, {"..xx..", "xx..x"}); },
+			B_BAD_DATA},
+		{"row-long", [&] { return SmallXPM(v, c, {"..xx..", "xx..xx.."}); },
+			B_BAD_DATA},
+		{"unknown-code", [&] { return SmallXPM(v, c, {"..xx..", "xx..yy"}); },
+			B_BAD_DATA},
+		{"code-half-known", [&] { return SmallXPM(v, c, {"..xx..", "xx.x.."}); },
+			B_BAD_DATA},
+		{"code-not-printable", [&] { return SmallXPM(v, c,
+			{"..xx..", "xx..x\t"}); }, B_BAD_DATA},
+		{"duplicate-code", [&] { return SmallXPM(v, ".. c red"); },
+			B_BAD_DATA},
+		{"duplicate-code-of-three", [] { return XPM({"2 1 2 3",
+			"abc c red", "abc c blue", "abcabc"}); }, B_BAD_DATA},
+		{"colour-lines-missing", [] { return XPM({"3 1 4 1", ". c red",
+			"x c blue", "...", "xxx"}); }, B_BAD_DATA},
+		{"colour-line-code-only", [&] { return SmallXPM(v, "xx"); },
+			B_BAD_DATA},
+		{"colour-line-no-key", [&] { return SmallXPM(v, "xx #102030"); },
+			B_BAD_DATA},
+		{"colour-line-no-value", [&] { return SmallXPM(v, "xx c"); },
+			B_BAD_DATA},
+		{"colour-hex-digits", [&] { return SmallXPM(v, "xx c #12345"); },
+			B_BAD_DATA},
+		{"colour-not-hex", [&] { return SmallXPM(v, "xx c #12G"); },
+			B_BAD_DATA},
+		{"colour-unknown-name", [&] { return SmallXPM(v, "xx c blurple"); },
+			B_UNSUPPORTED},
+		{"colour-name-and-a-nul", [&] { return SmallXPM(v,
+			std::string("xx c red\0er", 11)); }, B_UNSUPPORTED},
+		{"gray-over-100", [&] { return SmallXPM(v, "xx c gray101"); },
+			B_UNSUPPORTED},
+		{"symbol-only", [&] { return SmallXPM(v, "xx s background"); },
+			B_UNSUPPORTED},
+		{"escape", [&] { return SmallXPM(v, "xx c \\x41"); }, B_UNSUPPORTED},
+		{"values-not-numbers", [&] { return SmallXPM("3 2 two 2", c); },
+			B_BAD_DATA},
+		{"values-missing", [&] { return SmallXPM("3 2 2", c); }, B_BAD_DATA},
+		{"values-half-hot-spot", [&] { return SmallXPM(v + " 1", c); },
+			B_BAD_DATA},
+		{"values-trailing-word", [&] { return SmallXPM(v + " 1 1 extra", c); },
+			B_BAD_DATA},
+		{"values-too-long-a-number", [&] {
+			return SmallXPM("3 2 2 0000000002", c); }, B_BAD_DATA},
+		{"chars-per-pixel-0", [&] { return SmallXPM("3 2 2 0", c); },
+			B_BAD_DATA},
+		{"chars-per-pixel-5", [] { return XPM({"1 1 1 5", "aaaaa c red",
+			"aaaaa"}); }, B_BAD_DATA},
+		{"no-colours", [] { return XPM({"1 1 0 1", "."}); }, B_BAD_DATA},
+		{"more-colours-than-codes", [] { return XPM({"1 1 96 1", ". c red",
+			"."}); }, B_BAD_DATA},
+		{"colours-over-65536", [] { return XPM({"1 1 65537 4",
+			"aaaa c red", "aaaa"}); }, B_BAD_DATA},
+		{"no-width", [&] { return SmallXPM("0 2 2 2", c); }, B_BAD_DATA},
+		{"over-size", [&] { return SmallXPM("60000 60000 2 2", c); },
+			B_NOT_ALLOWED},
+		{"side-over-2^24", [&] { return SmallXPM("20000000 1 2 2", c); },
+			B_NOT_ALLOWED},
+		// A size within the limits that the file's bytes cannot hold.
+		{"rows-cannot-be-there", [&] { return SmallXPM("4000 4000 2 2", c); },
+			B_BAD_DATA},
+		{"string-unterminated", [&] { return Text("/* XPM */\n{\"3 2 2 2\","
+			"\".. c None\",\n\"xx c red\n\"..xx..\",\"xx..xx\"};\n"); },
+			B_BAD_DATA},
+		{"string-at-the-end", [] { return Text("/* XPM */\n{\"3 2 2 2"); },
+			B_BAD_DATA},
+		{"comment-unended", [&] { return Text("/* XPM */\n{\"3 2 2 2\", /* "
+			"\".. c None\",\"xx c red\",\"..xx..\",\"xx..xx\"};\n"); },
+			B_BAD_DATA},
+		{"comma-missing", [] { return Text("/* XPM */\n{\"3 2 2 2\" "
+			"\".. c None\",\"xx c red\",\"..xx..\",\"xx..xx\"};\n"); },
+			B_BAD_DATA},
+		{"string-before-the-array", [] { return Text("/* XPM */\nchar* "
+			"\"x\"[] = {\"1 1 1 1\",\". c red\",\".\"};\n"); }, B_BAD_DATA},
+		{"array-ends-early", [&] { return Text("/* XPM */\n{\"3 2 2 2\","
+			"\".. c None\",\"xx c red\",\"..xx..\"},\"xx..xx\";\n"); },
+			B_BAD_DATA},
+	});
+}
+
 // libwebp decodes a lossless picture whole as 32-bit pixels beside the
 // picture, and a lossy one's alpha plane as much again: a header that
 // claims more than one load's memory is refused before libwebp takes any
