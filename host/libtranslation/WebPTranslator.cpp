@@ -388,6 +388,14 @@ Covariance(__m128i productSums, __m128 scale, __m128 meanA, __m128 meanB)
 		_mm_mul_ps(meanA, meanB));
 }
 
+// a + b, a term whose weight is zero (with false) left out rather than
+// added as a zero: the sum is the same, without the work.
+inline __m128
+SumOf(__m128 a, bool withA, __m128 b, bool withB)
+{
+	return withA && withB ? _mm_add_ps(a, b) : withA ? a : b;
+}
+
 // Four areas side by side (16 columns, 4 rows from left and top), from the
 // means and covariances of their Y, U and V (each 2 x 2 pixels taken with
 // the U and V of their sample; upsampled, they would vary a little more).
@@ -485,36 +493,23 @@ AverageFourQuickly(const yuv_planes& planes, int32 left, int32 top,
 	__m128 clamped = _mm_setzero_ps();
 	__m128i encoded[3];
 	// Unrolled, so that the terms of a channel's zero weights (V for blue,
-	// U for red) are left out: adding their zeros changes nothing.
+	// U for red) are left out (SumOf).
 #pragma GCC unroll 3
 	for (int c = 0; c < 3; c++) {
 		const bool withU = kFromU[c] != 0.0f;
 		const bool withV = kFromV[c] != 0.0f;
 		__m128 fromU = _mm_set1_ps(kFromU[c]);
 		__m128 fromV = _mm_set1_ps(kFromV[c]);
-		__m128 value = base;
-		__m128 chroma = withU ? _mm_mul_ps(u, fromU) : _mm_setzero_ps();
-		if (withV) {
-			chroma = withU ? _mm_add_ps(chroma, _mm_mul_ps(v, fromV))
-				: _mm_mul_ps(v, fromV);
-		}
-		value = _mm_add_ps(value, chroma);
+		__m128 value = _mm_add_ps(base, SumOf(_mm_mul_ps(u, fromU), withU,
+			_mm_mul_ps(v, fromV), withV));
 		// The variance of light * Y + fromU * U + fromV * V.
-		__m128 spread = withU ? _mm_mul_ps(_mm_mul_ps(fromU, fromU), uu)
-			: _mm_setzero_ps();
-		__m128 crossed = withU ? _mm_mul_ps(_mm_mul_ps(light, fromU), yu)
-			: _mm_setzero_ps();
-		if (withV) {
-			__m128 ofV = _mm_mul_ps(_mm_mul_ps(fromV, fromV), vv);
-			spread = withU ? _mm_add_ps(spread, ofV) : ofV;
-			__m128 crossedV = _mm_mul_ps(_mm_mul_ps(light, fromV), yv);
-			crossed = withU ? _mm_add_ps(crossed, crossedV) : crossedV;
-		}
-		if (withU && withV) {
-			crossed = _mm_add_ps(crossed,
-				_mm_mul_ps(_mm_mul_ps(fromU, fromV), uv));
-		}
-		spread = _mm_add_ps(lightSpread, spread);
+		__m128 spread = _mm_add_ps(lightSpread,
+			SumOf(_mm_mul_ps(_mm_mul_ps(fromU, fromU), uu), withU,
+				_mm_mul_ps(_mm_mul_ps(fromV, fromV), vv), withV));
+		__m128 crossed = SumOf(
+			SumOf(_mm_mul_ps(_mm_mul_ps(light, fromU), yu), withU,
+				_mm_mul_ps(_mm_mul_ps(light, fromV), yv), withV), true,
+			_mm_mul_ps(_mm_mul_ps(fromU, fromV), uv), withU && withV);
 		spread = _mm_add_ps(spread, _mm_add_ps(crossed, crossed));
 		__m128 reach = _mm_mul_ps(spread, nine);
 		__m128 toKnee = _mm_sub_ps(value, knee);

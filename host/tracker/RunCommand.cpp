@@ -25,8 +25,10 @@ typedef void (*ProcessRefsFunction)(entry_ref, BMessage*, void*);
 // clears every page again for the next file: on a selection of photographs
 // that is a tenth of the time. While the add-on converts a selection,
 // freed memory is kept for the next file instead (every allocation from the
-// heap, which is never trimmed); once it is done, the allocator's usual
-// ways come back and what is free is given back to the system.
+// heap, which is never trimmed); once it is done, glibc's default limits
+// come back (its mapping threshold then stays where it is rather than
+// following the blocks freed) and what is free is given back to the
+// system.
 class FreedMemoryKept {
 public:
 	FreedMemoryKept()
