@@ -3,9 +3,28 @@
 #include "Kits.h"
 #include "IconConversion.h"
 
+namespace {
+
+// Tracker hands the folder's ref over as a copy that the called function
+// destroys, on whatever path it returns; the caller never does.
+class HandedOverRef {
+public:
+	HandedOverRef(entry_ref& ref) : fRef(ref) {}
+	~HandedOverRef() { fRef.~entry_ref(); }
+
+private:
+	HandedOverRef(const HandedOverRef&);
+	HandedOverRef& operator=(const HandedOverRef&);
+
+	entry_ref& fRef;
+};
+
+} // namespace
+
 extern "C" void
-process_refs(entry_ref, BMessage* refs, void*)
+process_refs(entry_ref directory, BMessage* refs, void*)
 {
+	HandedOverRef folder(directory);
 	if (refs == NULL)
 		return;
 

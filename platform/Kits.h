@@ -8,29 +8,38 @@
 // programs and tests. The add-on includes nothing else of the
 // platform. The kits behind it live in libbe.so and libtranslation.so; the
 // runtime in libroot.so.
+//
+// The image is built with MOSSVANE_PLATFORM_ABI defined: its classes then
+// come from ImageKits.h, which lays them out and calls them as the
+// platform's own compiler does, so that the image loads in the platform's
+// Tracker. Everything else (the stand-in, its tools and tests) sees the
+// classes below, the stand-in's own C++ interface. The types, codes and
+// enumerations are the same for both, and keep to C++98.
 #ifndef MOSSVANE_PLATFORM_KITS_H
 #define MOSSVANE_PLATFORM_KITS_H
 
 #include <stddef.h>
+#ifndef MOSSVANE_PLATFORM_ABI
 #include <stdint.h>
 #include <sys/types.h>
+#endif
 
 // ---------------------------------------------------------------------------
 // Basic types and result codes
 
-typedef int8_t int8;
-typedef uint8_t uint8;
-typedef int16_t int16;
-typedef uint16_t uint16;
-typedef int32_t int32;
-typedef uint32_t uint32;
-typedef int64_t int64;
-typedef uint64_t uint64;
+typedef signed char int8;
+typedef unsigned char uint8;
+typedef short int16;
+typedef unsigned short uint16;
+typedef int int32;
+typedef unsigned int uint32;
+typedef long long int64;
+typedef unsigned long long uint64;
 typedef int32 status_t;
 typedef uint32 type_code;
 
 // The general error base is INT32_MIN; the storage errors start 0x6000 above.
-#define B_GENERAL_ERROR_BASE ((status_t)INT32_MIN)
+#define B_GENERAL_ERROR_BASE ((status_t)(-2147483647 - 1))
 #define B_STORAGE_ERROR_BASE (B_GENERAL_ERROR_BASE + 0x6000)
 
 enum {
@@ -89,6 +98,49 @@ enum {
 // Longest leaf name the platform's file systems accept, without the NUL.
 #define B_FILE_NAME_LENGTH 256
 #define B_PATH_NAME_LENGTH 1024
+
+// The sizes of a file's icons.
+enum icon_size {
+	B_LARGE_ICON = 32,
+	B_MINI_ICON = 16
+};
+
+enum color_space {
+	B_NO_COLOR_SPACE = 0x0000,
+	B_GRAY8 = 0x0002,
+	B_CMAP8 = 0x0004,
+	B_RGB32 = 0x0008,
+	B_RGBA32 = 0x2008
+};
+
+// The palette index of a transparent B_CMAP8 pixel (0xFF).
+extern const uint8 B_TRANSPARENT_MAGIC_CMAP8;
+
+enum {
+	B_FOLLOW_NONE = 0
+};
+
+enum {
+	B_WILL_DRAW = 0x20000000
+};
+
+enum button_width {
+	B_WIDTH_AS_USUAL = 0,
+	B_WIDTH_FROM_WIDEST = 1,
+	B_WIDTH_FROM_LABEL = 2
+};
+
+enum alert_type {
+	B_EMPTY_ALERT = 0,
+	B_INFO_ALERT = 1,
+	B_IDEA_ALERT = 2,
+	B_WARNING_ALERT = 3,
+	B_STOP_ALERT = 4
+};
+
+#ifdef MOSSVANE_PLATFORM_ABI
+#include "ImageKits.h"
+#else
 
 class BBitmap;
 class BView;
@@ -203,11 +255,6 @@ private:
 
 	int fFd;
 	status_t fStatus;
-};
-
-enum icon_size {
-	B_LARGE_ICON = 32,
-	B_MINI_ICON = 16
 };
 
 class BNodeInfo {
@@ -341,25 +388,6 @@ public:
 	float bottom;
 };
 
-enum color_space {
-	B_NO_COLOR_SPACE = 0x0000,
-	B_GRAY8 = 0x0002,
-	B_CMAP8 = 0x0004,
-	B_RGB32 = 0x0008,
-	B_RGBA32 = 0x2008
-};
-
-// The palette index of a transparent B_CMAP8 pixel (0xFF).
-extern const uint8 B_TRANSPARENT_MAGIC_CMAP8;
-
-enum {
-	B_FOLLOW_NONE = 0
-};
-
-enum {
-	B_WILL_DRAW = 0x20000000
-};
-
 class BBitmap {
 public:
 	BBitmap(BRect bounds, color_space space, bool acceptsViews = false,
@@ -434,20 +462,6 @@ private:
 	BBitmap* fBitmap;   // the bitmap drawn into while attached
 };
 
-enum button_width {
-	B_WIDTH_AS_USUAL = 0,
-	B_WIDTH_FROM_WIDEST = 1,
-	B_WIDTH_FROM_LABEL = 2
-};
-
-enum alert_type {
-	B_EMPTY_ALERT = 0,
-	B_INFO_ALERT = 1,
-	B_IDEA_ALERT = 2,
-	B_WARNING_ALERT = 3,
-	B_STOP_ALERT = 4
-};
-
 namespace BPrivate {
 struct AlertAccess;
 }
@@ -509,6 +523,8 @@ public:
 private:
 	BTranslationUtils();
 };
+
+#endif // MOSSVANE_PLATFORM_ABI
 
 // ---------------------------------------------------------------------------
 // Tracker's add-on entry, looked up by this very name.

@@ -89,6 +89,38 @@ typedef status_t (*storage_step_hook)(storage_step step, const char* path,
 // Installs the hook (NULL: none). One hook for the whole process.
 void SetStorageStepHook(storage_step_hook hook, void* cookie);
 
+// Handing objects to code built for the platform (an add-on's process_refs),
+// which takes the platform's objects: the platform's size and virtual
+// table, standing for one of ours (see platform/ABI.md).
+
+// A message as the platform's code takes one, standing for message (which
+// it does not own) while it lives.
+class PlatformMessage {
+public:
+	explicit PlatformMessage(const BMessage* message);
+	~PlatformMessage();
+
+	// What the platform's code gets as its BMessage*.
+	void* Object() { return fObject; }
+
+private:
+	PlatformMessage(const PlatformMessage&);
+	PlatformMessage& operator=(const PlatformMessage&);
+
+	alignas(4) uint8 fObject[72];
+};
+
+// Calls processRefs, an add-on's process_refs, as the platform's Tracker
+// does: with a copy of folder made by its copy constructor, passed by
+// pointer and left for the add-on to destroy, and refs as a platform
+// message. NULL refs passes NULL.
+void CallProcessRefs(void* processRefs, const entry_ref& folder, const BMessage* refs);
+
+// A platform BBitmap from the platform's allocator that owns bitmap, as
+// the platform's code deletes one; NULL for NULL. Where it cannot be
+// allocated, bitmap is deleted and the result is NULL.
+void* NewPlatformBitmap(BBitmap* bitmap);
+
 } // namespace BPrivate
 
 #endif // MOSSVANE_KITS_PRIVATE_H

@@ -1,52 +1,63 @@
-// The C++ runtime support that images built for the platform rely on.
+// The runtime that images built for the platform rely on: the allocation
+// calls of the platform's compiler and what its start-up glue stores and
+// calls. On this host the C library beneath is glibc, already started by
+// the time an image runs, so the start-up calls have nothing left to do.
 //
-// On the platform, operator new returns NULL when memory runs out instead
-// of throwing: images are built without exceptions and test the result.
-// These definitions carry libroot's own symbol version, so the image binds
-// to them even where the host's C++ library is loaded first.
+// Images built for the platform keep the stack aligned to 4 bytes only:
+// every entry realigns it before any of our code can rely on more.
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
-#include <new>
+#define LIBROOT_ENTRY extern "C" __attribute__((visibility("default"), \
+	force_align_arg_pointer))
 
-// Under the address sanitizer, its own allocator must see every new and
-// delete to match them up, so the sanitizer build leaves these to it.
-#ifndef MOSSVANE_SANITIZE
+typedef int thread_id;
 
-#define LIBROOT_EXPORT __attribute__((visibility("default")))
+// The platform's names for its kinds of error.
+static const int kNameNotFound = (int)0x80000007;   // B_NAME_NOT_FOUND
 
-LIBROOT_EXPORT void* operator new(size_t size) noexcept(false)
+LIBROOT_ENTRY void* __builtin_new(size_t size);
+LIBROOT_ENTRY void __builtin_delete(void* pointer);
+LIBROOT_ENTRY thread_id find_thread(const char* name);
+LIBROOT_ENTRY void _init_c_library_(int argc, char** argv, char** environment);
+LIBROOT_ENTRY void _call_init_routines_(void);
+
+// Stored by the start-up glue.
+extern "C" {
+__attribute__((visibility("default"))) char** argv_save = NULL;
+__attribute__((visibility("default"))) thread_id __main_thread_id = -1;
+}
+
+// operator new: NULL when memory runs out, as the platform's compiler
+// expects (its code tests the result and throws nothing).
+void*
+__builtin_new(size_t size)
 {
 	return malloc(size == 0 ? 1 : size);
 }
 
-LIBROOT_EXPORT void* operator new[](size_t size) noexcept(false)
-{
-	return malloc(size == 0 ? 1 : size);
-}
-
-LIBROOT_EXPORT void operator delete(void* pointer) noexcept
+void
+__builtin_delete(void* pointer)
 {
 	free(pointer);
 }
 
-LIBROOT_EXPORT void operator delete[](void* pointer) noexcept
+// The calling thread for NULL; threads are not looked up by name here.
+thread_id
+find_thread(const char* name)
 {
-	free(pointer);
+	if (name != NULL)
+		return kNameNotFound;
+	return (thread_id)syscall(SYS_gettid);
 }
 
-LIBROOT_EXPORT void operator delete(void* pointer, size_t) noexcept
+void
+_init_c_library_(int, char**, char**)
 {
-	free(pointer);
 }
 
-LIBROOT_EXPORT void operator delete[](void* pointer, size_t) noexcept
+void
+_call_init_routines_(void)
 {
-	free(pointer);
-}
-
-#endif // MOSSVANE_SANITIZE
-
-extern "C" __attribute__((visibility("default"))) void __cxa_pure_virtual()
-{
-	abort();
 }

@@ -26,6 +26,7 @@ list(APPEND LIBTRANSLATION_SOURCES
   "${_t}/TGATranslator.cpp"
   "${_t}/TIFFLibrary.cpp"
   "${_t}/TIFFTranslator.cpp"
+  "${_t}/TranslationEntries.cpp"
   "${_t}/TranslationUtils.cpp"
   "${_t}/TranslatorRoster.cpp"
   "${_t}/WebPTranslator.cpp"

@@ -17,8 +17,6 @@
 
 namespace {
 
-typedef void (*ProcessRefsFunction)(entry_ref, BMessage*, void*);
-
 // A selection's pictures and their decoders' buffers are large and live for
 // one file each. Left to itself, glibc gives each such buffer a mapping of
 // its own and unmaps it when it is freed, so that the kernel faults in and
@@ -218,11 +216,11 @@ RunAddOn(const char* argument, const entry_ref& folder, BMessage* selection)
 		return kExitFailure;
 	}
 
-	ProcessRefsFunction processRefs;
-	memcpy(&processRefs, &symbol, sizeof(processRefs));
 	{
 		FreedMemoryKept kept;
-		processRefs(folder, selection, NULL);
+		// As the platform's Tracker calls it (the add-on is built for the
+		// platform).
+		BPrivate::CallProcessRefs(symbol, folder, selection);
 	}
 
 	if (dlclose(image) != 0)

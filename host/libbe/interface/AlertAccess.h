@@ -24,6 +24,8 @@ struct AlertAccess {
 		return alert->ButtonWidth();
 	}
 	static alert_type Type(const BAlert* alert) { return alert->Type(); }
+	// An alert that was never shown (Go deletes the others).
+	static void Delete(BAlert* alert) { delete alert; }
 };
 
 } // namespace BPrivate
