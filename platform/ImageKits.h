@@ -170,6 +170,9 @@ private:
 // Only handed to the image, never made by it.
 class BMessage {
 public:
+	// The platform's one public member, its first word.
+	uint32 what;
+
 	status_t FindRef(const char* name, int32 index, entry_ref* ref) const
 		__asm__("FindRef__C8BMessagePCclP9entry_ref");
 
@@ -179,7 +182,7 @@ private:
 	~BMessage();
 	BMessage& operator=(const BMessage&);
 
-	uint32 fPlatform[18];
+	uint32 fPlatform[17];
 };
 
 namespace BPlatform {

@@ -26,7 +26,7 @@ protected:
 	{
 		entry_ref folder;
 		ASSERT_EQ(get_ref_for_path(fDirectory.Path().c_str(), &folder), B_OK);
-		fProcessRefs(folder, message, reserved);
+		CallProcessRefs(folder, message, reserved);
 	}
 
 	void Run(const std::vector<std::string>& paths)
@@ -225,7 +225,7 @@ TEST_F(AddOn, TheSameFileTwiceAndAnyFolderOrReservedPointer)
 	std::string path = Solid("twice.ppm", 40, 20);
 	BMessage message = Selection({ path, path });
 	// Neither the folder ref nor the reserved pointer is read.
-	fProcessRefs(entry_ref(), &message, reinterpret_cast<void*>(0x1));
+	CallProcessRefs(entry_ref(), &message, reinterpret_cast<void*>(0x1));
 	std::optional<std::vector<uint8_t>> large = ReadIcon(path, 32);
 	ASSERT_TRUE(large);
 	ExpectCovered(*large, 32, 31, 15, "40 x 20");

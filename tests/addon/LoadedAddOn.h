@@ -5,17 +5,22 @@
 
 #include <dlfcn.h>
 
+#include <new>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "Kits.h"
+#include "KitsPrivate.h"
 #include "TestFiles.h"
 
 class LoadedAddOn : public ::testing::Test {
 protected:
-	typedef void (*ProcessRefs)(entry_ref, BMessage*, void*);
+	// process_refs as code built for the platform takes it: the folder's
+	// ref through a pointer to the caller's copy, then the message, a
+	// platform object.
+	typedef void (*ProcessRefs)(entry_ref* folder, void* refs, void* reserved);
 
 	void SetUp() override
 	{
@@ -30,6 +35,28 @@ protected:
 	{
 		if (fImage != nullptr)
 			dlclose(fImage);
+	}
+
+	// Calls process_refs as the platform's Tracker does: with a copy of the
+	// folder's ref made by its copy constructor and left for the add-on to
+	// destroy, and the message as a platform object standing for ours.
+	// Before the call, handed is told the platform message (or NULL).
+	void CallProcessRefs(const entry_ref& folder, const BMessage* message,
+		void* reserved = nullptr, void (*handed)(const void* platformMessage) = nullptr)
+	{
+		alignas(entry_ref) unsigned char copy[sizeof(entry_ref)];
+		entry_ref* folderCopy = new (copy) entry_ref(folder);
+		fLastFolderCopy = folderCopy;
+		if (message == nullptr) {
+			if (handed != nullptr)
+				handed(nullptr);
+			fProcessRefs(folderCopy, nullptr, reserved);
+			return;
+		}
+		BPrivate::PlatformMessage platform(message);
+		if (handed != nullptr)
+			handed(platform.Object());
+		fProcessRefs(folderCopy, platform.Object(), reserved);
 	}
 
 	// The selection message Tracker builds: one ref per path, in "refs".
@@ -55,6 +82,8 @@ protected:
 	TemporaryDirectory fDirectory;
 	void* fImage = nullptr;
 	ProcessRefs fProcessRefs = nullptr;
+	// Where the last call's copy of the folder's ref was.
+	const void* fLastFolderCopy = nullptr;
 };
 
 #endif // MOSSVANE_TESTS_LOADED_ADD_ON_H

@@ -4,8 +4,10 @@
 // alive afterwards, and the folder of an entry swapped mid-way.
 #include <dlfcn.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -29,11 +31,14 @@ struct FindRefCall {
 };
 
 // FindRef calls on the message being watched, recorded by the definition
-// below, which the test program exports so that it comes before libbe's.
+// below, which the test program exports so that it comes before libbe's;
+// and the entry_refs destroyed through the platform's destructor, by
+// address.
 struct FindRefLog {
 	std::mutex lock;
-	const BMessage* watched = nullptr;
+	const void* watched = nullptr;
 	std::vector<FindRefCall> calls;
+	std::vector<const void*> destroyedRefs;
 };
 
 FindRefLog&
@@ -43,25 +48,53 @@ find_ref_log()
 	return log;
 }
 
+template<typename Function>
+Function
+NextDefinition(const char* name)
+{
+	void* symbol = dlsym(RTLD_NEXT, name);
+	Function function = nullptr;
+	memcpy(&function, &symbol, sizeof(function));
+	return function;
+}
+
 } // namespace
 
+extern "C" status_t WatchedFindRef(const void* self, const char* name, int32 index,
+	entry_ref* ref) __asm__("FindRef__C8BMessagePCclP9entry_ref");
+extern "C" void WatchedEntryRefDestroy(entry_ref* self, int flags)
+	__asm__("_._9entry_ref");
+
 // Forwards to libbe's own FindRef, noting each call on the watched message.
-status_t
-BMessage::FindRef(const char* name, int32 index, entry_ref* ref) const
+extern "C" __attribute__((visibility("default"), force_align_arg_pointer)) status_t
+WatchedFindRef(const void* self, const char* name, int32 index, entry_ref* ref)
 {
-	typedef status_t (*FindRefFunction)(const BMessage*, const char*, int32,
-		entry_ref*);
-	static FindRefFunction next = reinterpret_cast<FindRefFunction>(
-		dlsym(RTLD_NEXT, "_ZNK8BMessage7FindRefEPKciP9entry_ref"));
+	typedef status_t (*FindRefFunction)(const void*, const char*, int32, entry_ref*);
+	static FindRefFunction next = NextDefinition<FindRefFunction>(
+		"FindRef__C8BMessagePCclP9entry_ref");
 	if (next == nullptr)
 		return B_ERROR;
 	int32 storesBefore = BPrivate::CountRecordedStores();
-	status_t status = next(this, name, index, ref);
+	status_t status = next(self, name, index, ref);
 	FindRefLog& log = find_ref_log();
 	std::lock_guard<std::mutex> locker(log.lock);
-	if (log.watched == this)
+	if (log.watched == self)
 		log.calls.push_back({ index, status, storesBefore });
 	return status;
+}
+
+extern "C" __attribute__((visibility("default"), force_align_arg_pointer)) void
+WatchedEntryRefDestroy(entry_ref* self, int flags)
+{
+	typedef void (*DestroyFunction)(entry_ref*, int);
+	static DestroyFunction next = NextDefinition<DestroyFunction>("_._9entry_ref");
+	{
+		FindRefLog& log = find_ref_log();
+		std::lock_guard<std::mutex> locker(log.lock);
+		log.destroyedRefs.push_back(self);
+	}
+	if (next != nullptr)
+		next(self, flags);
 }
 
 namespace {
@@ -95,22 +128,33 @@ protected:
 		LoadedAddOn::TearDown();
 	}
 
-	// Runs process_refs on a selection of paths, recording its stores and
-	// its FindRef calls.
+	// Runs process_refs on a selection of paths, recording its stores, its
+	// FindRef calls and the refs it destroyed.
 	void Run(const std::vector<std::string>& paths)
 	{
 		BMessage message = Selection(paths);
+		Run(&message);
+	}
+
+	// The same for a message (NULL: none).
+	void Run(const BMessage* message)
+	{
 		{
 			std::lock_guard<std::mutex> locker(find_ref_log().lock);
-			find_ref_log().watched = &message;
 			find_ref_log().calls.clear();
+			find_ref_log().destroyedRefs.clear();
 		}
 		BPrivate::StartRecordingStores();
-		fProcessRefs(entry_ref(), &message, nullptr);
+		CallProcessRefs(entry_ref(), message, nullptr,
+			[](const void* platformMessage) {
+				std::lock_guard<std::mutex> locker(find_ref_log().lock);
+				find_ref_log().watched = platformMessage;
+			});
 		BPrivate::StopRecordingStores();
 		std::lock_guard<std::mutex> locker(find_ref_log().lock);
 		find_ref_log().watched = nullptr;
 		fCalls = find_ref_log().calls;
+		fDestroyedRefs = find_ref_log().destroyedRefs;
 		fStores.clear();
 		for (int32 i = 0; i < BPrivate::CountRecordedStores(); i++) {
 			BPrivate::icon_store store;
@@ -135,6 +179,7 @@ protected:
 	int32 fBitmaps = 0;
 	int32 fViews = 0;
 	std::vector<FindRefCall> fCalls;
+	std::vector<const void*> fDestroyedRefs;
 	std::vector<BPrivate::icon_store> fStores;
 };
 
@@ -161,6 +206,33 @@ TEST_F(Walk, EntriesAreConvertedOneAfterAnotherInIndexOrder)
 		EXPECT_EQ(fStores[2 * i].which, B_LARGE_ICON) << paths[i];
 		EXPECT_EQ(fStores[2 * i + 1].inode, InodeOf(paths[i])) << paths[i];
 		EXPECT_EQ(fStores[2 * i + 1].which, B_MINI_ICON) << paths[i];
+	}
+}
+
+// The folder's ref is handed over as the platform's Tracker hands it, a copy
+// for process_refs to destroy: it is destroyed once, whether or not there is
+// a message and whatever the message holds; the ref the walk reads into is
+// destroyed too.
+TEST_F(Walk, TheFolderRefHandedOverIsDestroyedOnEveryPath)
+{
+	BMessage empty(B_REFS_RECEIVED);
+	BMessage selection = Selection({ Solid("one.ppm", 5, 3) });
+	const struct {
+		const char* what;
+		const BMessage* message;
+		size_t destroyed;   // the folder's copy and the walk's own ref
+	} cases[] = {
+		{ "no message", nullptr, 1 },
+		{ "no refs", &empty, 2 },
+		{ "one ref", &selection, 2 },
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.what);
+		Run(c.message);
+		ASSERT_NE(fLastFolderCopy, nullptr);
+		EXPECT_EQ(std::count(fDestroyedRefs.begin(), fDestroyedRefs.end(),
+			fLastFolderCopy), 1);
+		EXPECT_EQ(fDestroyedRefs.size(), c.destroyed);
 	}
 }
 

@@ -1,6 +1,8 @@
-// A test add-on: writes down what Tracker handed it to the file named by
-// MOSSVANE_RECORD, gives every selected file whose name starts with
-// "paint" a large icon, and says on stdout when it is unloaded.
+// A test add-on built as add-ons for the platform are (the platform's
+// classes and calls, process_refs taking the folder's ref as the platform's
+// compiler passes it): writes down what Tracker handed it to the file
+// named by MOSSVANE_RECORD, gives every selected file whose name starts
+// with "paint" a large icon, and says on stdout when it is unloaded.
 #include "Kits.h"
 
 #include <stdio.h>
@@ -12,13 +14,38 @@ namespace {
 void
 paint(const entry_ref& ref)
 {
-	BEntry entry(&ref, false);
+	BEntry entry;
+	entry.SetTo(&ref, false);
 	BNode node(&entry);
 	BNodeInfo info(&node);
 	BBitmap icon(BRect(0, 0, 31, 31), B_CMAP8);
+	if (icon.Bits() == NULL)
+		return;
 	memset(icon.Bits(), 42, icon.BitsLength());
 	info.SetIcon(&icon, B_LARGE_ICON);
 }
+
+// The entry's path, or what to write instead.
+void
+write_path(FILE* record, const char* what, const entry_ref& ref, const char* otherwise)
+{
+	BEntry entry;
+	entry.SetTo(&ref, false);
+	BPath path;
+	path.SetTo(&entry);
+	fprintf(record, "%s %s\n", what, path.InitCheck() == B_OK ? path.Path() : otherwise);
+}
+
+// The folder's ref is the add-on's to destroy, as the platform's compiler
+// does for a class passed by value.
+class HandedOverRef {
+public:
+	HandedOverRef(entry_ref& ref) : fRef(ref) {}
+	~HandedOverRef() { fRef.~entry_ref(); }
+
+private:
+	entry_ref& fRef;
+};
 
 __attribute__((destructor)) void
 unloaded()
@@ -31,25 +58,20 @@ unloaded()
 extern "C" __attribute__((visibility("default"))) void
 process_refs(entry_ref directory, BMessage* message, void* reserved)
 {
+	HandedOverRef folder(directory);
 	const char* recordPath = getenv("MOSSVANE_RECORD");
 	FILE* record = recordPath != NULL ? fopen(recordPath, "w") : NULL;
 	if (record == NULL)
 		return;
 
-	BEntry folder(&directory);
-	BPath folderPath(&folder);
-	fprintf(record, "folder %s\n",
-		folderPath.InitCheck() == B_OK ? folderPath.Path() : "(none)");
+	write_path(record, "folder", directory, "(none)");
 	fprintf(record, "reserved %s\n", reserved == NULL ? "null" : "set");
 	fprintf(record, "what %08x\n", (unsigned)message->what);
 
 	entry_ref ref;
 	int32 index = 0;
 	for (; message->FindRef("refs", index, &ref) == B_OK; index++) {
-		BEntry entry(&ref, false);
-		BPath path(&entry);
-		fprintf(record, "ref %s\n",
-			path.InitCheck() == B_OK ? path.Path() : "(unresolved)");
+		write_path(record, "ref", ref, "(unresolved)");
 		if (strncmp(ref.name, "paint", 5) == 0)
 			paint(ref);
 	}

@@ -14,6 +14,8 @@ namespace {
 struct PlatformMessageClass {
 	static constexpr size_t kSize = 72;
 	static constexpr size_t kTableOffset = 68;
+	// what, the one public member, is the first word.
+	static constexpr size_t kStateOffset = 4;
 	static constexpr const char* kName = "BMessage";
 	static const platform_slot kSlots[1];
 };
@@ -21,6 +23,7 @@ struct PlatformMessageClass {
 struct PlatformApplication {
 	static constexpr size_t kSize = 264;
 	static constexpr size_t kTableOffset = 8;
+	static constexpr size_t kStateOffset = 0;
 	static constexpr const char* kName = "BApplication";
 	static const platform_slot kSlots[1];
 };
@@ -53,6 +56,8 @@ const platform_slot PlatformApplication::kSlots[1] = {
 BPrivate::PlatformMessage::PlatformMessage(const BMessage* message)
 {
 	MessageObject::Attach(fObject, const_cast<BMessage*>(message), false);
+	uint32 what = message != NULL ? message->what : 0;
+	memcpy(fObject, &what, sizeof(what));
 }
 
 BPrivate::PlatformMessage::~PlatformMessage()

@@ -14,6 +14,7 @@ namespace {
 struct PlatformBitmapClass {
 	static constexpr size_t kSize = 76;
 	static constexpr size_t kTableOffset = 8;
+	static constexpr size_t kStateOffset = 0;
 	static constexpr const char* kName = "BBitmap";
 	static const platform_slot kSlots[3];
 };
@@ -21,6 +22,7 @@ struct PlatformBitmapClass {
 struct PlatformView {
 	static constexpr size_t kSize = 176;
 	static constexpr size_t kTableOffset = 8;
+	static constexpr size_t kStateOffset = 0;
 	static constexpr const char* kName = "BView";
 	static const platform_slot kSlots[1];
 };
@@ -28,6 +30,7 @@ struct PlatformView {
 struct PlatformAlert {
 	static constexpr size_t kSize = 432;
 	static constexpr size_t kTableOffset = 8;
+	static constexpr size_t kStateOffset = 0;
 	static constexpr const char* kName = "BAlert";
 	static const platform_slot kSlots[1];
 };

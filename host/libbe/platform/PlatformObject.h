@@ -107,14 +107,15 @@ PlatformTable()
 }
 
 // A class of the platform as the stand-in lays it out: Class gives the
-// platform's size (kSize), where its table pointer is (kTableOffset), its
-// name and named slots; Native is the stand-in's class, which Deleter
+// platform's size (kSize), where its table pointer is (kTableOffset), where
+// the stand-in keeps its state in it (kStateOffset: a place no public
+// member of the platform's class takes), its name and named slots; Native is the stand-in's class, which Deleter
 // deletes.
 template<class Class, class Native, class Deleter = std::default_delete<Native>>
 class PlatformObject {
 public:
 	// The stand-in's object and whether the platform's owns it.
-	static constexpr size_t kStateOffset = Class::kTableOffset == 0 ? 4 : 0;
+	static constexpr size_t kStateOffset = Class::kStateOffset;
 	static constexpr size_t kStateSize = 2 * sizeof(void*);
 	static_assert(kStateOffset + kStateSize <= Class::kTableOffset
 		|| kStateOffset >= Class::kTableOffset + sizeof(void*), "state beside the table");

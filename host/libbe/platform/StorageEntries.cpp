@@ -13,6 +13,7 @@ namespace {
 struct PlatformEntry {
 	static constexpr size_t kSize = 48;
 	static constexpr size_t kTableOffset = 16;
+	static constexpr size_t kStateOffset = 0;
 	static constexpr const char* kName = "BEntry";
 	static const platform_slot kSlots[1];
 };
@@ -20,6 +21,7 @@ struct PlatformEntry {
 struct PlatformPath {
 	static constexpr size_t kSize = 28;
 	static constexpr size_t kTableOffset = 0;
+	static constexpr size_t kStateOffset = 4;
 	static constexpr const char* kName = "BPath";
 	static const platform_slot kSlots[1];
 };
@@ -27,6 +29,7 @@ struct PlatformPath {
 struct PlatformNode {
 	static constexpr size_t kSize = 48;
 	static constexpr size_t kTableOffset = 16;
+	static constexpr size_t kStateOffset = 0;
 	static constexpr const char* kName = "BNode";
 	static const platform_slot kSlots[1];
 };
@@ -34,6 +37,7 @@ struct PlatformNode {
 struct PlatformNodeInfo {
 	static constexpr size_t kSize = 20;
 	static constexpr size_t kTableOffset = 16;
+	static constexpr size_t kStateOffset = 0;
 	static constexpr const char* kName = "BNodeInfo";
 	static const platform_slot kSlots[2];
 };
