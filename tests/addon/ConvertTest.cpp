@@ -3,12 +3,17 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "IconConversion.h"
+#include "RunProgram.h"
 #include "TestFiles.h"
 
 namespace {
@@ -152,6 +157,53 @@ TEST(ConvertToIcon, ReportsWhetherTheFileWasConverted)
 		EXPECT_EQ(ConvertToIcon(&entry), c.expected) << c.path;
 		EXPECT_EQ((bool)ReadIcon(c.path, 32), c.stored) << c.path;
 	}
+}
+
+// The image, built for the platform's interface and run by tracker run, gives
+// every shipped sample the very icons that the conversion compiled against
+// the stand-in's own C++ interface gives it: the platform's calls reach the
+// same kits, with the same arguments.
+TEST(ConvertToIcon, TheImageGivesTheIconsTheKitsOwnInterfaceGives)
+{
+	TemporaryDirectory directory;
+	std::string native = directory / "native";
+	std::string platform = directory / "platform";
+	ASSERT_EQ(mkdir(native.c_str(), 0755), 0);
+	ASSERT_EQ(mkdir(platform.c_str(), 0755), 0);
+	std::vector<std::string> names;
+	DIR* samples = opendir(MOSSVANE_SOURCE_DIR "/samples");
+	ASSERT_NE(samples, nullptr);
+	while (dirent* entry = readdir(samples)) {
+		if (entry->d_name[0] != '.')
+			names.push_back(entry->d_name);
+	}
+	closedir(samples);
+	ASSERT_FALSE(names.empty());
+
+	std::vector<std::string> run = { MOSSVANE_BIN_DIR "/tracker", "run", MOSSVANE_IMAGE };
+	for (const std::string& name : names) {
+		std::string contents = ReadFile(MOSSVANE_SOURCE_DIR "/samples/" + name);
+		ASSERT_TRUE(WriteText(native + "/" + name, contents));
+		ASSERT_TRUE(WriteText(platform + "/" + name, contents));
+		BEntry entry((native + "/" + name).c_str(), false);
+		ConvertToIcon(&entry);
+		run.push_back(platform + "/" + name);
+	}
+	ProgramResult result = RunProgram(run);
+	EXPECT_EQ(result.status, 0) << result.err;
+
+	int pictures = 0;
+	for (const std::string& name : names) {
+		for (const char* attribute : { kLargeIconAttribute, kMiniIconAttribute }) {
+			std::optional<std::vector<uint8_t>> expected
+				= ReadAttribute(native + "/" + name, attribute);
+			EXPECT_EQ(ReadAttribute(platform + "/" + name, attribute), expected)
+				<< name << " " << attribute;
+			pictures += expected ? 1 : 0;
+		}
+	}
+	// The samples are pictures but for the one text file.
+	EXPECT_EQ(pictures, 2 * ((int)names.size() - 1));
 }
 
 } // namespace
