@@ -11,19 +11,13 @@ using namespace BPrivate;
 
 namespace {
 
-struct PlatformMessageClass {
-	static constexpr size_t kSize = 72;
-	static constexpr size_t kTableOffset = 68;
-	// what, the one public member, is the first word.
-	static constexpr size_t kStateOffset = 4;
+// what, the one public member of the platform's BMessage, is its first word.
+struct PlatformMessageClass : platform_layout<72, 68, 4> {
 	static constexpr const char* kName = "BMessage";
 	static const platform_slot kSlots[1];
 };
 
-struct PlatformApplication {
-	static constexpr size_t kSize = 264;
-	static constexpr size_t kTableOffset = 8;
-	static constexpr size_t kStateOffset = 0;
+struct PlatformApplication : platform_layout<264, 8, 0> {
 	static constexpr const char* kName = "BApplication";
 	static const platform_slot kSlots[1];
 };

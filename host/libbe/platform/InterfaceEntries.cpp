@@ -11,26 +11,17 @@ using namespace BPrivate;
 
 namespace {
 
-struct PlatformBitmapClass {
-	static constexpr size_t kSize = 76;
-	static constexpr size_t kTableOffset = 8;
-	static constexpr size_t kStateOffset = 0;
+struct PlatformBitmapClass : platform_layout<76, 8, 0> {
 	static constexpr const char* kName = "BBitmap";
 	static const platform_slot kSlots[3];
 };
 
-struct PlatformView {
-	static constexpr size_t kSize = 176;
-	static constexpr size_t kTableOffset = 8;
-	static constexpr size_t kStateOffset = 0;
+struct PlatformView : platform_layout<176, 8, 0> {
 	static constexpr const char* kName = "BView";
 	static const platform_slot kSlots[1];
 };
 
-struct PlatformAlert {
-	static constexpr size_t kSize = 432;
-	static constexpr size_t kTableOffset = 8;
-	static constexpr size_t kStateOffset = 0;
+struct PlatformAlert : platform_layout<432, 8, 0> {
 	static constexpr const char* kName = "BAlert";
 	static const platform_slot kSlots[1];
 };

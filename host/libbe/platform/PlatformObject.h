@@ -106,6 +106,15 @@ PlatformTable()
 	return table;
 }
 
+// The layout of a platform class: its size, the offset of its table pointer
+// and of the stand-in's state in it.
+template<size_t kObjectSize, size_t kObjectTableOffset, size_t kObjectStateOffset>
+struct platform_layout {
+	static constexpr size_t kSize = kObjectSize;
+	static constexpr size_t kTableOffset = kObjectTableOffset;
+	static constexpr size_t kStateOffset = kObjectStateOffset;
+};
+
 // A class of the platform as the stand-in lays it out: Class gives the
 // platform's size (kSize), where its table pointer is (kTableOffset), where
 // the stand-in keeps its state in it (kStateOffset: a place no public

@@ -10,34 +10,22 @@ using namespace BPrivate;
 
 namespace {
 
-struct PlatformEntry {
-	static constexpr size_t kSize = 48;
-	static constexpr size_t kTableOffset = 16;
-	static constexpr size_t kStateOffset = 0;
+struct PlatformEntry : platform_layout<48, 16, 0> {
 	static constexpr const char* kName = "BEntry";
 	static const platform_slot kSlots[1];
 };
 
-struct PlatformPath {
-	static constexpr size_t kSize = 28;
-	static constexpr size_t kTableOffset = 0;
-	static constexpr size_t kStateOffset = 4;
+struct PlatformPath : platform_layout<28, 0, 4> {
 	static constexpr const char* kName = "BPath";
 	static const platform_slot kSlots[1];
 };
 
-struct PlatformNode {
-	static constexpr size_t kSize = 48;
-	static constexpr size_t kTableOffset = 16;
-	static constexpr size_t kStateOffset = 0;
+struct PlatformNode : platform_layout<48, 16, 0> {
 	static constexpr const char* kName = "BNode";
 	static const platform_slot kSlots[1];
 };
 
-struct PlatformNodeInfo {
-	static constexpr size_t kSize = 20;
-	static constexpr size_t kTableOffset = 16;
-	static constexpr size_t kStateOffset = 0;
+struct PlatformNodeInfo : platform_layout<20, 16, 0> {
 	static constexpr const char* kName = "BNodeInfo";
 	static const platform_slot kSlots[2];
 };
