@@ -3,8 +3,8 @@
 // it), and its own command line.
 #include <dlfcn.h>
 #include <elf.h>
+#include <link.h>
 #include <stddef.h>
-#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -24,14 +24,16 @@ const char* const kLaunch = MOSSVANE_BIN_DIR "/launch";
 const char* const kImage = MOSSVANE_IMAGE;
 const char* const kNotice = "This is a Tracker Add-On.";
 
-// The loader, ended should it ever wait on what it was given (status 124).
+// The loader, ended should it ever wait on what it was given (status 142,
+// SIGALRM).
 ProgramResult
 RunLaunch(const std::vector<std::string>& arguments, const std::string& directory = "")
 {
-	std::vector<std::string> argv = { "/usr/bin/timeout", "20", kLaunch };
+	std::vector<std::string> argv = { kLaunch };
 	argv.insert(argv.end(), arguments.begin(), arguments.end());
 	ProgramOptions options;
 	options.directory = directory;
+	options.timeoutSeconds = 20;
 	return RunProgram(argv, options);
 }
 
@@ -40,10 +42,14 @@ RunLaunch(const std::vector<std::string>& arguments, const std::string& director
 std::string
 LinuxLibrary()
 {
-	Dl_info info;
-	if (dladdr(reinterpret_cast<void*>(&printf), &info) == 0 || info.dli_fname == NULL)
-		return "";
-	return info.dli_fname;
+	void* libc = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
+	struct link_map* map = NULL;
+	std::string path;
+	if (libc != NULL && dlinfo(libc, RTLD_DI_LINKMAP, &map) == 0 && map != NULL)
+		path = map->l_name;
+	if (libc != NULL)
+		dlclose(libc);
+	return path;
 }
 
 TEST(Loader, CallsTheEntryPointAndExitsWithItsResult)
@@ -128,7 +134,9 @@ TEST(Loader, RefusesFilesThatAreNoImageOfThePlatform)
 	ASSERT_TRUE(WriteText(directory / "notes.txt", "just some text\n"));
 	ASSERT_TRUE(WriteText(directory / "header-cut", image.substr(0, 40)));
 	ASSERT_TRUE(WriteText(directory / "half", image.substr(0, image.size() / 2)));
-	ASSERT_TRUE(WriteText(directory / "libc", ReadFile(LinuxLibrary())));
+	std::string libc = LinuxLibrary();
+	ASSERT_FALSE(libc.empty());
+	ASSERT_TRUE(WriteText(directory / "libc", ReadFile(libc)));
 	ASSERT_EQ(mkfifo((directory / "fifo").c_str(), 0600), 0);
 	ASSERT_EQ(mkdir((directory / "folder").c_str(), 0700), 0);
 
