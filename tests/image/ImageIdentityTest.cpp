@@ -148,14 +148,25 @@ TEST(ImageLoading, LoadsAsAnAddOnAndUnloads)
 	EXPECT_EQ(dlclose(image), 0);
 }
 
-TEST(ImageLoading, RunsDirectlyFromAnyWorkingDirectory)
+TEST(ImageLoading, RunsThroughTheLoaderFromAnyWorkingDirectory)
 {
 	for (const char* directory : { "/", "/tmp", MOSSVANE_BIN_DIR }) {
 		ProgramOptions options;
 		options.directory = directory;
-		ProgramResult result = RunProgram({ kImage }, options);
+		ProgramResult result = RunProgram({ MOSSVANE_BIN_DIR "/launch", kImage }, options);
 		EXPECT_EQ(result.status, 0) << "from " << directory << ": " << result.err;
 	}
+}
+
+// Executed by Linux itself, nothing is loaded or relocated: the start-up
+// glue says which loader to use, and nothing of main runs.
+TEST(ImageLoading, ExecutedByLinuxSaysToUseTheLoader)
+{
+	ProgramResult result = RunProgram({ kImage, "picture.png" });
+	EXPECT_EQ(result.status, 2);
+	EXPECT_EQ(result.err, "This image runs on BeOS or Haiku; on Linux start it with the"
+		" stand-in's loader: launch IMAGE\n");
+	EXPECT_EQ(result.out, "");
 }
 
 } // namespace

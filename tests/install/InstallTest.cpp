@@ -1,5 +1,5 @@
 // cmake --install into a scratch prefix: the layout under lib/mossvane/, the
-// RUNPATHs that tie it together, and the installed programs running the
+// RUNPATHs that tie it together, and the installed programs loading the
 // installed image on the installed libraries, not on the build tree's.
 #include <gtest/gtest.h>
 
@@ -84,12 +84,14 @@ TEST_F(Installed, LaysOutItsOwnFolderWithRelativeRunPaths)
 		bool program;
 	};
 	const Part kParts[] = {
-		{ "Mossvane", "$ORIGIN/lib:$ORIGIN/../lib", true },
+		// The image has none: whatever loads it has its libraries loaded.
+		{ "Mossvane", "", true },
 		{ "lib/libbe.so", "$ORIGIN", false },
 		{ "lib/libroot.so", "$ORIGIN", false },
 		{ "lib/libtranslation.so", "$ORIGIN", false },
 		{ "lib/svgrender", "", true },
 		{ "bin/tracker", "$ORIGIN/../lib", true },
+		{ "bin/launch", "$ORIGIN/../lib", true },
 		{ "bin/rc", "$ORIGIN/../lib", true },
 		{ "bin/listres", "$ORIGIN/../lib", true },
 	};
@@ -150,9 +152,10 @@ TEST_F(Installed, TrackerOpensTheDecodersOfTheFormatsItMeets)
 		"3 of 3 files got new icons\n");
 }
 
-TEST_F(Installed, ImageLaunchedDirectlyShowsItsNotice)
+TEST_F(Installed, LaunchStartsTheInstalledImage)
 {
-	ProgramResult result = RunInstalled({ fHome + "/Mossvane" }, fWork.Path());
+	ProgramResult result = RunInstalled({ fHome + "/bin/launch", fHome + "/Mossvane" },
+		fWork.Path());
 	EXPECT_EQ(result.status, 0);
 	EXPECT_NE(result.out.find("This is a Tracker Add-On."), std::string::npos)
 		<< result.out;

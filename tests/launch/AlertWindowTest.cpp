@@ -1,4 +1,4 @@
-// The image launched directly on a desktop: a virtual X server of the test's
+// The image launched on a desktop: a virtual X server of the test's
 // own (Xvfb), the notice's window found, pictured and compared with the
 // reference kept beside this file, then dismissed each way a user can.
 #include <fcntl.h>
@@ -30,7 +30,6 @@
 
 namespace {
 
-const char* const kImage = MOSSVANE_IMAGE;
 const std::string kReference = std::string(MOSSVANE_SOURCE_DIR) + "/tests/launch/notice.png";
 const char* const kSecondLine = "You can't start-it, use tracker Add-Ons menu.";
 
@@ -315,7 +314,7 @@ TEST(AlertWindowFallback, UnreachableDisplayGivesTheTerminalNotice)
 	for (const char* display : { ":99999", "/nonexistent/socket:0", "no display" }) {
 		SCOPED_TRACE(display);
 		setenv("DISPLAY", display, 1);
-		ProgramResult result = RunProgram({ kImage });
+		ProgramResult result = RunProgram(LaunchCommand());
 		unsetenv("DISPLAY");
 		EXPECT_EQ(result.status, 0) << result.err;
 		EXPECT_NE(result.out.find(kSecondLine), std::string::npos) << result.out;

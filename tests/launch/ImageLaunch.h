@@ -1,6 +1,7 @@
-// The image launched directly as a user would: on a terminal of its own (a
-// pseudo-terminal), or with no terminal at all, as from a desktop; its
-// output may go to a file, its input come from /dev/null.
+// The image launched as a user would, through the stand-in's loader: on a
+// terminal of its own (a pseudo-terminal), or with no terminal at all, as
+// from a desktop; its output may go to a file, its input come from
+// /dev/null.
 #ifndef MOSSVANE_TESTS_IMAGE_LAUNCH_H
 #define MOSSVANE_TESTS_IMAGE_LAUNCH_H
 
@@ -14,6 +15,15 @@
 
 #include <string>
 #include <vector>
+
+// The loader's command line that starts the image with these arguments.
+inline std::vector<std::string>
+LaunchCommand(const std::vector<std::string>& arguments = {})
+{
+	std::vector<std::string> argv = { MOSSVANE_BIN_DIR "/launch", MOSSVANE_IMAGE };
+	argv.insert(argv.end(), arguments.begin(), arguments.end());
+	return argv;
+}
 
 struct LaunchOptions {
 	bool onTerminal = true;
@@ -40,8 +50,9 @@ public:
 				: open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 			dup2(out, 1);
 		}
-		std::vector<char*> argv = { const_cast<char*>(MOSSVANE_IMAGE) };
-		for (const std::string& argument : options.arguments)
+		std::vector<std::string> command = LaunchCommand(options.arguments);
+		std::vector<char*> argv;
+		for (const std::string& argument : command)
 			argv.push_back(const_cast<char*>(argument.c_str()));
 		argv.push_back(NULL);
 		execv(argv[0], argv.data());

@@ -1,6 +1,6 @@
-// Preloaded into the image's direct launch: each kit call main makes is
-// written, one line each, to the file MOSSVANE_LAUNCH_RECORD names, and then
-// handed on to libbe. The symbols are the kits' own mangled names, so the
+// Preloaded into the image's launch: each kit call main makes is written,
+// one line each, to the file MOSSVANE_LAUNCH_RECORD names, and then handed
+// on to libbe. The symbols are the platform's names for those calls, so the
 // image binds to these first. With MOSSVANE_LAUNCH_NO_MEMORY set, every C++
 // allocation fails while BAlert::Go runs, as when memory has run out.
 #include <dlfcn.h>
@@ -90,45 +90,70 @@ operator delete(void* memory, size_t) noexcept
 	free(memory);
 }
 
-extern "C" void RecordApplication(void* self, const char* signature)
-	__asm__("_ZN12BApplicationC1EPKc");
-extern "C" void RecordApplicationEnd(void* self)
-	__asm__("_ZN12BApplicationD1Ev");
-extern "C" void RecordAlert(void* self, const char* title, const char* text,
-	const char* button0, const char* button1, const char* button2, int width, int type)
-	__asm__("_ZN6BAlertC1EPKcS1_S1_S1_S1_12button_width10alert_type");
-extern "C" int32_t RecordGo(void* self) __asm__("_ZN6BAlert2GoEv");
+// The image calls the kits by the platform's names, on a stack aligned to
+// 4 bytes only: each recorder realigns it before its own code runs.
+#define RECORDER_ENTRY extern "C" __attribute__((visibility("default"), \
+	force_align_arg_pointer))
 
-extern "C" __attribute__((visibility("default"))) void
+RECORDER_ENTRY void* RecordApplication(void* self, const char* signature)
+	__asm__("__12BApplicationPCc");
+RECORDER_ENTRY void RecordApplicationEnd(void* self, int flags)
+	__asm__("_._12BApplication");
+RECORDER_ENTRY void* RecordAlert(void* self, const char* title, const char* text,
+	const char* button0, const char* button1, const char* button2, int width, int type)
+	__asm__("__6BAlertPCcN4112button_width10alert_type");
+RECORDER_ENTRY int32_t RecordGo(void* self) __asm__("Go__6BAlert");
+
+// What the platform's start-up glue stored in libroot before main ran: the
+// arguments, and whether the main thread is the one that runs.
+void
+RecordStartUp()
+{
+	char*** arguments = static_cast<char***>(dlsym(RTLD_DEFAULT, "argv_save"));
+	int32_t* mainThread = static_cast<int32_t*>(dlsym(RTLD_DEFAULT, "__main_thread_id"));
+	std::string line = "argv_save";
+	if (arguments == NULL || *arguments == NULL)
+		line += " NULL";
+	else {
+		for (char** argument = *arguments; *argument != NULL; argument++)
+			line += " " + Quoted(*argument);
+	}
+	bool isMain = mainThread != NULL && *mainThread == (int32_t)gettid();
+	Record(line + (isMain ? ", on the main thread" : ", not on the main thread"));
+}
+
+// Constructors give back this, which the image's code uses.
+void*
 RecordApplication(void* self, const char* signature)
 {
+	RecordStartUp();
 	Record("BApplication " + Quoted(signature));
-	Next<void (*)(void*, const char*)>("_ZN12BApplicationC1EPKc")(self, signature);
+	return Next<void* (*)(void*, const char*)>("__12BApplicationPCc")(self, signature);
 }
 
-extern "C" __attribute__((visibility("default"))) void
-RecordApplicationEnd(void* self)
+void
+RecordApplicationEnd(void* self, int flags)
 {
-	Record("~BApplication");
-	Next<void (*)(void*)>("_ZN12BApplicationD1Ev")(self);
+	Record("~BApplication " + std::to_string(flags));
+	Next<void (*)(void*, int)>("_._12BApplication")(self, flags);
 }
 
-extern "C" __attribute__((visibility("default"))) void
+void*
 RecordAlert(void* self, const char* title, const char* text, const char* button0,
 	const char* button1, const char* button2, int width, int type)
 {
 	Record("BAlert " + Quoted(title) + " " + Quoted(text) + " " + Quoted(button0) + " "
 		+ Quoted(button1) + " " + Quoted(button2) + " " + std::to_string(width) + " "
 		+ std::to_string(type));
-	Next<void (*)(void*, const char*, const char*, const char*, const char*, const char*,
-		int, int)>("_ZN6BAlertC1EPKcS1_S1_S1_S1_12button_width10alert_type")(self, title,
+	return Next<void* (*)(void*, const char*, const char*, const char*, const char*,
+		const char*, int, int)>("__6BAlertPCcN4112button_width10alert_type")(self, title,
 		text, button0, button1, button2, width, type);
 }
 
-extern "C" __attribute__((visibility("default"))) int32_t
+int32_t
 RecordGo(void* self)
 {
-	auto go = Next<int32_t (*)(void*)>("_ZN6BAlert2GoEv");
+	auto go = Next<int32_t (*)(void*)>("Go__6BAlert");
 	sRefuseAllocations = getenv("MOSSVANE_LAUNCH_NO_MEMORY") != NULL;
 	int32_t button = go(self);
 	sRefuseAllocations = false;

@@ -1,7 +1,8 @@
-// The image launched directly, as a user or a script would: with and
-// without arguments, with no terminal, with its input closed, with its
-// output gone, on a terminal that must dismiss the notice, and with files
-// named on its command line, which it must leave alone.
+// The image launched as an application, as a user or a script would,
+// through the stand-in's loader: with and without arguments, with no
+// terminal, with its input closed, with its output gone, on a terminal that
+// must dismiss the notice, and with files named on its command line, which
+// it must leave alone.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -25,6 +26,7 @@
 namespace {
 
 const char* const kImage = MOSSVANE_IMAGE;
+const char* const kLaunch = MOSSVANE_BIN_DIR "/launch";
 const char* const kFirstLine = "This is a Tracker Add-On.";
 const char* const kSecondLine = "You can't start-it, use tracker Add-Ons menu.";
 
@@ -70,7 +72,9 @@ ExpectNotice(const std::string& out)
 	EXPECT_EQ(out.substr(out.size() - 2), "+\n");
 }
 
-TEST(DirectLaunch, ShowsTheNoticeWhateverTheArguments)
+// The image's arguments pass through the loader, options and "--" among
+// them.
+TEST(Launch, ShowsTheNoticeWhateverTheArguments)
 {
 	const std::vector<std::vector<std::string>> commandLines = {
 		{},
@@ -81,23 +85,21 @@ TEST(DirectLaunch, ShowsTheNoticeWhateverTheArguments)
 	};
 	for (const std::vector<std::string>& arguments : commandLines) {
 		SCOPED_TRACE(testing::PrintToString(arguments));
-		std::vector<std::string> argv = { kImage };
-		argv.insert(argv.end(), arguments.begin(), arguments.end());
-		ProgramResult result = RunProgram(argv);
+		ProgramResult result = RunProgram(LaunchCommand(arguments));
 		EXPECT_EQ(result.status, 0);
 		EXPECT_EQ(result.err, "");
 		ExpectNotice(result.out);
 	}
 }
 
-TEST(DirectLaunch, ReturnsAtOnceWithNoTerminalOrNoInput)
+TEST(Launch, ReturnsAtOnceWithNoTerminalOrNoInput)
 {
 	// RunProgram gives no controlling terminal; input is /dev/null or closed.
 	for (bool closeInput : { false, true }) {
 		SCOPED_TRACE(closeInput ? "input closed" : "input /dev/null");
 		ProgramOptions options;
 		options.closeInput = closeInput;
-		ProgramResult result = RunProgram({ kImage }, options);
+		ProgramResult result = RunProgram(LaunchCommand(), options);
 		EXPECT_EQ(result.status, 0);
 		EXPECT_EQ(result.err, "");
 		ExpectNotice(result.out);
@@ -106,7 +108,7 @@ TEST(DirectLaunch, ReturnsAtOnceWithNoTerminalOrNoInput)
 
 // Output nobody reads (closed, or a pipe whose reader is gone) must not
 // turn the launch into a failure.
-TEST(DirectLaunch, ExitsWithZeroWhenItsOutputIsGone)
+TEST(Launch, ExitsWithZeroWhenItsOutputIsGone)
 {
 	for (bool brokenPipe : { false, true }) {
 		SCOPED_TRACE(brokenPipe ? "broken pipe" : "output closed");
@@ -123,7 +125,7 @@ TEST(DirectLaunch, ExitsWithZeroWhenItsOutputIsGone)
 				close(1);
 			close(pipeEnds[1]);
 			setsid();
-			execl(kImage, kImage, (char*)NULL);
+			execl(kLaunch, kLaunch, kImage, (char*)NULL);
 			_exit(127);
 		}
 		close(pipeEnds[1]);
@@ -134,7 +136,7 @@ TEST(DirectLaunch, ExitsWithZeroWhenItsOutputIsGone)
 	}
 }
 
-TEST(DirectLaunch, OnATerminalWaitsForEnterOrTheEndOfInput)
+TEST(Launch, OnATerminalWaitsForEnterOrTheEndOfInput)
 {
 	// (what is typed, as the terminal's line discipline passes it)
 	for (const char* keys : { "\n", "\x04", "whatever\n" }) {
@@ -161,7 +163,7 @@ TEST(DirectLaunch, OnATerminalWaitsForEnterOrTheEndOfInput)
 }
 
 // Nobody can both see the notice and answer it: it returns at once.
-TEST(DirectLaunch, WaitsOnlyWhenInputAndOutputAreBothTerminals)
+TEST(Launch, WaitsOnlyWhenInputAndOutputAreBothTerminals)
 {
 	TemporaryDirectory directory;
 	std::string output = directory / "out";
@@ -179,8 +181,8 @@ TEST(DirectLaunch, WaitsOnlyWhenInputAndOutputAreBothTerminals)
 	}
 }
 
-// A direct launch with the recorder preloaded, writing to record; with
-// noMemory, C++ allocations fail while the alert is shown.
+// A launch with the recorder preloaded, writing to record; with noMemory,
+// C++ allocations fail while the alert is shown.
 ProgramResult
 RunRecorded(const std::string& record, const std::vector<std::string>& argv, bool noMemory)
 {
@@ -202,10 +204,13 @@ RunRecorded(const std::string& record, const std::vector<std::string>& argv, boo
 	return result;
 }
 
-// What main hands the kits, recorded by a library preloaded into the
-// launch: the application object's signature is the image's own signature
-// resource, and the alert is the notice, shown once.
-TEST(DirectLaunch, UsesTheSignatureResourceAndTheNoticeValues)
+// What the image was started with and what main hands the kits, recorded
+// by a library preloaded into the launch: the start-up glue kept the
+// arguments the loader gave (the image as named, then its own) and the
+// main thread; the application object's signature is the image's own
+// signature resource; the alert is the notice, shown once; the application
+// is destroyed as an object on the stack.
+TEST(Launch, UsesTheSignatureResourceAndTheNoticeValues)
 {
 	std::vector<uint8_t> image;
 	{
@@ -231,24 +236,25 @@ TEST(DirectLaunch, UsesTheSignatureResourceAndTheNoticeValues)
 
 	TemporaryDirectory directory;
 	std::string record = directory / "record";
-	ProgramResult result = RunRecorded(record, { kImage, "a", "b" }, false);
+	ProgramResult result = RunRecorded(record, LaunchCommand({ "a", "b" }), false);
 
 	EXPECT_EQ(result.status, 0) << result.err;
 	EXPECT_EQ(ReadFile(record),
+		"argv_save \"" + std::string(kImage) + "\" \"a\" \"b\", on the main thread\n"
 		"BApplication \"" + signature + "\"\n"
 		"BAlert \"\" \"This is a Tracker Add-On.\\nYou can't start-it, use tracker"
 		" Add-Ons menu.\" \"Ok\" NULL NULL 0 1\n"
 		"Go 0\n"
-		"~BApplication\n");
+		"~BApplication 2\n");
 }
 
 // With memory gone, the alert still returns (nothing thrown into the image,
 // which has no way to catch it) and shows its bare text.
-TEST(DirectLaunch, OutOfMemoryShowsTheTextAndReturns)
+TEST(Launch, OutOfMemoryShowsTheTextAndReturns)
 {
 	TemporaryDirectory directory;
 	std::string record = directory / "record";
-	ProgramResult result = RunRecorded(record, { kImage }, true);
+	ProgramResult result = RunRecorded(record, LaunchCommand(), true);
 	std::string recorded = ReadFile(record);
 	if (recorded.find("allocations refused") == std::string::npos
 		&& recorded.find("Go 0\n") != std::string::npos) {
@@ -257,13 +263,13 @@ TEST(DirectLaunch, OutOfMemoryShowsTheTextAndReturns)
 	}
 	EXPECT_EQ(result.status, 0) << result.err;
 	EXPECT_EQ(result.out, std::string(kFirstLine) + "\n" + kSecondLine + "\n");
-	EXPECT_NE(recorded.find("Go 0 with allocations refused\n~BApplication\n"),
+	EXPECT_NE(recorded.find("Go 0 with allocations refused\n~BApplication 2\n"),
 		std::string::npos) << recorded;
 }
 
 // Files named on the command line are not converted: their icons, their
 // contents and their other attributes stay as they were.
-TEST(DirectLaunch, LeavesFilesNamedOnTheCommandLineAlone)
+TEST(Launch, LeavesFilesNamedOnTheCommandLineAlone)
 {
 	TemporaryDirectory directory;
 	ASSERT_FALSE(directory.Path().empty());
@@ -290,8 +296,8 @@ TEST(DirectLaunch, LeavesFilesNamedOnTheCommandLineAlone)
 
 	ProgramOptions options;
 	options.directory = directory.Path();
-	ProgramResult byPath = RunProgram({ kImage, picture, iconed }, options);
-	ProgramResult byName = RunProgram({ kImage, "picture.ppm", "iconed.ppm" }, options);
+	ProgramResult byPath = RunProgram(LaunchCommand({ picture, iconed }), options);
+	ProgramResult byName = RunProgram(LaunchCommand({ "picture.ppm", "iconed.ppm" }), options);
 	for (const ProgramResult* result : { &byPath, &byName }) {
 		EXPECT_EQ(result->status, 0) << result->err;
 		ExpectNotice(result->out);

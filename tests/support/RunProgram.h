@@ -25,6 +25,7 @@ struct ProgramOptions {
 	std::string directory;  // working directory; empty: the test's own
 	bool closeInput = false;  // standard input closed rather than /dev/null
 	std::string output;       // a file for standard output; empty: captured
+	unsigned timeoutSeconds = 0;  // ended by SIGALRM after so long; 0: never
 };
 
 inline ProgramResult
@@ -63,6 +64,9 @@ RunProgram(const std::vector<std::string>& argv, const ProgramOptions& options =
 		setsid();
 		if (!options.directory.empty() && chdir(options.directory.c_str()) != 0)
 			_exit(126);
+		// A pending alarm survives the exec.
+		if (options.timeoutSeconds != 0)
+			alarm(options.timeoutSeconds);
 		std::vector<char*> args;
 		for (const std::string& a : argv)
 			args.push_back(const_cast<char*>(a.c_str()));
