@@ -9,7 +9,6 @@
 
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -378,11 +377,11 @@ TEST_F(ImageIdentity, CodeIsForThePentium)
 	ProgramResult result = RunProgram({ MOSSVANE_OBJDUMP, "-d", "--no-show-raw-insn",
 		"-M", "att", "-j", ".text", kImage });
 	ASSERT_EQ(result.status, 0) << result.err;
-	const std::regex refused(
-		"^(cmov|fcmov|fcomi|fucomi|sysenter|sysexit|rdpmc|fxsave|fxrstor|nopl|nopw|"
-		"endbr|ud1|movnt|prefetch|[slm]fence|clflush|emms|popcnt|lzcnt|tzcnt|crc32|"
-		"movbe|pause)");
-	const std::regex registers("%(x|y|z)mm[0-9]|%mm[0-7]|%gs:");
+	const char* const kRefusedMnemonics[] = { "cmov", "fcmov", "fcomi", "fucomi",
+		"sysenter", "sysexit", "rdpmc", "fxsave", "fxrstor", "nopl", "nopw", "endbr",
+		"ud1", "movnt", "prefetch", "sfence", "lfence", "mfence", "clflush", "emms",
+		"popcnt", "lzcnt", "tzcnt", "crc32", "movbe", "pause" };
+	const char* const kRefusedOperands[] = { "%xmm", "%ymm", "%zmm", "%mm", "%gs:" };
 	std::istringstream lines(result.out);
 	std::string line;
 	int instructions = 0;
@@ -393,8 +392,10 @@ TEST_F(ImageIdentity, CodeIsForThePentium)
 			continue;
 		std::string instruction = line.substr(tab + 2);
 		instructions++;
-		EXPECT_FALSE(std::regex_search(instruction, refused)) << line;
-		EXPECT_FALSE(std::regex_search(instruction, registers)) << line;
+		for (const char* mnemonic : kRefusedMnemonics)
+			EXPECT_NE(instruction.compare(0, strlen(mnemonic), mnemonic), 0) << line;
+		for (const char* operand : kRefusedOperands)
+			EXPECT_EQ(instruction.find(operand), std::string::npos) << line;
 	}
 	EXPECT_GT(instructions, 100) << "nothing disassembled:\n" << result.out;
 }
