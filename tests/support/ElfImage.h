@@ -138,22 +138,54 @@ public:
 		return entries;
 	}
 
-	std::vector<Symbol> DynamicSymbols() const
+	// The symbols of the dynamic table (.dynsym), or of the link table
+	// (.symtab) when the file still carries it.
+	std::vector<Symbol> DynamicSymbols() const { return Symbols(".dynsym", ".dynstr"); }
+	std::vector<Symbol> LinkSymbols() const { return Symbols(".symtab", ".strtab"); }
+
+	// Every relocation of the file's REL and RELA sections.
+	struct Relocation {
+		std::string section;
+		uint32_t sectionType;  // SHT_REL or SHT_RELA
+		uint32_t offset;
+		uint32_t type;
+		uint32_t symbol;
+	};
+	std::vector<Relocation> Relocations() const
 	{
-		std::vector<Symbol> symbols;
-		const Section* table = FindSection(".dynsym");
-		const Section* strings = FindSection(".dynstr");
-		if (table == nullptr || strings == nullptr)
-			return symbols;
-		for (uint32_t off = 0; off + sizeof(Elf32_Sym) <= table->header.sh_size;
-				off += sizeof(Elf32_Sym)) {
-			Elf32_Sym sym;
-			if (!Read(table->header.sh_offset + off, &sym))
-				break;
-			symbols.push_back({ String(strings->header.sh_offset,
-				strings->header.sh_size, sym.st_name), sym });
+		std::vector<Relocation> relocations;
+		for (const Section& s : fSections) {
+			const Elf32_Shdr& sh = s.header;
+			if (sh.sh_type != SHT_REL && sh.sh_type != SHT_RELA)
+				continue;
+			uint32_t size = sh.sh_type == SHT_REL ? sizeof(Elf32_Rel) : sizeof(Elf32_Rela);
+			for (uint32_t off = 0; off + size <= sh.sh_size; off += size) {
+				Elf32_Rel rel;
+				if (!Read((uint64_t)sh.sh_offset + off, &rel))
+					break;
+				relocations.push_back({ s.name, sh.sh_type, rel.r_offset,
+					ELF32_R_TYPE(rel.r_info), ELF32_R_SYM(rel.r_info) });
+			}
 		}
-		return symbols;
+		return relocations;
+	}
+
+	// The bytes at a virtual address of a loaded segment, when the file
+	// holds all of them.
+	bool ReadAddress(uint32_t address, void* out, uint32_t size) const
+	{
+		for (const Elf32_Phdr& ph : fSegments) {
+			if (ph.p_type != PT_LOAD || address < ph.p_vaddr
+				|| address - ph.p_vaddr > ph.p_filesz
+				|| size > ph.p_filesz - (address - ph.p_vaddr))
+				continue;
+			uint64_t offset = (uint64_t)ph.p_offset + (address - ph.p_vaddr);
+			if (!InFile(offset, size))
+				return false;
+			memcpy(out, &fBytes[offset], size);
+			return true;
+		}
+		return false;
 	}
 
 	// The end of everything the ELF file holds: headers, tables, segments
@@ -175,6 +207,24 @@ public:
 	}
 
 private:
+	std::vector<Symbol> Symbols(const char* tableName, const char* stringsName) const
+	{
+		std::vector<Symbol> symbols;
+		const Section* table = FindSection(tableName);
+		const Section* strings = FindSection(stringsName);
+		if (table == nullptr || strings == nullptr)
+			return symbols;
+		for (uint32_t off = 0; off + sizeof(Elf32_Sym) <= table->header.sh_size;
+				off += sizeof(Elf32_Sym)) {
+			Elf32_Sym sym;
+			if (!Read((uint64_t)table->header.sh_offset + off, &sym))
+				break;
+			symbols.push_back({ String(strings->header.sh_offset,
+				strings->header.sh_size, sym.st_name), sym });
+		}
+		return symbols;
+	}
+
 	bool InFile(uint64_t offset, uint64_t size) const
 	{
 		return offset <= fBytes.size() && size <= fBytes.size() - offset;
