@@ -19,6 +19,7 @@
 #include <string>
 
 #include "Kits.h"
+#include "MountNamespace.h"
 #include "RunProgram.h"
 #include "TestFiles.h"
 
@@ -30,13 +31,10 @@ protected:
 	{
 		if (geteuid() != 0)
 			GTEST_SKIP() << "mounting the overlay needs root; not tested here";
-		if (unshare(CLONE_NEWNS) != 0) {
-			GTEST_SKIP() << "no mount namespace of our own (" << strerror(errno)
-				<< "); not tested here";
-		}
 		// Nothing mounted here may reach the parent's namespace.
-		ASSERT_EQ(mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL), 0)
-			<< strerror(errno);
+		std::string unmountable = EnterPrivateMountNamespace();
+		if (!unmountable.empty())
+			GTEST_SKIP() << unmountable << "; not tested here";
 		ASSERT_TRUE(fRoot.IsValid());
 		fLower = fRoot / "lower";
 		std::string rw = fRoot / "rw";

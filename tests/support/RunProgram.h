@@ -136,4 +136,13 @@ RunUnprivileged(const std::function<int()>& body)
 	return WEXITSTATUS(status);
 }
 
+// Whether the unprivileged user may run the program at path: a build
+// under a folder only root may enter (as /root in a chroot) is out of
+// its reach.
+inline bool
+UnprivilegedCanRun(const std::string& path)
+{
+	return RunUnprivileged([&] { return access(path.c_str(), X_OK) == 0 ? 0 : 1; }) == 0;
+}
+
 #endif // MOSSVANE_TESTS_RUN_PROGRAM_H

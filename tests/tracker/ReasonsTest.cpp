@@ -1,6 +1,7 @@
 // tracker run says, per file, what became of its icons and why: read from
 // what the stand-in saw the add-on load and store, never from the order or
 // the names of the files.
+#include "MountNamespace.h"
 #include "RunProgram.h"
 #include "TestFiles.h"
 
@@ -116,6 +117,9 @@ TEST_F(RunReasons, AFileThatCannotBeWrittenIsReported)
 		// Run as a user who owns the scratch folder: the file stays writable.
 		GTEST_SKIP() << "needs root to run the tracker as another user";
 	}
+	if (!UnprivilegedCanRun(MOSSVANE_BIN_DIR "/tracker"))
+		GTEST_SKIP() << "the user nobody cannot reach the tracker "
+			"(a folder above the build is closed to others)";
 	EXPECT_EQ(status, 1);
 	EXPECT_EQ(ReadFile(out), "red.ppm: icons not stored: permission denied\n");
 }
@@ -125,6 +129,9 @@ TEST_F(RunReasons, AFolderThatCannotBeEnteredIsNotAMissingFile)
 {
 	if (geteuid() != 0)
 		GTEST_SKIP() << "needs root to run the tracker as another user";
+	if (!UnprivilegedCanRun(MOSSVANE_BIN_DIR "/tracker"))
+		GTEST_SKIP() << "the user nobody cannot reach the tracker "
+			"(a folder above the build is closed to others)";
 	ASSERT_EQ(chmod(fDir.Path().c_str(), 0755), 0);
 	ASSERT_EQ(mkdir((fDir / "locked").c_str(), 0700), 0);
 	WriteSolidPpm(fDir / "locked/red.ppm", 4, 4, { 255, 0, 0 });
@@ -161,9 +168,9 @@ TEST_F(RunReasons, FileSystemsThatRefuseIconsAreNamed)
 {
 	if (geteuid() != 0)
 		GTEST_SKIP() << "mounting needs root; not tested here";
-	if (unshare(CLONE_NEWNS) != 0)
-		GTEST_SKIP() << "no mount namespace of our own (" << strerror(errno) << ")";
-	ASSERT_EQ(mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL), 0) << strerror(errno);
+	std::string unmountable = EnterPrivateMountNamespace();
+	if (!unmountable.empty())
+		GTEST_SKIP() << unmountable;
 	struct Case {
 		const char* type;
 		bool readOnly;

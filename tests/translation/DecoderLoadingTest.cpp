@@ -22,6 +22,7 @@
 
 #include "DecoderLibrary.h"
 #include "FormatWriters.h"
+#include "MountNamespace.h"
 #include "RunProgram.h"
 #include "TestFiles.h"
 #include "Translators.h"
@@ -145,12 +146,10 @@ TEST(DecoderLoading, MissingDecoderRefusesItsFormatOnly)
 	std::string zlib = LibraryFile("libz.so.1");
 	ASSERT_FALSE(heif.empty() || tiff.empty() || threads.empty()
 		|| zlib.empty());
-	if (unshare(CLONE_NEWNS) != 0)
-		GTEST_SKIP() << "no mount namespace of our own (" << strerror(errno)
-			<< ")";
 	// Nothing mounted here may reach the parent's namespace.
-	ASSERT_EQ(mount(NULL, "/", NULL, MS_REC | MS_PRIVATE, NULL), 0)
-		<< strerror(errno);
+	std::string unmountable = EnterPrivateMountNamespace();
+	if (!unmountable.empty())
+		GTEST_SKIP() << unmountable;
 	TemporaryDirectory folder;
 	ASSERT_TRUE(folder.IsValid());
 	ASSERT_TRUE(WriteText(folder / "empty", ""));
