@@ -56,6 +56,14 @@ struct picture_load {
 	status_t status;
 };
 
+// How often memory ran out where the platform's code asked the stand-in
+// for something (an object, a bitmap, memory from __builtin_new) and got
+// nothing: code built for the platform can only see a NULL or an invalid
+// object then, and tells nobody why. Counted since the process started.
+int32 MemoryShortages();
+// Counts one; libroot calls it too, when it has libbe beside it.
+void NoteMemoryShortage();
+
 // The same for loads as for stores: StartRecordingLoads forgets and
 // records every load from then on, until StopRecordingLoads.
 void StartRecordingLoads();

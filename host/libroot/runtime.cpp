@@ -29,12 +29,21 @@ __attribute__((visibility("default"))) char** argv_save = NULL;
 __attribute__((visibility("default"))) thread_id __main_thread_id = -1;
 }
 
+// libbe's count of the times memory ran out for the platform's code, where
+// libbe is loaded (libroot comes first and cannot link it).
+namespace BPrivate {
+__attribute__((weak)) void NoteMemoryShortage();
+}
+
 // operator new: NULL when memory runs out, as the platform's compiler
 // expects (its code tests the result and throws nothing).
 void*
 __builtin_new(size_t size)
 {
-	return malloc(size == 0 ? 1 : size);
+	void* memory = malloc(size == 0 ? 1 : size);
+	if (memory == NULL && BPrivate::NoteMemoryShortage != NULL)
+		BPrivate::NoteMemoryShortage();
+	return memory;
 }
 
 void

@@ -275,8 +275,11 @@ RendererPath(std::string* _path)
 		|| info.dli_fname == NULL)
 		return false;
 	char* library = realpath(info.dli_fname, NULL);
-	if (library == NULL)
+	if (library == NULL) {
+		if (errno == ENOMEM)
+			throw std::bad_alloc();
 		return false;
+	}
 	std::string path = library;
 	free(library);
 	size_t slash = path.rfind('/');
@@ -528,9 +531,10 @@ IdentifySVG(const uint8* data, size_t size)
 	return IsSpace(next) || next == '>' || next == '/';
 }
 
+namespace {
+
 status_t
-DecodeSVG(const uint8* data, size_t size, BBitmap** _picture,
-	color_description*)
+DecodeSVGDocument(const uint8* data, size_t size, BBitmap** _picture)
 {
 	if (size > kMaxSVGDocumentSize)
 		return B_NOT_ALLOWED;
@@ -564,6 +568,21 @@ DecodeSVG(const uint8* data, size_t size, BBitmap** _picture,
 	UnpremultiplyPicture(picture);
 	*_picture = picture;
 	return B_OK;
+}
+
+} // namespace
+
+// The document's checks and the renderer's path are made in strings, which
+// throw when memory runs out.
+status_t
+DecodeSVG(const uint8* data, size_t size, BBitmap** _picture,
+	color_description*)
+{
+	try {
+		return DecodeSVGDocument(data, size, _picture);
+	} catch (const std::bad_alloc&) {
+		return B_NO_MEMORY;
+	}
 }
 
 // A gzip stream whose inflated beginning IdentifySVG claims.

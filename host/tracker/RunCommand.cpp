@@ -80,6 +80,10 @@ IconChange(const IconState& before, const IconState& after)
 struct conversion_record {
 	std::vector<BPrivate::icon_store> stores;
 	std::vector<BPrivate::picture_load> loads;
+	// Whether memory ran out for the add-on: code built for the platform
+	// then just leaves a file, so it is the likeliest reason for one that
+	// was left unconverted or half done.
+	bool memoryRanOut = false;
 };
 
 void
@@ -135,12 +139,21 @@ Outcome(const SelectedFile& file, const conversion_record& record,
 
 	status_t failure = B_OK;
 	int32 stores = 0;
+	bool storedLarge = false;
+	bool storedMini = false;
 	for (const BPrivate::icon_store& store : record.stores) {
 		if (store.device != file.device || store.inode != file.inode)
 			continue;
 		stores++;
+		storedLarge |= store.which == B_LARGE_ICON;
+		storedMini |= store.which == B_MINI_ICON;
 		if (store.status != B_OK && failure == B_OK)
 			failure = store.status;
+	}
+	// One icon stored and not the other.
+	if (failure == B_OK && stores > 0 && record.memoryRanOut
+		&& !(storedLarge && storedMini)) {
+		failure = B_NO_MEMORY;
 	}
 	if (failure != B_OK) {
 		*storeFailed = true;
@@ -163,13 +176,18 @@ Outcome(const SelectedFile& file, const conversion_record& record,
 			load = recorded.status;
 		}
 	}
-	if (load == B_NO_INIT)
+	if (load == B_NO_INIT) {
+		if (record.memoryRanOut)
+			return "icons unchanged: out of memory";
 		return "icons unchanged: not converted";
+	}
 	if (load == BPrivate::kNoTranslator)
 		return "icons unchanged: not a picture";
 	if (load != B_OK)
 		return std::string("icons unchanged: ") + BPrivate::PictureStatusText(load);
 	*storeFailed = true;
+	if (record.memoryRanOut)
+		return "icons not stored: out of memory";
 	return "icons not stored: the file could not be opened for its icons";
 }
 
@@ -288,6 +306,7 @@ RunCommand(int argc, char** argv)
 
 	BPrivate::StartRecordingStores();
 	BPrivate::StartRecordingLoads();
+	int32 shortages = BPrivate::MemoryShortages();
 	int loaded = RunAddOn(addon, folder, &selection);
 	BPrivate::StopRecordingStores();
 	BPrivate::StopRecordingLoads();
@@ -295,6 +314,8 @@ RunCommand(int argc, char** argv)
 		return kExitFailure;
 	conversion_record record;
 	ReadRecord(&record);
+	record.memoryRanOut = BPrivate::MemoryShortages() != shortages
+		|| !BPrivate::RecordedStoresComplete();
 	if (!BPrivate::RecordedStoresComplete())
 		Report("out of memory while watching the add-on; some reasons may be missing");
 

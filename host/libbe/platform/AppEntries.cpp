@@ -93,7 +93,7 @@ status_t
 MessageFindRef(const void* self, const char* name, int32 index, entry_ref* ref)
 {
 	BMessage* message = MessageObject::Of(self);
-	return message != NULL ? message->FindRef(name, index, ref) : B_BAD_VALUE;
+	return PlatformStatus(message != NULL ? message->FindRef(name, index, ref) : B_BAD_VALUE);
 }
 
 // BApplication

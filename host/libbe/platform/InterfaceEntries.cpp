@@ -90,6 +90,7 @@ BPrivate::NewPlatformBitmap(BBitmap* bitmap)
 		return NULL;
 	void* object = PlatformBuiltinNew(PlatformBitmapClass::kSize);
 	if (object == NULL) {
+		NoteMemoryShortage();
 		delete bitmap;
 		return NULL;
 	}

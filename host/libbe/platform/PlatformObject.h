@@ -13,6 +13,7 @@
 #define MOSSVANE_PLATFORM_OBJECT_H
 
 #include "Kits.h"
+#include "KitsPrivate.h"
 
 #include <stdio.h>
 #include <stdlib.h>
@@ -32,6 +33,16 @@ namespace BPrivate {
 // The platform's runtime, in libroot.so.
 extern "C" void* PlatformBuiltinNew(size_t size) __asm__("__builtin_new");
 extern "C" void PlatformBuiltinDelete(void* pointer) __asm__("__builtin_delete");
+
+// A status handed to the platform's code, which tells nobody when memory
+// ran out: the shortage is counted (KitsPrivate.h) for those watching.
+inline status_t
+PlatformStatus(status_t status)
+{
+	if (status == B_NO_MEMORY)
+		NoteMemoryShortage();
+	return status;
+}
 
 // A destructor's flags: free the object after destroying it.
 constexpr int kPlatformFree = 1;
@@ -135,6 +146,8 @@ public:
 	// it deletes native.
 	static void* Attach(void* object, Native* native, bool owned)
 	{
+		if (native == NULL)
+			NoteMemoryShortage();
 		memset(object, 0, Class::kSize);
 		const platform_table_entry* table = PlatformTable<Class>();
 		memcpy(static_cast<char*>(object) + Class::kTableOffset, &table, sizeof(table));

@@ -128,14 +128,14 @@ status_t
 EntrySetTo(void* self, const entry_ref* ref, uint32 traverse)
 {
 	BEntry* entry = EntryObject::Of(self);
-	return entry != NULL ? entry->SetTo(ref, PlatformBool(traverse)) : B_NO_MEMORY;
+	return PlatformStatus(entry != NULL ? entry->SetTo(ref, PlatformBool(traverse)) : B_NO_MEMORY);
 }
 
 status_t
 EntryInitCheck(const void* self)
 {
 	BEntry* entry = EntryObject::Of(self);
-	return entry != NULL ? entry->InitCheck() : B_NO_MEMORY;
+	return PlatformStatus(entry != NULL ? entry->InitCheck() : B_NO_MEMORY);
 }
 
 // BPath
@@ -156,14 +156,14 @@ status_t
 PathSetTo(void* self, const void* entry)
 {
 	BPath* path = PathObject::Of(self);
-	return path != NULL ? path->SetTo(EntryObject::Of(entry)) : B_NO_MEMORY;
+	return PlatformStatus(path != NULL ? path->SetTo(EntryObject::Of(entry)) : B_NO_MEMORY);
 }
 
 status_t
 PathInitCheck(const void* self)
 {
 	BPath* path = PathObject::Of(self);
-	return path != NULL ? path->InitCheck() : B_NO_MEMORY;
+	return PlatformStatus(path != NULL ? path->InitCheck() : B_NO_MEMORY);
 }
 
 const char*
@@ -206,12 +206,12 @@ status_t
 NodeInfoInitCheck(const void* self)
 {
 	BNodeInfo* info = NodeInfoObject::Of(self);
-	return info != NULL ? info->InitCheck() : B_NO_MEMORY;
+	return PlatformStatus(info != NULL ? info->InitCheck() : B_NO_MEMORY);
 }
 
 status_t
 NodeInfoSetIcon(void* self, const void* icon, icon_size which)
 {
 	BNodeInfo* info = NodeInfoObject::Of(self);
-	return info != NULL ? info->SetIcon(PlatformBitmap(icon), which) : B_NO_INIT;
+	return PlatformStatus(info != NULL ? info->SetIcon(PlatformBitmap(icon), which) : B_NO_INIT);
 }

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -101,6 +102,8 @@ load_record()
 	return *record;
 }
 
+std::atomic<int32> sMemoryShortages(0);
+
 StepHook&
 step_hook()
 {
@@ -170,6 +173,18 @@ void
 RecordPictureLoad(int32 device, int64 inode, status_t status)
 {
 	load_record().Add(picture_load{device, inode, status});
+}
+
+int32
+MemoryShortages()
+{
+	return sMemoryShortages.load();
+}
+
+void
+NoteMemoryShortage()
+{
+	sMemoryShortages.fetch_add(1);
 }
 
 int32
