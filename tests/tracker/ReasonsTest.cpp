@@ -52,7 +52,8 @@ TEST_F(RunReasons, EachFileSaysWhatBecameOfItsIcons)
 	EXPECT_EQ(result.out,
 		"red.ppm: icons changed (large added, mini added)\n"
 		"notes.txt: icons unchanged: not a picture\n"
-		"huge.ppm: icons unchanged: over a size or work limit\n"
+		"huge.ppm: icons unchanged: over the pixel limit: 4,900,000,000 "
+			"pixels, over the limit of 67,108,864\n"
 		"cut.ppm: icons unchanged: damaged or truncated\n"
 		"link.ppm: icons not stored: a link cannot carry attributes\n"
 		"red.ppm: icons changed (large added, mini added)\n"
@@ -152,7 +153,7 @@ TEST_F(RunReasons, AFolderThatCannotBeEnteredIsNotAMissingFile)
 	EXPECT_EQ(status, 0);
 	EXPECT_EQ(ReadFile(out),
 		"tracker: locked/red.ppm: permission denied; left out of the selection\n"
-		"tracker: locked/red.ppm: permission denied\n");
+		"tracker: locked/red.ppm: cannot be read: permission denied\n");
 }
 
 // File systems that refuse the icons: one without extended attributes and

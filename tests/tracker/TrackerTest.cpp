@@ -108,7 +108,7 @@ TEST_F(TrackerTest, HelpAndUsage)
 		bool onStdout;
 		const char* says;
 	} cases[] = {
-		{{"--help"}, 0, true, "tracker run ADDON FILE..."},
+		{{"--help"}, 0, true, "tracker run [-q] ADDON FILE..."},
 		{{"--help"}, 0, true, "tracker icons [-q] [--png DIR] [--color WHEN] FILE..."},
 		{{"--help"}, 0, true, "tracker icons --remove FILE..."},
 		{{"run", "--help"}, 0, true, "process_refs"},
@@ -123,8 +123,10 @@ TEST_F(TrackerTest, HelpAndUsage)
 		{{"run", "-x", MOSSVANE_IMAGE, "notes.txt"}, 2, false,
 			"tracker: unknown option '-x'"},
 		// Options stand anywhere before "--".
-		{{"run", MOSSVANE_IMAGE, "-q", "notes.txt"}, 2, false,
-			"tracker: unknown option '-q'"},
+		{{"run", MOSSVANE_IMAGE, "-v", "notes.txt"}, 2, false,
+			"tracker: unknown option '-v'"},
+		{{"run", "--quiet=yes", MOSSVANE_IMAGE, "notes.txt"}, 2, false,
+			"option --quiet takes no value"},
 		{{"icons"}, 2, false, "tracker: icons: no FILE given"},
 		{{"icons", "notes.txt", "--png"}, 2, false,
 			"tracker: option --png needs a value"},
