@@ -334,7 +334,8 @@ AddOnPath(const char* argument)
 	return std::string("./") + argument;
 }
 
-// Loads the add-on, calls it, unloads it. kExitSuccess or kExitFailure.
+// Loads the add-on, calls it with progress (NULL: none) shown meanwhile,
+// unloads it. kExitSuccess or kExitFailure.
 int
 RunAddOn(const char* argument, const entry_ref& folder, BMessage* selection,
 	RunProgress* progress)
@@ -344,12 +345,10 @@ RunAddOn(const char* argument, const entry_ref& folder, BMessage* selection,
 	// dlopen would block on a FIFO and read a device: only regular files.
 	struct stat st;
 	if (stat(path.c_str(), &st) != 0) {
-		progress->Finish();
 		ReportFile(argument, "cannot load the add-on: " + ErrnoText(errno));
 		return kExitFailure;
 	}
 	if (!S_ISREG(st.st_mode)) {
-		progress->Finish();
 		ReportFile(argument, "cannot load the add-on: not a regular file");
 		return kExitFailure;
 	}
@@ -358,27 +357,30 @@ RunAddOn(const char* argument, const entry_ref& folder, BMessage* selection,
 	// not a crash halfway through the selection.
 	void* image = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
 	if (image == NULL) {
-		progress->Finish();
 		ReportFile(argument, "cannot load the add-on: " + Printable(dlerror()));
 		return kExitFailure;
 	}
 	dlerror();
 	void* symbol = dlsym(image, "process_refs");
 	if (symbol == NULL) {
-		progress->Finish();
 		ReportFile(argument, "the add-on has no process_refs");
 		dlclose(image);
 		return kExitFailure;
 	}
 
+	// Shown only while the add-on works, so that a message of the loading
+	// has a line of its own.
+	if (progress != NULL)
+		progress->Start();
 	{
 		FreedMemoryKept kept;
 		// As the platform's Tracker calls it (the add-on is built for the
 		// platform).
 		BPrivate::CallProcessRefs(symbol, folder, selection);
 	}
+	if (progress != NULL)
+		progress->Finish();
 
-	progress->Finish();
 	if (dlclose(image) != 0)
 		ReportFile(argument, "unloading the add-on: " + Printable(dlerror()));
 	return kExitSuccess;
@@ -456,10 +458,7 @@ RunCommand(int argc, char** argv)
 	RunProgress progress(names);
 	BPrivate::StartRecordingStores();
 	BPrivate::StartRecordingLoads();
-	if (!quiet)
-		progress.Start();
-	int loaded = RunAddOn(addon, folder, &selection, &progress);
-	progress.Finish();
+	int loaded = RunAddOn(addon, folder, &selection, quiet ? NULL : &progress);
 	BPrivate::StopRecordingStores();
 	BPrivate::StopRecordingLoads();
 	if (loaded != kExitSuccess)
