@@ -46,14 +46,33 @@ int32 CountRecordedStores();
 status_t GetRecordedStore(int32 index, icon_store* store);
 bool RecordedStoresComplete();
 
+// The central limit a load went over, if any, as libtranslation checks
+// them: which one, the value the file asked for and the limit.
+enum picture_limit {
+	B_NO_PICTURE_LIMIT = 0,
+	B_PICTURE_PIXEL_LIMIT = 1,  // pixels of the picture
+	B_PICTURE_SIDE_LIMIT = 2,   // pixels of its longer side
+	B_LOAD_MEMORY_LIMIT = 3,    // bytes one file's load would hold at once
+	B_FILE_SIZE_LIMIT = 4       // bytes of the file
+};
+
+struct limit_hit {
+	int32 limit;      // a picture_limit
+	uint64 value;
+	uint64 maximum;
+};
+
 // One picture load of BTranslationUtils::GetBitmapFile, as libtranslation
 // reports it: the file it read, by identity (the platform's device and the
-// inode of the file opened, -1 and -1 when nothing could be opened) and the
-// reason the load gave (B_OK for a picture; see PictureFile.h).
+// inode of the file named, -1 and -1 when there is none to ask), the
+// reason the load gave (B_OK for a picture; see PictureFile.h) and, for
+// B_NOT_ALLOWED, the central limit it went over (B_NO_PICTURE_LIMIT when
+// a reader's own work limit stopped it).
 struct picture_load {
 	int32 device;
 	int64 inode;
 	status_t status;
+	limit_hit limit;
 };
 
 // How often memory ran out where the platform's code asked the stand-in
@@ -72,7 +91,14 @@ int32 CountRecordedLoads();
 // B_OK, B_BAD_VALUE (no load), B_BAD_INDEX.
 status_t GetRecordedLoad(int32 index, picture_load* load);
 // Called by libtranslation for every load; kept only while recording.
-void RecordPictureLoad(int32 device, int64 inode, status_t status);
+void RecordPictureLoad(const picture_load& load);
+
+// Told of each store or load as soon as it is recorded (one of the two is
+// given, the other is NULL), on the thread that made it, with no lock of
+// the record held. One observer for the whole process; NULL: none.
+typedef void (*record_observer)(const icon_store* store,
+	const picture_load* load, void* cookie);
+void SetRecordObserver(record_observer observer, void* cookie);
 
 // The steps of the Storage Kit at which a test may act, on the thread that
 // takes them.

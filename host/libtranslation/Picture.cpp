@@ -5,16 +5,49 @@
 #include <string.h>
 
 #include "ByteOrder.h"
+#include "KitsPrivate.h"
+#include "PictureFile.h"
 
 namespace BPrivate {
+
+namespace {
+
+// Per thread, as the load's reason is.
+thread_local limit_hit sLimitHit = {B_NO_PICTURE_LIMIT, 0, 0};
+
+} // namespace
+
+void
+NoteLimitHit(int32 limit, uint64 value, uint64 maximum)
+{
+	sLimitHit = {limit, value, maximum};
+}
+
+void
+ForgetLimitHit()
+{
+	sLimitHit = {B_NO_PICTURE_LIMIT, 0, 0};
+}
+
+void
+GetLastLimitHit(limit_hit* hit)
+{
+	*hit = sLimitHit;
+}
 
 status_t
 CheckPictureSize(uint64 width, uint64 height)
 {
 	if (width == 0 || height == 0)
 		return B_BAD_DATA;
-	if (width > kMaxPictureSide || height > kMaxPictureSide
-		|| width * height > kMaxPicturePixels) {
+	if (width > kMaxPictureSide || height > kMaxPictureSide) {
+		NoteLimitHit(B_PICTURE_SIDE_LIMIT, width > height ? width : height,
+			kMaxPictureSide);
+		return B_NOT_ALLOWED;
+	}
+	// Both sides are at most 2^24: the product cannot overflow.
+	if (width * height > kMaxPicturePixels) {
+		NoteLimitHit(B_PICTURE_PIXEL_LIMIT, width * height, kMaxPicturePixels);
 		return B_NOT_ALLOWED;
 	}
 	return B_OK;
@@ -28,8 +61,11 @@ CheckLoadMemory(uint64 fileBytes, uint64 width, uint64 height,
 	if (status != B_OK)
 		return status;
 	uint64 held = fileBytes + width * height * 4;
-	if (held > kMaxLoadBytes || workingBytes > kMaxLoadBytes - held)
+	if (held > kMaxLoadBytes || workingBytes > kMaxLoadBytes - held) {
+		// fileBytes and workingBytes come from the readers, far below 2^63.
+		NoteLimitHit(B_LOAD_MEMORY_LIMIT, held + workingBytes, kMaxLoadBytes);
 		return B_NOT_ALLOWED;
+	}
 	if (_workingLimit != NULL)
 		*_workingLimit = kMaxLoadBytes - held;
 	return B_OK;

@@ -83,15 +83,24 @@ struct translator_info {
 constexpr uint32 kMinReducedSide = 128;
 
 // B_OK, B_BAD_DATA (an empty side), B_NOT_ALLOWED (beyond the limits).
-// Asked before anything of the picture's size is allocated.
+// Asked before anything of the picture's size is allocated. A limit gone
+// over is noted for the load (NoteLimitHit).
 status_t CheckPictureSize(uint64 width, uint64 height);
 
 // B_OK, or B_NOT_ALLOWED when the file's bytes, a picture of the given
 // size and a decoder's working memory would not fit in kMaxLoadBytes
-// together. *_workingLimit (when not NULL) gets what is left for the
-// decoder's own use.
+// together (noted as CheckPictureSize notes its limits). *_workingLimit
+// (when not NULL) gets what is left for the decoder's own use.
 status_t CheckLoadMemory(uint64 fileBytes, uint64 width, uint64 height,
 	uint64 workingBytes, uint64* _workingLimit = NULL);
+
+// The central limit the calling thread's load went over, kept per thread
+// beside the load's reason so that the stand-in's tools can say which
+// limit and by how much (LastLimitHit in PictureFile.h). ForgetLimitHit
+// starts each load afresh.
+// limit is a picture_limit of KitsPrivate.h.
+void NoteLimitHit(int32 limit, uint64 value, uint64 maximum);
+void ForgetLimitHit();
 
 // A new, fully transparent B_RGBA32 picture. B_OK, B_BAD_DATA,
 // B_NOT_ALLOWED, B_NO_MEMORY.

@@ -168,6 +168,7 @@ ReadPictureFile(const char* path, BBitmap** _picture, BTranslatorRoster*)
 	struct stat info;
 	sLastDevice = -1;
 	sLastInode = -1;
+	ForgetLimitHit();
 	int fd = OpenRegularFile(path, &info);
 	if (fd >= 0 || fd == kNotRegularFile) {
 		sLastDevice = PlatformDevice((uint64)info.st_dev);
@@ -175,8 +176,16 @@ ReadPictureFile(const char* path, BBitmap** _picture, BTranslatorRoster*)
 	}
 	if (fd == kNotRegularFile)
 		return B_BAD_TYPE;
-	if (fd < 0)
-		return StatusForErrno(errno);
+	if (fd < 0) {
+		// A file that may not be read still has an identity to report the
+		// load by.
+		int error = errno;
+		if (stat(path, &info) == 0) {
+			sLastDevice = PlatformDevice((uint64)info.st_dev);
+			sLastInode = (int64)info.st_ino;
+		}
+		return StatusForErrno(error);
+	}
 
 	uint8 head[kIdentifyBytes];
 	ssize_t headSize = ReadFully(fd, head, sizeof(head));
@@ -193,6 +202,7 @@ ReadPictureFile(const char* path, BBitmap** _picture, BTranslatorRoster*)
 
 	if ((uint64)info.st_size > kMaxFileSize) {
 		close(fd);
+		NoteLimitHit(B_FILE_SIZE_LIMIT, (uint64)info.st_size, kMaxFileSize);
 		return B_NOT_ALLOWED;
 	}
 	if (translator->decodeFile != NULL) {
@@ -263,7 +273,11 @@ BTranslationUtils::GetBitmapFile(const char* path, BTranslatorRoster* roster)
 {
 	BBitmap* picture = NULL;
 	BPrivate::sLastStatus = BPrivate::ReadPictureFile(path, &picture, roster);
-	BPrivate::RecordPictureLoad(BPrivate::sLastDevice, BPrivate::sLastInode,
-		BPrivate::sLastStatus);
+	BPrivate::picture_load load = {BPrivate::sLastDevice,
+		BPrivate::sLastInode, BPrivate::sLastStatus,
+		{BPrivate::B_NO_PICTURE_LIMIT, 0, 0}};
+	if (load.status == B_NOT_ALLOWED)
+		BPrivate::GetLastLimitHit(&load.limit);
+	BPrivate::RecordPictureLoad(load);
 	return picture;
 }

@@ -107,6 +107,7 @@ ReadPicture(const uint8* data, size_t size, BBitmap** _picture,
 	if (_picture == NULL)
 		return B_BAD_VALUE;
 	*_picture = NULL;
+	ForgetLimitHit();
 	const translator_info* translator = FindTranslator(data, size);
 	if (translator == NULL)
 		return kNoTranslator;

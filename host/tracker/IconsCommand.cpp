@@ -114,6 +114,16 @@ DescribeIcons(const IconState& large, const IconState& mini,
 		+ " (" + sizes + ")" + absent;
 }
 
+// Why a file's icons cannot be read at all; a file that may not be read is
+// said to be so, so that it is not taken for one without icons.
+std::string
+UnreadableText(status_t error)
+{
+	if (error == B_PERMISSION_DENIED || error == B_IO_ERROR)
+		return "cannot be read: " + StatusText(error);
+	return StatusText(error);
+}
+
 // Opens the node-info of the entry at path (a link stands for itself).
 // B_OK, or why it cannot be had.
 status_t
@@ -223,7 +233,7 @@ IconsCommand(int argc, char** argv)
 		BNodeInfo info;
 		status_t error = OpenNodeInfo(files[i], entry, node, info);
 		if (error != B_OK) {
-			ReportFile(files[i], StatusText(error));
+			ReportFile(files[i], UnreadableText(error));
 			status = kExitSomeFilesFailed;
 			continue;
 		}
@@ -231,6 +241,14 @@ IconsCommand(int argc, char** argv)
 		IconState large;
 		IconState mini;
 		ReadIcons(info, &large, &mini);
+		// Neither icon could be asked for: the file's icons cannot be read,
+		// which is not the same as its having none.
+		if (large.status == mini.status && large.status != B_OK
+			&& large.status != B_ENTRY_NOT_FOUND) {
+			ReportFile(files[i], UnreadableText(large.status));
+			status = kExitSomeFilesFailed;
+			continue;
+		}
 		std::string problems;
 		std::string description = DescribeIcons(large, mini, &problems);
 		if (!problems.empty()) {

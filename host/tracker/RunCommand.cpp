@@ -1,6 +1,8 @@
 // tracker run ADDON FILE...: what the Add-Ons menu does.
 #include "TrackerUtils.h"
 
+#include "RunProgress.h"
+
 #include "KitsPrivate.h"
 #include "PictureFile.h"
 
@@ -13,6 +15,8 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -47,11 +51,51 @@ public:
 	FreedMemoryKept& operator=(const FreedMemoryKept&) = delete;
 };
 
+// What is kept of an icon to tell afterwards whether it changed: whether
+// the node had it (or why it could not be read) and a digest of its
+// pixels, a few bytes per file however large the selection.
+struct icon_digest {
+	status_t status;
+	uint64 hash;
+
+	bool operator==(const icon_digest& other) const
+	{
+		return status == other.status && hash == other.hash;
+	}
+};
+
+icon_digest
+Digest(const IconState& state)
+{
+	icon_digest digest = {state.status, 0};
+	if (state.status != B_OK)
+		return digest;
+	// 64-bit FNV-1a.
+	uint64 hash = 0xcbf29ce484222325ULL;
+	size_t size = (size_t)state.edge * state.edge;
+	for (size_t i = 0; i < size; i++) {
+		hash ^= state.pixels[i];
+		hash *= 0x100000001b3ULL;
+	}
+	digest.hash = hash;
+	return digest;
+}
+
+void
+ReadDigests(const entry_ref& ref, icon_digest* large, icon_digest* mini)
+{
+	IconState largeState;
+	IconState miniState;
+	ReadIcons(ref, &largeState, &miniState);
+	*large = Digest(largeState);
+	*mini = Digest(miniState);
+}
+
 struct SelectedFile {
 	const char* argument;
 	entry_ref ref;
-	IconState large;
-	IconState mini;
+	icon_digest large;
+	icon_digest mini;
 	// The file's identity when it was selected: the entry itself for the
 	// icon stores (a link stands for itself), what it leads to for the
 	// picture loads (the picture is read through the link).
@@ -60,10 +104,12 @@ struct SelectedFile {
 	int32 targetDevice;
 	int64 targetInode;
 	bool isLink;
+	// For a link, why what it leads to could not be found (0: it could).
+	int targetError;
 };
 
 const char*
-IconChange(const IconState& before, const IconState& after)
+IconChange(const icon_digest& before, const icon_digest& after)
 {
 	if (before == after)
 		return "unchanged";
@@ -76,10 +122,40 @@ IconChange(const IconState& before, const IconState& after)
 	return "replaced";
 }
 
-// What the stand-in recorded while the add-on ran.
+// A file as the records name it.
+struct file_identity {
+	int32 device;
+	int64 inode;
+
+	bool operator==(const file_identity& other) const
+	{
+		return device == other.device && inode == other.inode;
+	}
+};
+
+struct identity_hash {
+	size_t operator()(const file_identity& identity) const
+	{
+		uint64 key = (uint64)identity.inode * 0x9e3779b97f4a7c15ULL
+			^ (uint32)identity.device;
+		return (size_t)(key ^ (key >> 32));
+	}
+};
+
+struct store_summary {
+	int32 count;
+	status_t failure;   // the first store's that failed, or B_OK
+	bool large;         // a large and a mini icon were stored
+	bool mini;
+};
+
+// What the stand-in recorded while the add-on ran, by file: every store's
+// count and first failure, and the last load's reason. Built once after
+// the run, so that each file's outcome is found at once.
 struct conversion_record {
-	std::vector<BPrivate::icon_store> stores;
-	std::vector<BPrivate::picture_load> loads;
+	std::unordered_map<file_identity, store_summary, identity_hash> stores;
+	std::unordered_map<file_identity, BPrivate::picture_load, identity_hash>
+		loads;
 	// Whether memory ran out for the add-on: code built for the platform
 	// then just leaves a file, so it is the likeliest reason for one that
 	// was left unconverted or half done.
@@ -90,11 +166,21 @@ void
 ReadRecord(conversion_record* record)
 {
 	BPrivate::icon_store store;
-	for (int32 i = 0; BPrivate::GetRecordedStore(i, &store) == B_OK; i++)
-		record->stores.push_back(store);
+	for (int32 i = 0; BPrivate::GetRecordedStore(i, &store) == B_OK; i++) {
+		store_summary& summary = record->stores[{store.device, store.inode}];
+		summary.count++;
+		summary.large |= store.which == B_LARGE_ICON;
+		summary.mini |= store.which == B_MINI_ICON;
+		if (store.status != B_OK && summary.failure == B_OK)
+			summary.failure = store.status;
+	}
 	BPrivate::picture_load load;
-	for (int32 i = 0; BPrivate::GetRecordedLoad(i, &load) == B_OK; i++)
-		record->loads.push_back(load);
+	for (int32 i = 0; BPrivate::GetRecordedLoad(i, &load) == B_OK; i++) {
+		// A load that named no file cannot be told from another.
+		if (load.device == -1 && load.inode == -1)
+			continue;
+		record->loads[{load.device, load.inode}] = load;
+	}
 }
 
 // Why a store failed, in the words a user would look for.
@@ -119,17 +205,107 @@ StoreFailureText(status_t status, bool isLink)
 	}
 }
 
-// The line for one file after the add-on ran, whether it got new icons,
-// and whether its icons could not be stored (an error of the run).
+// 67108864 as "67,108,864".
 std::string
-Outcome(const SelectedFile& file, const conversion_record& record,
-	bool* gotNewIcons, bool* storeFailed)
+Grouped(uint64 value)
 {
-	*gotNewIcons = false;
-	*storeFailed = false;
-	IconState large;
-	IconState mini;
-	ReadIcons(file.ref, &large, &mini);
+	std::string digits = std::to_string(value);
+	std::string grouped;
+	for (size_t i = 0; i < digits.size(); i++) {
+		if (i > 0 && (digits.size() - i) % 3 == 0)
+			grouped += ',';
+		grouped += digits[i];
+	}
+	return grouped;
+}
+
+// Which limit a picture went over, and by how much.
+std::string
+LimitText(const BPrivate::limit_hit& hit)
+{
+	std::string over = ", over the limit of " + Grouped(hit.maximum);
+	switch (hit.limit) {
+		case BPrivate::B_PICTURE_PIXEL_LIMIT:
+			return "over the pixel limit: " + Grouped(hit.value) + " pixels"
+				+ over;
+		case BPrivate::B_PICTURE_SIDE_LIMIT:
+			return "over the side limit: a side of " + Grouped(hit.value)
+				+ " pixels" + over;
+		case BPrivate::B_LOAD_MEMORY_LIMIT:
+			return "over the memory limit of one file: " + Grouped(hit.value)
+				+ " bytes" + over;
+		case BPrivate::B_FILE_SIZE_LIMIT:
+			return "over the file size limit: " + Grouped(hit.value)
+				+ " bytes" + over;
+		default:
+			// A reader's own bound on its work (scans, tiles, frames, time).
+			return "over a work limit";
+	}
+}
+
+// What became of one file: its line on standard output, whether it got
+// new icons, and for a failure (an error of the run) what standard error
+// says of it.
+struct file_outcome {
+	std::string line;
+	std::string failure;
+	bool gotNewIcons;
+};
+
+// Nothing was stored for the file: the picture's load says why.
+file_outcome
+UnconvertedOutcome(const SelectedFile& file, const conversion_record& record)
+{
+	file_outcome outcome = {"", "", false};
+	auto found = record.loads.find({file.targetDevice, file.targetInode});
+	if (found == record.loads.end()) {
+		if (file.isLink && file.targetError != 0) {
+			outcome.failure = file.targetError == ENOENT
+				? "a link that points nowhere"
+				: "cannot be read: " + ErrnoText(file.targetError);
+			outcome.line = "icons unchanged: " + outcome.failure;
+			return outcome;
+		}
+		if (record.memoryRanOut) {
+			outcome.failure = "out of memory";
+			outcome.line = "icons unchanged: " + outcome.failure;
+			return outcome;
+		}
+		outcome.line = "icons unchanged: not converted";
+		return outcome;
+	}
+	const BPrivate::picture_load& load = found->second;
+	switch (load.status) {
+		case B_OK:
+			outcome.failure = record.memoryRanOut ? "icons not stored: out of memory"
+				: "icons not stored: the file could not be opened for its icons";
+			outcome.line = outcome.failure;
+			return outcome;
+		case BPrivate::kNoTranslator:
+			outcome.line = "icons unchanged: not a picture";
+			return outcome;
+		case B_NOT_ALLOWED:
+			outcome.line = "icons unchanged: " + LimitText(load.limit);
+			return outcome;
+		case B_PERMISSION_DENIED:
+		case B_ENTRY_NOT_FOUND:
+		case B_IO_ERROR:
+			outcome.failure = "cannot be read: " + StatusText(load.status);
+			outcome.line = "icons unchanged: " + outcome.failure;
+			return outcome;
+		default:
+			outcome.line = std::string("icons unchanged: ")
+				+ BPrivate::PictureStatusText(load.status);
+			return outcome;
+	}
+}
+
+file_outcome
+Outcome(const SelectedFile& file, const conversion_record& record)
+{
+	icon_digest large;
+	icon_digest mini;
+	ReadDigests(file.ref, &large, &mini);
 	const char* largeChange = IconChange(file.large, large);
 	const char* miniChange = IconChange(file.mini, mini);
 	bool changed = strcmp(largeChange, "unchanged") != 0
@@ -137,58 +313,32 @@ Outcome(const SelectedFile& file, const conversion_record& record,
 	std::string changes = std::string("(large ") + largeChange + ", mini "
 		+ miniChange + ")";
 
-	status_t failure = B_OK;
-	int32 stores = 0;
-	bool storedLarge = false;
-	bool storedMini = false;
-	for (const BPrivate::icon_store& store : record.stores) {
-		if (store.device != file.device || store.inode != file.inode)
-			continue;
-		stores++;
-		storedLarge |= store.which == B_LARGE_ICON;
-		storedMini |= store.which == B_MINI_ICON;
-		if (store.status != B_OK && failure == B_OK)
-			failure = store.status;
-	}
+	store_summary stores = {0, B_OK, false, false};
+	auto found = record.stores.find({file.device, file.inode});
+	if (found != record.stores.end())
+		stores = found->second;
 	// One icon stored and not the other.
-	if (failure == B_OK && stores > 0 && record.memoryRanOut
-		&& !(storedLarge && storedMini)) {
-		failure = B_NO_MEMORY;
+	if (stores.failure == B_OK && stores.count > 0 && record.memoryRanOut
+		&& !(stores.large && stores.mini)) {
+		stores.failure = B_NO_MEMORY;
 	}
-	if (failure != B_OK) {
-		*storeFailed = true;
-		return std::string("icons not stored: ")
-			+ StoreFailureText(failure, file.isLink)
-			+ (changed ? " " + changes : "");
+	file_outcome outcome = {"", "", false};
+	if (stores.failure != B_OK) {
+		outcome.failure = "icons not stored: "
+			+ StoreFailureText(stores.failure, file.isLink);
+		outcome.line = outcome.failure + (changed ? " " + changes : "");
+		return outcome;
 	}
 	if (changed) {
-		*gotNewIcons = true;
-		return "icons changed " + changes;
+		outcome.gotNewIcons = true;
+		outcome.line = "icons changed " + changes;
+		return outcome;
 	}
-	if (stores > 0)
-		return "icons unchanged (the same icons again)";
-
-	// Nothing stored: the picture's load says why.
-	status_t load = B_NO_INIT;
-	for (const BPrivate::picture_load& recorded : record.loads) {
-		if (recorded.device == file.targetDevice
-			&& recorded.inode == file.targetInode) {
-			load = recorded.status;
-		}
+	if (stores.count > 0) {
+		outcome.line = "icons unchanged (the same icons again)";
+		return outcome;
 	}
-	if (load == B_NO_INIT) {
-		if (record.memoryRanOut)
-			return "icons unchanged: out of memory";
-		return "icons unchanged: not converted";
-	}
-	if (load == BPrivate::kNoTranslator)
-		return "icons unchanged: not a picture";
-	if (load != B_OK)
-		return std::string("icons unchanged: ") + BPrivate::PictureStatusText(load);
-	*storeFailed = true;
-	if (record.memoryRanOut)
-		return "icons not stored: out of memory";
-	return "icons not stored: the file could not be opened for its icons";
+	return UnconvertedOutcome(file, record);
 }
 
 
@@ -202,9 +352,11 @@ AddOnPath(const char* argument)
 	return std::string("./") + argument;
 }
 
-// Loads the add-on, calls it, unloads it. kExitSuccess or kExitFailure.
+// Loads the add-on, calls it with progress (NULL: none) shown meanwhile,
+// unloads it. kExitSuccess or kExitFailure.
 int
-RunAddOn(const char* argument, const entry_ref& folder, BMessage* selection)
+RunAddOn(const char* argument, const entry_ref& folder, BMessage* selection,
+	RunProgress* progress)
 {
 	std::string path = AddOnPath(argument);
 
@@ -234,12 +386,18 @@ RunAddOn(const char* argument, const entry_ref& folder, BMessage* selection)
 		return kExitFailure;
 	}
 
+	// Shown only while the add-on works, so that a message of the loading
+	// has a line of its own.
+	if (progress != NULL)
+		progress->Start();
 	{
 		FreedMemoryKept kept;
 		// As the platform's Tracker calls it (the add-on is built for the
 		// platform).
 		BPrivate::CallProcessRefs(symbol, folder, selection);
 	}
+	if (progress != NULL)
+		progress->Finish();
 
 	if (dlclose(image) != 0)
 		ReportFile(argument, "unloading the add-on: " + Printable(dlerror()));
@@ -252,9 +410,10 @@ int
 RunCommand(int argc, char** argv)
 {
 	BPrivate::command_line arguments;
-	int parsed = ParseArguments(argc, argv, {}, {}, &arguments);
+	int parsed = ParseArguments(argc, argv, {"-q", "--quiet"}, {}, &arguments);
 	if (parsed != kExitSuccess)
 		return parsed;
+	bool quiet = !arguments.options.empty();
 	if (arguments.operands.empty())
 		return ReportUsage("run: no ADDON given");
 	if (arguments.operands.size() < 2)
@@ -283,18 +442,22 @@ RunCommand(int argc, char** argv)
 			status = kExitSomeFilesFailed;
 			continue;
 		}
-		ReadIcons(file.ref, &file.large, &file.mini);
+		ReadDigests(file.ref, &file.large, &file.mini);
 		file.device = BPrivate::PlatformDevice((uint64)st.st_dev);
 		file.inode = (int64)st.st_ino;
 		file.isLink = S_ISLNK(st.st_mode);
 		file.targetDevice = file.device;
 		file.targetInode = file.inode;
+		file.targetError = 0;
 		struct stat target;
-		if (file.isLink && stat(argument, &target) == 0) {
-			file.targetDevice = BPrivate::PlatformDevice((uint64)target.st_dev);
-			file.targetInode = (int64)target.st_ino;
+		if (file.isLink) {
+			if (stat(argument, &target) == 0) {
+				file.targetDevice = BPrivate::PlatformDevice((uint64)target.st_dev);
+				file.targetInode = (int64)target.st_ino;
+			} else
+				file.targetError = errno;
 		}
-		files.push_back(file);
+		files.push_back(std::move(file));
 	}
 
 	entry_ref folder;
@@ -304,10 +467,17 @@ RunCommand(int argc, char** argv)
 			+ StatusText(result) + "); the add-on gets an empty folder ref");
 	}
 
+	std::vector<const char*> names;
+	if (!quiet) {
+		names.reserve(files.size());
+		for (const SelectedFile& file : files)
+			names.push_back(file.argument);
+	}
+	RunProgress progress(names);
 	BPrivate::StartRecordingStores();
 	BPrivate::StartRecordingLoads();
 	int32 shortages = BPrivate::MemoryShortages();
-	int loaded = RunAddOn(addon, folder, &selection);
+	int loaded = RunAddOn(addon, folder, &selection, quiet ? NULL : &progress);
 	BPrivate::StopRecordingStores();
 	BPrivate::StopRecordingLoads();
 	if (loaded != kExitSuccess)
@@ -321,14 +491,17 @@ RunCommand(int argc, char** argv)
 
 	size_t changed = 0;
 	for (const SelectedFile& file : files) {
-		bool gotNewIcons;
-		bool storeFailed;
-		std::string outcome = Outcome(file, record, &gotNewIcons, &storeFailed);
-		printf("%s: %s\n", Printable(file.argument).c_str(), outcome.c_str());
-		if (gotNewIcons)
+		file_outcome outcome = Outcome(file, record);
+		if (!quiet)
+			printf("%s: %s\n", Printable(file.argument).c_str(), outcome.line.c_str());
+		if (outcome.gotNewIcons)
 			changed++;
-		if (storeFailed)
+		if (!outcome.failure.empty()) {
+			// Kept in order with the results when both go to one file.
+			fflush(stdout);
+			ReportFile(file.argument, outcome.failure);
 			status = kExitSomeFilesFailed;
+		}
 	}
 	if (files.size() > 1)
 		printf("%zu of %zu files got new icons\n", changed, files.size());

@@ -86,6 +86,8 @@ StatusText(status_t status)
 			return "too many symbolic links";
 		case B_UNSUPPORTED:
 			return "not supported";
+		case B_IO_ERROR:
+			return "input/output error";
 		default: {
 			char text[32];
 			snprintf(text, sizeof(text), "error 0x%08x", (unsigned)status);

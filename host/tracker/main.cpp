@@ -11,7 +11,7 @@
 #include <vector>
 
 static const char* const kUsage =
-	"usage: tracker run ADDON FILE...\n"
+	"usage: tracker run [-q] ADDON FILE...\n"
 	"       tracker icons [-q] [--png DIR] [--color WHEN] FILE...\n"
 	"       tracker icons --remove FILE...\n"
 	"       tracker --help | --version\n"
@@ -19,10 +19,17 @@ static const char* const kUsage =
 	"run    Loads the add-on image ADDON, selects the FILEs in the order\n"
 	"       given (a link stands for itself), with the current directory as\n"
 	"       the folder, calls its process_refs and unloads it. Then says per\n"
-	"       file whether its icons changed, and if not, why.\n"
+	"       file whether its icons changed, and if not, why; failures (a\n"
+	"       file that cannot be read, a link that points nowhere, icons\n"
+	"       that cannot be stored) also go to standard error. While it\n"
+	"       works, a status line on standard error, when that is a\n"
+	"       terminal, shows how far it has come.\n"
+	"       -q          no status line and no per-file lines: only the\n"
+	"                   failures and, for several FILEs, the summary\n"
 	"icons  Shows each FILE's large and mini icon: as pictures in 24-bit\n"
 	"       colour on a terminal, otherwise (or with NO_COLOR set, or\n"
-	"       TERM=dumb) as one line per file with the drawn size of each.\n"
+	"       TERM=dumb) as one line per file with the drawn size of each,\n"
+	"       or \"no icons\"; a FILE that cannot be read is a failure.\n"
 	"       --png DIR   also writes them to DIR as LEAF-large.png and\n"
 	"                   LEAF-mini.png (DIR is made when first needed)\n"
 	"       -q          draws nothing and prints no lines (with --png)\n"
@@ -31,9 +38,11 @@ static const char* const kUsage =
 	"\n"
 	"Options may stand anywhere before \"--\"; what follows it is a FILE.\n"
 	"\n"
-	"Exit status: 0 done; 1 some FILE could not be selected, read, or given\n"
-	"its icons (the others were handled); 2 bad usage, or the add-on could\n"
-	"not be loaded or has no process_refs.\n";
+	"Exit status: 0 done (a file that is no picture, or is damaged or over\n"
+	"a limit, only keeps its icons); 1 some FILE could not be selected or\n"
+	"read, is a link that points nowhere, or could not be given its icons\n"
+	"(the others were handled); 2 bad usage, or the add-on could not be\n"
+	"loaded or has no process_refs.\n";
 
 namespace {
 

@@ -53,7 +53,8 @@ TEST_F(RunReasons, EachFileSaysWhatBecameOfItsIcons)
 	EXPECT_EQ(result.out,
 		"red.ppm: icons changed (large added, mini added)\n"
 		"notes.txt: icons unchanged: not a picture\n"
-		"huge.ppm: icons unchanged: over a size or work limit\n"
+		"huge.ppm: icons unchanged: over the pixel limit: 4,900,000,000 "
+			"pixels, over the limit of 67,108,864\n"
 		"cut.ppm: icons unchanged: damaged or truncated\n"
 		"link.ppm: icons not stored: a link cannot carry attributes\n"
 		"red.ppm: icons changed (large added, mini added)\n"
@@ -64,6 +65,110 @@ TEST_F(RunReasons, EachFileSaysWhatBecameOfItsIcons)
 	EXPECT_EQ(result.status, 0) << result.err;
 	EXPECT_EQ(result.out, "red.ppm: icons unchanged (the same icons again)\n");
 	EXPECT_EQ(ReadFile(fDir / "notes.txt"), "just text");
+}
+
+// Standard output has every file's result; standard error has the
+// failures alone, each as "tracker: FILE: reason", and they make the exit
+// status 1. -q leaves the failures and the summary.
+TEST_F(RunReasons, FailuresGoToStandardErrorAsWell)
+{
+	ASSERT_EQ(symlink("red.ppm", (fDir / "link.ppm").c_str()), 0);
+	ASSERT_EQ(symlink("gone.ppm", (fDir / "nowhere.ppm").c_str()), 0);
+	const std::vector<std::string> files = { "red.ppm", "notes.txt",
+		"link.ppm", "nowhere.ppm" };
+	const std::string failures =
+		"tracker: link.ppm: icons not stored: a link cannot carry attributes\n"
+		"tracker: nowhere.ppm: a link that points nowhere\n";
+
+	ProgramResult result = RunOn(fDir.Path(), files);
+	EXPECT_EQ(result.status, 1);
+	EXPECT_EQ(result.out,
+		"red.ppm: icons changed (large added, mini added)\n"
+		"notes.txt: icons unchanged: not a picture\n"
+		"link.ppm: icons not stored: a link cannot carry attributes\n"
+		"nowhere.ppm: icons unchanged: a link that points nowhere\n"
+		"1 of 4 files got new icons\n");
+	EXPECT_EQ(result.err, failures);
+
+	std::vector<std::string> quiet = { "-q" };
+	quiet.insert(quiet.end(), files.begin(), files.end());
+	result = RunOn(fDir.Path(), quiet);
+	EXPECT_EQ(result.status, 1);
+	EXPECT_EQ(result.out, "0 of 4 files got new icons\n");
+	EXPECT_EQ(result.err, failures);
+
+	result = RunOn(fDir.Path(), { "--quiet", "red.ppm" });
+	EXPECT_EQ(result.status, 0) << result.err;
+	EXPECT_EQ(result.out + result.err, "");
+}
+
+// A file that may not be read is a failure, in tracker run and in tracker
+// icons alike, and is not taken for a file without icons. As root, whom
+// permission bits do not stop, the tracker runs as another user.
+TEST_F(RunReasons, AFileThatCannotBeReadIsAFailure)
+{
+	ASSERT_EQ(chmod(fDir.Path().c_str(), 0755), 0);
+	ASSERT_EQ(chmod((fDir / "notes.txt").c_str(), 0644), 0);
+	WriteSolidPpm(fDir / "secret.ppm", 4, 4, { 0, 0, 255 });
+	ASSERT_EQ(chmod((fDir / "secret.ppm").c_str(), 0), 0);
+	std::string out = fDir / "out";
+	ASSERT_TRUE(WriteText(out, ""));
+	ASSERT_EQ(chmod(out.c_str(), 0666), 0);
+	int status = RunUnprivileged([&] {
+		std::string said;
+		for (const char* command : { "run", "icons" }) {
+			std::vector<std::string> argv = { kTracker, command };
+			if (strcmp(command, "run") == 0)
+				argv.push_back(MOSSVANE_IMAGE);
+			argv.push_back("notes.txt");
+			argv.push_back("secret.ppm");
+			ProgramOptions options;
+			options.directory = fDir.Path();
+			ProgramResult result = RunProgram(argv, options);
+			said += std::string(command) + " " + std::to_string(result.status)
+				+ "\n" + result.out + result.err;
+		}
+		FILE* file = fopen(out.c_str(), "w");
+		if (file == NULL)
+			return 98;
+		fputs(said.c_str(), file);
+		fclose(file);
+		return 0;
+	});
+	ASSERT_NE(status, 99) << "the privileges could not be dropped";
+	EXPECT_EQ(status, 0);
+	EXPECT_EQ(ReadFile(out),
+		"run 1\n"
+		"notes.txt: icons unchanged: not a picture\n"
+		"secret.ppm: icons unchanged: cannot be read: permission denied\n"
+		"0 of 2 files got new icons\n"
+		"tracker: secret.ppm: cannot be read: permission denied\n"
+		"icons 1\n"
+		"notes.txt: no icons\n"
+		"tracker: secret.ppm: cannot be read: permission denied\n");
+}
+
+// A picture over one of the limits says which, with its size and the
+// limit. The headers claim the size; the file over the size limit is
+// sparse.
+TEST_F(RunReasons, ALimitIsNamedWithThePicturesSize)
+{
+	ASSERT_TRUE(WriteText(fDir / "pixels.ppm", "P6\n9000 8000\n255\n" + std::string(64, 'x')));
+	ASSERT_TRUE(WriteText(fDir / "side.ppm", "P6\n20000000 1\n255\n" + std::string(64, 'x')));
+	ASSERT_TRUE(WriteText(fDir / "file.ppm", "P6\n40 20\n255\n"));
+	ASSERT_EQ(truncate((fDir / "file.ppm").c_str(), 300000000), 0);
+	ProgramResult result = RunOn(fDir.Path(), { "pixels.ppm", "side.ppm",
+		"file.ppm" });
+	EXPECT_EQ(result.status, 0) << result.err;
+	EXPECT_EQ(result.err, "");
+	EXPECT_EQ(result.out,
+		"pixels.ppm: icons unchanged: over the pixel limit: 72,000,000 "
+			"pixels, over the limit of 67,108,864\n"
+		"side.ppm: icons unchanged: over the side limit: a side of "
+			"20,000,000 pixels, over the limit of 16,777,216\n"
+		"file.ppm: icons unchanged: over the file size limit: 300,000,000 "
+			"bytes, over the limit of 268,435,456\n"
+		"0 of 3 files got new icons\n");
 }
 
 // A file the user may read but not write.
@@ -159,7 +264,7 @@ TEST_F(RunReasons, AFolderThatCannotBeEnteredIsNotAMissingFile)
 	EXPECT_EQ(status, 0);
 	EXPECT_EQ(ReadFile(out),
 		"tracker: locked/red.ppm: permission denied; left out of the selection\n"
-		"tracker: locked/red.ppm: permission denied\n");
+		"tracker: locked/red.ppm: cannot be read: permission denied\n");
 }
 
 // File systems that refuse the icons: one without extended attributes and

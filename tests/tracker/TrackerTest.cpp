@@ -77,6 +77,72 @@ Contains(const std::string& text, const std::string& part)
 	return text.find(part) != std::string::npos;
 }
 
+// What a run on a pseudo-terminal of the given width wrote to it (standard
+// output and standard error both), and its exit status.
+struct TerminalOutcome {
+	int status;
+	std::string text;
+};
+
+TerminalOutcome
+RunOnTerminal(const std::vector<std::string>& args, const std::string& cwd,
+	unsigned short columns)
+{
+	TerminalOutcome outcome = {-1, ""};
+	struct winsize size = {};
+	size.ws_row = 24;
+	size.ws_col = columns;
+	int controller;
+	pid_t child = forkpty(&controller, NULL, NULL, &size);
+	if (child < 0)
+		return outcome;
+	if (child == 0) {
+		if (chdir(cwd.c_str()) != 0)
+			_exit(98);
+		std::vector<char*> argv;
+		argv.push_back(const_cast<char*>(kTracker.c_str()));
+		for (const std::string& arg : args)
+			argv.push_back(const_cast<char*>(arg.c_str()));
+		argv.push_back(NULL);
+		alarm(60);
+		execv(kTracker.c_str(), argv.data());
+		_exit(97);
+	}
+	char buffer[4096];
+	while (true) {
+		ssize_t bytes = read(controller, buffer, sizeof(buffer));
+		if (bytes < 0 && errno == EINTR)
+			continue;
+		if (bytes <= 0)
+			break;
+		outcome.text.append(buffer, (size_t)bytes);
+	}
+	close(controller);
+	int status;
+	if (waitpid(child, &status, 0) == child)
+		outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : 100;
+	return outcome;
+}
+
+// The status lines drawn: what stands between a carriage return and the
+// erasure of the rest of the line.
+std::vector<std::string>
+StatusLines(const std::string& text)
+{
+	std::vector<std::string> lines;
+	size_t start = 0;
+	while ((start = text.find('\r', start)) != std::string::npos) {
+		size_t end = text.find("\x1b[K", start);
+		if (end == std::string::npos)
+			break;
+		// A result line ends with "\r\n" on a terminal, which is no status.
+		if (text.compare(start, 2, "\r\n") != 0)
+			lines.push_back(text.substr(start + 1, end - start - 1));
+		start++;
+	}
+	return lines;
+}
+
 void
 SetIcon(const std::string& path, icon_size which, uint8 fill, uint8 corner)
 {
@@ -108,7 +174,7 @@ TEST_F(TrackerTest, HelpAndUsage)
 		bool onStdout;
 		const char* says;
 	} cases[] = {
-		{{"--help"}, 0, true, "tracker run ADDON FILE..."},
+		{{"--help"}, 0, true, "tracker run [-q] ADDON FILE..."},
 		{{"--help"}, 0, true, "tracker icons [-q] [--png DIR] [--color WHEN] FILE..."},
 		{{"--help"}, 0, true, "tracker icons --remove FILE..."},
 		{{"run", "--help"}, 0, true, "process_refs"},
@@ -123,8 +189,10 @@ TEST_F(TrackerTest, HelpAndUsage)
 		{{"run", "-x", MOSSVANE_IMAGE, "notes.txt"}, 2, false,
 			"tracker: unknown option '-x'"},
 		// Options stand anywhere before "--".
-		{{"run", MOSSVANE_IMAGE, "-q", "notes.txt"}, 2, false,
-			"tracker: unknown option '-q'"},
+		{{"run", MOSSVANE_IMAGE, "-v", "notes.txt"}, 2, false,
+			"tracker: unknown option '-v'"},
+		{{"run", "--quiet=yes", MOSSVANE_IMAGE, "notes.txt"}, 2, false,
+			"option --quiet takes no value"},
 		{{"icons"}, 2, false, "tracker: icons: no FILE given"},
 		{{"icons", "notes.txt", "--png"}, 2, false,
 			"tracker: option --png needs a value"},
@@ -148,6 +216,59 @@ TEST_F(TrackerTest, HelpAndUsage)
 			<< outcome.out << outcome.err;
 	}
 }
+
+// On a terminal, tracker run keeps a status line while the add-on works:
+// drawn at once, redrawn with the file at hand (its name escaped), never
+// wider than the terminal, and erased before the results. -q and output
+// that is no terminal show none.
+TEST_F(TrackerTest, RunShowsItsProgressOnlyOnATerminal)
+{
+	// The same large picture eight times, so that the run lasts long
+	// enough for the line to be redrawn while a file is at hand.
+	const std::string name = "odd\x1bname with a rather long tail.ppm";
+	WriteSolidPpm(fDir / name, 3000, 3000, {200, 30, 40});
+	std::vector<std::string> args = {"run", MOSSVANE_IMAGE};
+	for (int i = 0; i < 8; i++)
+		args.push_back(name);
+	const std::string shown = "odd\\x1bname with a rather long tail.ppm";
+
+	TerminalOutcome outcome = RunOnTerminal(args, fDir.Path(), 60);
+	EXPECT_EQ(0, outcome.status) << outcome.text;
+	std::vector<std::string> lines = StatusLines(outcome.text);
+	ASSERT_GE(lines.size(), 2u) << outcome.text;
+	EXPECT_EQ("0 of 8 files, 0:00 elapsed", lines.front());
+	bool named = false;
+	for (const std::string& line : lines) {
+		SCOPED_TRACE(line);
+		EXPECT_LT(line.size(), 60u);
+		EXPECT_EQ(std::string::npos, line.find('\x1b'));
+		named = named || Contains(line, ": odd\\x1bname");
+	}
+	EXPECT_TRUE(named) << outcome.text;
+	// Erased, then the results on clean lines.
+	EXPECT_TRUE(Contains(outcome.text, "\r\x1b[K" + shown
+		+ ": icons changed (large added, mini added)\r\n")) << outcome.text;
+	// Each entry's icons are compared with what the file had before the
+	// run.
+	EXPECT_TRUE(Contains(outcome.text, "\r\n8 of 8 files got new icons\r\n"));
+	EXPECT_FALSE(Contains(outcome.text, "odd\x1bname"));
+
+	// -q: the summary alone.
+	args.insert(args.begin() + 1, "-q");
+	outcome = RunOnTerminal(args, fDir.Path(), 60);
+	EXPECT_EQ(0, outcome.status);
+	EXPECT_EQ("0 of 8 files got new icons\r\n", outcome.text);
+
+	// Off a terminal: nothing until the results, nothing on standard error.
+	Outcome piped = RunTracker({"run", MOSSVANE_IMAGE, name, "notes.txt"},
+		fDir.Path());
+	EXPECT_EQ(0, piped.status);
+	EXPECT_EQ("", piped.err);
+	EXPECT_EQ(shown + ": icons unchanged (the same icons again)\n"
+		"notes.txt: icons unchanged: not a picture\n"
+		"0 of 2 files got new icons\n", piped.out);
+}
+
 
 // The memory one picture's conversion frees is used again for the next
 // one, rather than given back and faulted in afresh: six copies of a

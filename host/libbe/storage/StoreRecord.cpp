@@ -1,5 +1,5 @@
-// The record of icon stores and the hook at the kit's steps (KitsPrivate.h).
-// Both are process-wide by nature: they watch every node-info of the process
+// The record of icon stores and picture loads, its observer, and the hook
+// at the kit's steps (KitsPrivate.h). All are process-wide by nature: they watch every node-info of the process
 // at once, whichever thread or image made it.
 #include "KitsPrivate.h"
 
@@ -42,16 +42,19 @@ struct EventRecord {
 		return recording;
 	}
 
-	void Add(const Event& event)
+	// True when the event was recorded.
+	bool Add(const Event& event)
 	{
 		std::lock_guard<std::mutex> locker(lock);
 		if (!recording)
-			return;
+			return false;
 		try {
 			events.push_back(event);
 		} catch (const std::bad_alloc&) {
 			complete = false;
+			return false;
 		}
+		return true;
 	}
 
 	int32 Count()
@@ -87,6 +90,12 @@ struct StepHook {
 	void* cookie = NULL;
 };
 
+struct RecordObserver {
+	std::mutex lock;
+	BPrivate::record_observer observer = NULL;
+	void* cookie = NULL;
+};
+
 // Never destroyed: a store may still be recorded while the process exits.
 StoreRecord&
 store_record()
@@ -104,11 +113,46 @@ load_record()
 
 std::atomic<int32> sMemoryShortages(0);
 
+// Set up before any code runs and never destroyed, without an allocation:
+// the hook and the observer are asked for on every step, while memory may
+// have run out, and a step may come while the process exits.
+template<typename T>
+union Immortal {
+	constexpr Immortal() : value() {}
+	~Immortal() {}
+	T value;
+};
+
+Immortal<StepHook> sStepHook;
+Immortal<RecordObserver> sObserver;
+
 StepHook&
 step_hook()
 {
-	static StepHook* hook = new StepHook;
-	return *hook;
+	return sStepHook.value;
+}
+
+RecordObserver&
+installed_observer()
+{
+	return sObserver.value;
+}
+
+// Called unlocked, as the step hook is: the observer may use the kit.
+void
+tell_observer(const BPrivate::icon_store* store,
+	const BPrivate::picture_load* load)
+{
+	BPrivate::record_observer observer;
+	void* cookie;
+	{
+		RecordObserver& installed = installed_observer();
+		std::lock_guard<std::mutex> locker(installed.lock);
+		observer = installed.observer;
+		cookie = installed.cookie;
+	}
+	if (observer != NULL)
+		observer(store, load, cookie);
 }
 
 } // namespace
@@ -170,9 +214,19 @@ GetRecordedLoad(int32 index, picture_load* load)
 }
 
 void
-RecordPictureLoad(int32 device, int64 inode, status_t status)
+RecordPictureLoad(const picture_load& load)
 {
-	load_record().Add(picture_load{device, inode, status});
+	if (load_record().Add(load))
+		tell_observer(NULL, &load);
+}
+
+void
+SetRecordObserver(record_observer observer, void* cookie)
+{
+	RecordObserver& installed = installed_observer();
+	std::lock_guard<std::mutex> locker(installed.lock);
+	installed.observer = observer;
+	installed.cookie = cookie;
 }
 
 int32
@@ -229,7 +283,8 @@ record_store(int fd, icon_size which, status_t status)
 		store.device = encode_device(st.st_dev);
 		store.inode = (int64)st.st_ino;
 	}
-	record.Add(store);
+	if (record.Add(store))
+		tell_observer(&store, NULL);
 }
 
 } // namespace BPrivate
