@@ -111,6 +111,8 @@ TEST_F(Completion, IsBoundToTheInstalledProgramOnly)
 		"source \"$1\" && complete -p", "bash", fScript };
 	ProgramResult result = RunProgram(argv);
 	ASSERT_EQ(result.status, 0) << result.err;
-	EXPECT_EQ(result.out, "complete -F _mossvane_tracker mossvane-tracker\n"
-		"complete -F _mossvane_tracker " + std::string(fPrefix / "lib/mossvane/bin/tracker") + "\n");
+	// complete -p lists them in no fixed order.
+	EXPECT_EQ(Lines(result.out), Lines("complete -F _mossvane_tracker mossvane-tracker\n"
+		"complete -F _mossvane_tracker " + std::string(fPrefix / "lib/mossvane/bin/tracker")
+		+ "\n"));
 }
