@@ -3,7 +3,8 @@
 //   listres IMAGE                  every resource: type, id, size, name
 //   listres --hex TYPE ID IMAGE    one resource's bytes as a hex dump
 //   listres --raw TYPE ID IMAGE    one resource's bytes, as they are
-//   listres --icon TYPE ID IMAGE   an icon resource drawn in the terminal
+//   listres --icon TYPE ID IMAGE   an icon resource drawn in the terminal,
+//                                  or as palette indices into a file or pipe
 //   listres --png TYPE ID IMAGE FILE   an icon resource written as a PNG
 //
 // IMAGE is an ELF image with a block behind it, or a bare block. Every
@@ -39,10 +40,15 @@ Usage(FILE* stream)
 		"       listres --png TYPE ID IMAGE FILE\n"
 		"Lists the resources of IMAGE (an ELF image or a bare resource block)\n"
 		"after checking the block, or shows one of them. TYPE is four\n"
-		"characters, as ICON or 'ICON'. --icon draws in colour only on a\n"
-		"terminal (not with NO_COLOR set or TERM=dumb); --color WHEN is auto,\n"
+		"characters, as ICON or 'ICON'; ID a number. --icon draws in colour\n"
+		"only on a terminal (not with NO_COLOR set or TERM=dumb), in the\n"
+		"colours TERM and COLORTERM promise; otherwise it prints each pixel's\n"
+		"palette index in hex, \"..\" where transparent. --color WHEN is auto,\n"
 		"always or never. Options may stand anywhere before \"--\".\n"
-		"       listres --help | --version\n");
+		"       listres --help | --version\n"
+		"\n"
+		"Exit status: 0 done; 1 IMAGE could not be read, its resources are\n"
+		"damaged, or the resource is not there or not an icon; 2 bad usage.\n");
 }
 
 // Names come from the file: anything unprintable is shown escaped.
@@ -190,10 +196,14 @@ List(std::vector<std::string>& arguments)
 	int32_t id = 0;
 	std::string pngPath;
 	if (!mode.empty()) {
-		if (!ParseType(operands[0], &type))
-			return ReportError(kTool, operands[0], "a type is four characters");
-		if (!ParseId(operands[1], &id))
-			return ReportError(kTool, operands[1], "not a resource id");
+		if (!ParseType(operands[0], &type)) {
+			return BPrivate::ReportUsageError(kTool, "TYPE "
+				+ BPrivate::QuotedName(operands[0]) + ": a type is four characters");
+		}
+		if (!ParseId(operands[1], &id)) {
+			return BPrivate::ReportUsageError(kTool, "ID "
+				+ BPrivate::QuotedName(operands[1]) + ": not a resource id");
+		}
 		if (mode == "--png")
 			pngPath = operands[3];
 		operands.erase(operands.begin(), operands.begin() + 2);
@@ -210,8 +220,9 @@ List(std::vector<std::string>& arguments)
 		return ReportError(kTool, path, error);
 
 	if (mode.empty()) {
-		printf("%s: %zu resources, block at 0x%llX, %u bytes, checksum 0x%08X ok\n",
-			Printable(path).c_str(), resources.size(), (unsigned long long)offset,
+		printf("%s: %zu %s, block at 0x%llX, %u bytes, checksum 0x%08X ok\n",
+			Printable(path).c_str(), resources.size(),
+			resources.size() == 1 ? "resource" : "resources", (unsigned long long)offset,
 			info.blockSize, info.checksum);
 		printf("%-10s %11s %8s  %s\n", "type", "id", "size", "name");
 		for (const Resource& resource : resources) {
@@ -260,15 +271,18 @@ List(std::vector<std::string>& arguments)
 			if (!WriteIconPng(icon, pngPath.c_str(), &error))
 				return ReportError(kTool, pngPath, error);
 		} else {
-			printf("'%s' %d, %d x %d\n", TypeCodeString(type).c_str(), id, size, size);
-			// Colour escapes only where somebody sees them.
-			if (BPrivate::WantsColor(color)) {
-				std::vector<std::string> lines;
-				if (!RenderIconToTerminal(icon, &lines))
-					return ReportError(kTool, path, "cannot draw the icon");
-				for (const std::string& row : lines)
-					printf("%s\n", row.c_str());
-			}
+			std::vector<std::string> lines;
+			// Colour escapes only where somebody sees them; elsewhere the
+			// indices themselves, which a file or a pipe can keep.
+			bool colored = BPrivate::WantsColor(color);
+			bool drawn = colored ? RenderIconToTerminal(icon, &lines)
+				: RenderIconAsText(icon, &lines);
+			if (!drawn)
+				return ReportError(kTool, path, "cannot draw the icon");
+			printf("'%s' %d, %d x %d%s\n", TypeCodeString(type).c_str(), id, size,
+				size, colored ? "" : ", palette indices in hex, .. transparent");
+			for (const std::string& row : lines)
+				printf("%s\n", row.c_str());
 		}
 	}
 	return 0;

@@ -33,7 +33,11 @@ Usage(FILE* stream)
 		"IMAGE (replacing any it carries), writing OUTPUT (IMAGE by default).\n"
 		"--block writes the resource block alone. Options may stand anywhere\n"
 		"before \"--\".\n"
-		"       rc --help | --version\n");
+		"       rc --help | --version\n"
+		"\n"
+		"Exit status: 0 done; 1 DEFINITION or IMAGE could not be read or\n"
+		"used, or OUTPUT could not be written (nothing was written); 2 bad\n"
+		"usage.\n");
 }
 
 bool

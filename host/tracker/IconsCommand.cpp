@@ -150,6 +150,10 @@ RemoveIcons(const std::vector<const char*>& files)
 		BNode node;
 		BNodeInfo info;
 		status_t error = OpenNodeInfo(file, entry, node, info);
+		IconState large;
+		IconState mini;
+		if (error == B_OK)
+			ReadIcons(info, &large, &mini);
 		if (error == B_OK)
 			error = info.SetIcon(NULL, B_LARGE_ICON);
 		if (error == B_OK)
@@ -159,7 +163,8 @@ RemoveIcons(const std::vector<const char*>& files)
 			status = kExitSomeFilesFailed;
 			continue;
 		}
-		printf("%s: no icons now\n", Printable(file).c_str());
+		printf("%s: %s\n", Printable(file).c_str(),
+			RemovedIcons(large, mini).c_str());
 	}
 	if (!FinishOutput())
 		return kExitSomeFilesFailed;

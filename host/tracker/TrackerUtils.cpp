@@ -167,3 +167,17 @@ ReadIcons(const entry_ref& ref, IconState* large, IconState* mini)
 	}
 	ReadIcons(info, large, mini);
 }
+
+std::string
+RemovedIcons(const IconState& large, const IconState& mini)
+{
+	bool hadLarge = large.status != B_ENTRY_NOT_FOUND;
+	bool hadMini = mini.status != B_ENTRY_NOT_FOUND;
+	if (hadLarge && hadMini)
+		return "large and mini icons removed";
+	if (hadLarge)
+		return "large icon removed";
+	if (hadMini)
+		return "mini icon removed";
+	return "had no icons";
+}

@@ -62,6 +62,11 @@ struct IconState {
 void ReadIcons(const entry_ref& ref, IconState* large, IconState* mini);
 void ReadIcons(BNodeInfo& info, IconState* large, IconState* mini);
 
+// What tracker icons --remove says it took away, from the icons read just
+// before: "large and mini icons removed", "mini icon removed", "had no
+// icons". An icon that was there but could not be read is removed too.
+std::string RemovedIcons(const IconState& large, const IconState& mini);
+
 int RunCommand(int argc, char** argv);
 int IconsCommand(int argc, char** argv);
 

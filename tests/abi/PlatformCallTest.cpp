@@ -122,6 +122,13 @@ TableOf(const void* object, uint32_t tableOffset)
 	return table;
 }
 
+// A case's name: how far the stack is misaligned, "4Bytes".
+std::string
+MisalignmentName(const ::testing::TestParamInfo<uint32_t>& info)
+{
+	return std::to_string(info.param) + "Bytes";
+}
+
 // The calls of one test, all made on a stack misaligned by the test's
 // parameter; each checks what every platform call must keep.
 class PlatformCalls : public ::testing::TestWithParam<uint32_t> {
@@ -212,7 +219,8 @@ protected:
 	int32_t fViews = 0;
 };
 
-INSTANTIATE_TEST_SUITE_P(StackMisalignedBy, PlatformCalls, ::testing::Values(0u, 4u, 8u, 12u));
+INSTANTIATE_TEST_SUITE_P(StackMisalignedBy, PlatformCalls, ::testing::Values(0u, 4u, 8u, 12u),
+	MisalignmentName);
 
 // entry_ref: 16 bytes, device at 0, directory at 4, name at 12; copied
 // deep, destroyed with 2 on the stack and 3 from the heap.
@@ -539,7 +547,8 @@ protected:
 	}
 };
 
-INSTANTIATE_TEST_SUITE_P(StackMisalignedBy, PlatformTables, ::testing::Values(4u));
+INSTANTIATE_TEST_SUITE_P(StackMisalignedBy, PlatformTables, ::testing::Values(4u),
+	MisalignmentName);
 
 TEST_P(PlatformTables, EveryClassCarriesItsTableAtThePlatformsOffset)
 {

@@ -107,15 +107,25 @@ TEST_F(Installed, LaysOutItsOwnFolderWithRelativeRunPaths)
 		EXPECT_EQ(RunPath(path), part.runPath);
 	}
 
-	// Nothing outside lib/mossvane/: no command in PREFIX/bin can shadow a
-	// system one (Debian has an rc shell).
+	// Nothing outside lib/mossvane/ but the licence, the manual pages and
+	// the completion, each under a name of its own: no command in PREFIX/bin
+	// or page can shadow a system one (Debian has an rc shell).
 	std::vector<std::string> top;
 	for (const auto& entry : std::filesystem::recursive_directory_iterator(fPrefix.Path())) {
 		std::string relative = entry.path().string().substr(fPrefix.Path().size() + 1);
 		if (relative.rfind("lib/mossvane/", 0) != 0)
 			top.push_back(relative);
 	}
-	EXPECT_EQ(top, (std::vector<std::string>{ "lib", "lib/mossvane" }));
+	std::sort(top.begin(), top.end());
+	EXPECT_EQ(top, (std::vector<std::string>{ "lib", "lib/mossvane", "share",
+		"share/bash-completion", "share/bash-completion/completions",
+		"share/bash-completion/completions/mossvane-tracker", "share/doc",
+		"share/doc/mossvane", "share/doc/mossvane/LICENSE", "share/man",
+		"share/man/man1", "share/man/man1/mossvane-launch.1",
+		"share/man/man1/mossvane-listres.1", "share/man/man1/mossvane-rc.1",
+		"share/man/man1/mossvane-tracker.1" }));
+	EXPECT_EQ(ReadFile(fPrefix / "share/doc/mossvane/LICENSE"),
+		ReadFile(std::string(MOSSVANE_SOURCE_DIR) + "/LICENSE"));
 }
 
 TEST_F(Installed, TrackerRunsTheInstalledImageOnAPicture)

@@ -85,16 +85,30 @@ TEST_F(Listres, ShowsOneResource)
 	// Icons: two pixel rows a line, as tracker icons draws them.
 	for (auto [type, lines] : { std::pair<const char*, size_t>("ICON", 16), { "MICN", 8 } }) {
 		SCOPED_TRACE(type);
-		ProgramResult icon = RunTool(kListres, { "--icon", type, "101", MOSSVANE_IMAGE,
-			"--color=always" });
+		ProgramResult icon = RunProgram({ "/usr/bin/env", "COLORTERM=truecolor", kListres,
+			"--icon", type, "101", MOSSVANE_IMAGE, "--color=always" });
 		ASSERT_EQ(icon.status, 0) << icon.err;
 		EXPECT_EQ((size_t)std::count(icon.out.begin(), icon.out.end(), '\n'), lines + 1);
 		EXPECT_NE(icon.out.find("\x1b[38;2;"), std::string::npos);
-		// Into a file or a pipe, only the line that names it.
+		// Into a file or a pipe, each pixel's palette index, one line a row.
 		ProgramResult plain = RunTool(kListres, { "--icon", type, "101", MOSSVANE_IMAGE });
 		ASSERT_EQ(plain.status, 0) << plain.err;
-		EXPECT_EQ(plain.out.find('\x1b'), std::string::npos);
-		EXPECT_EQ((size_t)std::count(plain.out.begin(), plain.out.end(), '\n'), 1u);
+		ProgramResult raw = RunTool(kListres, { "--raw", type, "101", MOSSVANE_IMAGE });
+		ASSERT_EQ(raw.status, 0) << raw.err;
+		size_t edge = lines * 2;
+		ASSERT_EQ(raw.out.size(), edge * edge);
+		std::string expected = "'" + std::string(type) + "' 101, " + std::to_string(edge)
+			+ " x " + std::to_string(edge) + ", palette indices in hex, .. transparent\n";
+		for (size_t y = 0; y < edge; y++) {
+			for (size_t x = 0; x < edge; x++) {
+				uint8_t index = (uint8_t)raw.out[y * edge + x];
+				char hex[3];
+				snprintf(hex, sizeof(hex), "%02x", index);
+				expected += index == 255 ? ".." : hex;
+			}
+			expected += '\n';
+		}
+		EXPECT_EQ(plain.out, expected);
 	}
 	std::string png = fDirectory / "icon.png";
 	ProgramResult written = RunTool(kListres, { "--png", "ICON", "101", MOSSVANE_IMAGE, png });
@@ -108,8 +122,12 @@ TEST_F(Listres, ShowsOneResource)
 	} refusals[] = {
 		{ { "--icon", "MIMS", "1", MOSSVANE_IMAGE }, 1, "is not an icon" },
 		{ { "--raw", "ICON", "102", MOSSVANE_IMAGE }, 1, "no resource 'ICON' 102" },
-		{ { "--raw", "ICONS", "101", MOSSVANE_IMAGE }, 1, "four characters" },
-		{ { "--raw", "ICON", "x", MOSSVANE_IMAGE }, 1, "not a resource id" },
+		{ { "--raw", "ICONS", "101", MOSSVANE_IMAGE }, 2,
+			"listres: TYPE 'ICONS': a type is four characters\nTry 'listres --help'" },
+		{ { "--hex", "'ICONS'", "101", MOSSVANE_IMAGE }, 2, "a type is four characters" },
+		{ { "--raw", "ICON", "x", MOSSVANE_IMAGE }, 2,
+			"listres: ID 'x': not a resource id\nTry 'listres --help'" },
+		{ { "--icon", "ICON", "99999999999", MOSSVANE_IMAGE }, 2, "not a resource id" },
 		{ { fDirectory / "missing" }, 1, "no such file" },
 		{ { "" }, 1, "listres: '': no such file" },
 		{ {}, 2, "listres: no IMAGE given\nTry 'listres --help'" },
@@ -137,7 +155,7 @@ TEST_F(Listres, ReadsABareBlock)
 	ASSERT_EQ(RunTool(kRc, { "--block", block, definition }).status, 0);
 	ProgramResult result = RunTool(kListres, { block });
 	ASSERT_EQ(result.status, 0) << result.err;
-	EXPECT_NE(result.out.find("1 resources"), std::string::npos) << result.out;
+	EXPECT_NE(result.out.find(": 1 resource, block at"), std::string::npos) << result.out;
 	EXPECT_NE(result.out.find("name\\x01"), std::string::npos) << "names shown escaped";
 }
 

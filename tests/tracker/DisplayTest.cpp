@@ -21,7 +21,7 @@ TEST(DisplayTest, ACellShowsTwoPixelRowsAndLeavesTransparencyAlone)
 	};
 	icon_pixels icon = {bits, 2, 3, 4};
 	std::vector<std::string> lines;
-	ASSERT_TRUE(RenderIconToTerminal(icon, &lines));
+	ASSERT_TRUE(RenderIconToTerminal(icon, &lines, kTerminal24BitColors));
 	ASSERT_EQ(2u, lines.size());
 	EXPECT_EQ("\x1b[38;2;0;0;0;49m" + kUpper
 		+ "\x1b[38;2;255;255;255;49m" + kLower + "\x1b[0m", lines[0]);
@@ -30,7 +30,7 @@ TEST(DisplayTest, ACellShowsTwoPixelRowsAndLeavesTransparencyAlone)
 
 	const uint8_t pair[] = {0, 63};
 	icon_pixels column = {pair, 1, 2, 1};
-	ASSERT_TRUE(RenderIconToTerminal(column, &lines));
+	ASSERT_TRUE(RenderIconToTerminal(column, &lines, kTerminal24BitColors));
 	ASSERT_EQ(1u, lines.size());
 	EXPECT_EQ("\x1b[38;2;0;0;0;48;2;255;255;255m" + kUpper + "\x1b[0m",
 		lines[0]);
@@ -39,9 +39,81 @@ TEST(DisplayTest, ACellShowsTwoPixelRowsAndLeavesTransparencyAlone)
 		{NULL, 2, 2, 2}, {bits, 0, 2, 2}, {bits, 2, -1, 2}, {bits, 4, 2, 3},
 		{bits, kMaxIconEdge + 1, 1, kMaxIconEdge + 1},
 	};
-	for (const icon_pixels& b : bad)
+	for (const icon_pixels& b : bad) {
 		EXPECT_FALSE(RenderIconToTerminal(b, &lines));
+		EXPECT_FALSE(RenderIconAsText(b, &lines));
+	}
 	EXPECT_FALSE(RenderIconToTerminal(icon, NULL));
+	EXPECT_FALSE(RenderIconAsText(icon, NULL));
+}
+
+TEST(DisplayTest, TerminalsGetTheColoursTheirNamesPromise)
+{
+	const struct {
+		const char* term;
+		const char* colorTerm;
+		terminal_colors colors;
+	} kCases[] = {
+		{"xterm", "truecolor", kTerminal24BitColors},
+		{"linux", "24bit", kTerminal24BitColors},
+		{NULL, "truecolor", kTerminal24BitColors},
+		{"xterm-direct", NULL, kTerminal24BitColors},
+		{"xterm-256color", NULL, kTerminal256Colors},
+		{"screen-256color", "yes", kTerminal256Colors},
+		{"xterm", NULL, kTerminal16Colors},
+		{"rxvt", "", kTerminal16Colors},
+		{"xterm-16color", NULL, kTerminal16Colors},
+		{"linux", NULL, kTerminal8Colors},
+		{NULL, NULL, kTerminal8Colors},
+		{"", NULL, kTerminal8Colors},
+		{"dumb", NULL, kTerminalNoColors},
+	};
+	for (const auto& c : kCases) {
+		SCOPED_TRACE(std::string(c.term ? c.term : "(unset)") + " "
+			+ (c.colorTerm ? c.colorTerm : "(unset)"));
+		EXPECT_EQ(c.colors, TerminalColors(c.term, c.colorTerm));
+	}
+}
+
+// Each palette colour is drawn as the nearest colour the terminal has:
+// exact where it has it, the ANSI colour for the primaries.
+TEST(DisplayTest, FewerColoursAreTheNearestOnes)
+{
+	// black over white, red over grey 128 (palette 0, 63, 42, 16)
+	const uint8_t bits[] = {0, 42, 63, 16};
+	icon_pixels icon = {bits, 2, 2, 2};
+	const struct {
+		terminal_colors colors;
+		std::string line;
+	} kCases[] = {
+		{kTerminal256Colors, "\x1b[38;5;16;48;5;231m" + kUpper
+			+ "\x1b[38;5;196;48;5;244m" + kUpper + "\x1b[0m"},
+		{kTerminal16Colors, "\x1b[30;107m" + kUpper + "\x1b[91;100m" + kUpper
+			+ "\x1b[0m"},
+		{kTerminal8Colors, "\x1b[30;47m" + kUpper + "\x1b[31;47m" + kUpper + "\x1b[0m"},
+		// Asked to draw all the same.
+		{kTerminalNoColors, "\x1b[30;47m" + kUpper + "\x1b[31;47m" + kUpper + "\x1b[0m"},
+	};
+	for (const auto& c : kCases) {
+		SCOPED_TRACE(c.colors);
+		std::vector<std::string> lines;
+		ASSERT_TRUE(RenderIconToTerminal(icon, &lines, c.colors));
+		ASSERT_EQ(1u, lines.size());
+		EXPECT_EQ(c.line, lines[0]);
+	}
+}
+
+TEST(DisplayTest, TextShowsEachPixelsIndex)
+{
+	const uint8_t bits[] = {
+		0, 255, 42, 0xAB,
+		255, 63, 7, 0,
+		16, 0xFE, 0xFF, 0,
+	};
+	icon_pixels icon = {bits, 3, 3, 4};
+	std::vector<std::string> lines;
+	ASSERT_TRUE(RenderIconAsText(icon, &lines));
+	EXPECT_EQ((std::vector<std::string>{"00..2a", "..3f07", "10fe.."}), lines);
 }
 
 TEST(DisplayTest, PngFilesAreWrittenOnlyAsRegularFiles)

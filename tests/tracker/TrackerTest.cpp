@@ -524,7 +524,7 @@ TEST_F(TrackerTest, IconsAreShownOrSaidToBeMissing)
 
 	Outcome outcome = RunTracker({"icons", "iconic", "notes.txt", "half",
 		"missing", "other/iconic", "--png", "png", "--color=always"},
-		fDir.Path());
+		fDir.Path(), "", {"COLORTERM=truecolor"});
 	EXPECT_EQ(1, outcome.status);
 	EXPECT_TRUE(Contains(outcome.out, "iconic: large and mini icons (1x1, 16x16)\n"));
 	EXPECT_TRUE(Contains(outcome.out, "notes.txt: no icons\n"));
@@ -595,7 +595,9 @@ TEST_F(TrackerTest, NamesCannotDriveTheTerminal)
 }
 
 // Pictures only where a person sees them: on a terminal that can show
-// colour; one plain line per file anywhere else.
+// colour, in the colours it promises (the icons are grey 128: exact in
+// 24-bit and 256 colours, bright black in 16, white in 8); one plain line
+// per file anywhere else.
 TEST_F(TrackerTest, IconsAreDrawnOnlyOnAColourTerminal)
 {
 	ASSERT_TRUE(WriteText(fDir / "iconic", "i"));
@@ -606,20 +608,34 @@ TEST_F(TrackerTest, IconsAreDrawnOnlyOnAColourTerminal)
 	EXPECT_EQ(0, outcome.status);
 	EXPECT_EQ("iconic: large and mini icons (32x32, 16x16)\n", outcome.out);
 
+	const std::string k24Bit = "\x1b[38;2;128;128;128;48;2;128;128;128m";
+	const std::string k256 = "\x1b[38;5;244;48;5;244m";
+	const std::string k16 = "\x1b[90;100m";
+	const std::string k8 = "\x1b[37;47m";
 	struct Case {
 		std::vector<std::string> environment;
 		std::vector<std::string> args;
-		bool pictures;
+		std::string cell;     // how a cell of two grey pixels is drawn; "": none
 	} cases[] = {
-		{{"TERM=xterm"}, {"icons", "iconic"}, true},
-		{{"TERM=xterm", "NO_COLOR=1"}, {"icons", "iconic"}, false},
-		{{"TERM=xterm", "NO_COLOR="}, {"icons", "iconic"}, true},
-		{{"TERM=dumb"}, {"icons", "iconic"}, false},
-		{{"TERM=xterm"}, {"icons", "--color=never", "iconic"}, false},
-		{{"TERM=dumb"}, {"icons", "iconic", "--color", "always"}, true},
+		{{"TERM=xterm"}, {"icons", "iconic"}, k16},
+		{{"TERM=xterm", "COLORTERM=truecolor"}, {"icons", "iconic"}, k24Bit},
+		{{"TERM=linux", "COLORTERM=24bit"}, {"icons", "iconic"}, k24Bit},
+		{{"TERM=xterm-256color"}, {"icons", "iconic"}, k256},
+		{{"TERM=xterm-256color", "COLORTERM=yes"}, {"icons", "iconic"}, k256},
+		{{"TERM=linux"}, {"icons", "iconic"}, k8},
+		{{"TERM="}, {"icons", "iconic"}, k8},
+		{{}, {"icons", "iconic"}, k8},
+		{{"TERM=xterm", "NO_COLOR=1"}, {"icons", "iconic"}, ""},
+		{{"TERM=xterm", "NO_COLOR="}, {"icons", "iconic"}, k16},
+		{{"TERM=dumb"}, {"icons", "iconic"}, ""},
+		{{"TERM=xterm"}, {"icons", "--color=never", "iconic"}, ""},
+		{{"TERM=dumb"}, {"icons", "iconic", "--color", "always"}, k8},
 	};
 	for (const Case& c : cases) {
-		SCOPED_TRACE(c.environment.back() + " " + c.args.back());
+		std::string environment;
+		for (const std::string& variable : c.environment)
+			environment += variable + " ";
+		SCOPED_TRACE(environment + c.args.back());
 		int controller;
 		pid_t child = forkpty(&controller, NULL, NULL, NULL);
 		ASSERT_LE(0, child);
@@ -627,6 +643,8 @@ TEST_F(TrackerTest, IconsAreDrawnOnlyOnAColourTerminal)
 			if (chdir(fDir.Path().c_str()) != 0)
 				_exit(98);
 			unsetenv("NO_COLOR");
+			unsetenv("COLORTERM");
+			unsetenv("TERM");
 			for (const std::string& variable : c.environment)
 				putenv(const_cast<char*>(variable.c_str()));
 			std::vector<char*> argv;
@@ -653,7 +671,10 @@ TEST_F(TrackerTest, IconsAreDrawnOnlyOnAColourTerminal)
 		ASSERT_EQ(child, waitpid(child, &status, 0));
 		EXPECT_EQ(0, WIFEXITED(status) ? WEXITSTATUS(status) : 100);
 		EXPECT_TRUE(Contains(text, "iconic: large and mini icons (32x32, 16x16)"));
-		EXPECT_EQ(c.pictures, Contains(text, "\x1b[")) << text;
+		EXPECT_EQ(!c.cell.empty(), Contains(text, "\x1b[")) << text;
+		if (!c.cell.empty()) {
+			EXPECT_TRUE(Contains(text, c.cell)) << text;
+		}
 	}
 }
 
@@ -689,15 +710,24 @@ TEST_F(TrackerTest, IconsCanBeRemoved)
 	SetIcon(fDir / "iconic", B_LARGE_ICON, 16, 16);
 	SetIcon(fDir / "iconic", B_MINI_ICON, 16, 16);
 
+	ASSERT_TRUE(WriteText(fDir / "large", "l"));
+	SetIcon(fDir / "large", B_LARGE_ICON, 16, 16);
+	ASSERT_TRUE(WriteText(fDir / "mini", "m"));
+	SetIcon(fDir / "mini", B_MINI_ICON, 16, 16);
+
 	Outcome outcome = RunTracker({"icons", "--remove", "iconic", "notes.txt",
-		"missing"}, fDir.Path());
+		"missing", "large", "mini"}, fDir.Path());
 	EXPECT_EQ(1, outcome.status);
-	EXPECT_EQ("iconic: no icons now\nnotes.txt: no icons now\n", outcome.out);
+	EXPECT_EQ("iconic: large and mini icons removed\nnotes.txt: had no icons\n"
+		"large: large icon removed\nmini: mini icon removed\n", outcome.out);
 	EXPECT_TRUE(Contains(outcome.err, "tracker: missing: icons not removed: "
 		"no such file or directory\n")) << outcome.err;
-	outcome = RunTracker({"icons", "iconic"}, fDir.Path());
-	EXPECT_EQ("iconic: no icons\n", outcome.out);
+	outcome = RunTracker({"icons", "iconic", "large", "mini"}, fDir.Path());
+	EXPECT_EQ("iconic: no icons\nlarge: no icons\nmini: no icons\n", outcome.out);
 	EXPECT_EQ("i", ReadFile(fDir / "iconic"));
+	outcome = RunTracker({"icons", "--remove", "iconic"}, fDir.Path());
+	EXPECT_EQ(0, outcome.status);
+	EXPECT_EQ("iconic: had no icons\n", outcome.out);
 }
 
 // Output that cannot be written is an error, whatever the command.

@@ -203,6 +203,13 @@ const reduced_case kCases[] = {
 	}, false},
 };
 
+// A case is shown by its name, not its bytes.
+void
+PrintTo(const reduced_case& c, std::ostream* stream)
+{
+	*stream << c.name;
+}
+
 class ReducedDecode : public ::testing::TestWithParam<reduced_case> {};
 
 TEST_P(ReducedDecode, IconsStayTrueAndPixelsAreWhole)

@@ -1,0 +1,78 @@
+// The installed manual pages: each renders without a warning, and each
+// speaks of every option its program's --help names.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "RunProgram.h"
+#include "TestFiles.h"
+
+namespace {
+
+class ManPages : public testing::Test {
+protected:
+	void SetUp() override
+	{
+		ASSERT_TRUE(fPrefix.IsValid());
+		ProgramResult install = RunProgram({ MOSSVANE_CMAKE, "--install",
+			MOSSVANE_BUILD_DIR, "--prefix", fPrefix.Path() });
+		ASSERT_EQ(install.status, 0) << install.out << install.err;
+	}
+
+	TemporaryDirectory fPrefix;
+};
+
+// The options a text names: -q, --png and the like.
+std::set<std::string>
+OptionsIn(const std::string& text)
+{
+	std::set<std::string> options;
+	static const std::regex kOption("(^|[\\s\\[|(])(--?[a-z][a-z-]*)");
+	for (auto it = std::sregex_iterator(text.begin(), text.end(), kOption);
+			it != std::sregex_iterator(); ++it) {
+		options.insert((*it)[2]);
+	}
+	return options;
+}
+
+} // namespace
+
+TEST_F(ManPages, RenderCleanlyAndCoverEveryOption)
+{
+	for (const char* program : { "tracker", "launch", "rc", "listres" }) {
+		SCOPED_TRACE(program);
+		std::string page = fPrefix / ("share/man/man1/mossvane-" + std::string(program) + ".1");
+		// -ww: every warning; -z: no output, only the diagnostics.
+		ProgramResult lint = RunProgram({ "/usr/bin/groff", "-man", "-Tutf8", "-ww", "-z", page });
+		EXPECT_EQ(lint.status, 0) << lint.err;
+		EXPECT_EQ(lint.err, "");
+
+		// Plain text, without the overstrikes that embolden.
+		ProgramResult text = RunProgram({ "/usr/bin/groff", "-man", "-Tascii", "-P-cbou", page });
+		ASSERT_EQ(text.status, 0) << text.err;
+		EXPECT_NE(text.out.find("EXIT STATUS"), std::string::npos);
+		EXPECT_NE(text.out.find("EXAMPLES"), std::string::npos);
+
+		ProgramResult help = RunProgram({ std::string(MOSSVANE_BIN_DIR) + "/" + program, "--help" });
+		ASSERT_EQ(help.status, 0);
+		std::set<std::string> options = OptionsIn(help.out);
+		EXPECT_FALSE(options.empty()) << help.out;
+		for (const std::string& option : options) {
+			EXPECT_NE(text.out.find(option), std::string::npos)
+				<< option << " is not in the page:\n" << text.out;
+		}
+	}
+}
+
+// The tracker's page names the attributes that hold the icons.
+TEST_F(ManPages, TrackersPageNamesTheIconAttributes)
+{
+	ProgramResult text = RunProgram({ "/usr/bin/groff", "-man", "-Tascii", "-P-cbou",
+		fPrefix / "share/man/man1/mossvane-tracker.1" });
+	ASSERT_EQ(text.status, 0) << text.err;
+	EXPECT_NE(text.out.find("user.haiku.BEOS:L:STD_ICON"), std::string::npos);
+	EXPECT_NE(text.out.find("user.haiku.BEOS:M:STD_ICON"), std::string::npos);
+}
