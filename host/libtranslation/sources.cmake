@@ -42,7 +42,7 @@ list(APPEND LIBTRANSLATION_LIBRARIES PkgConfig::MOSSVANE_DECODERS GIF::GIF)
 # Decoders whose loading and start-up cost more than most conversions take
 # are not linked: their translators open them by soname on first use
 # (DecoderLibrary.h). Only their headers are needed here.
-pkg_check_modules(MOSSVANE_LOADED_DECODERS REQUIRED libheif libjxl libjxl_threads libtiff-4)
+pkg_check_modules(MOSSVANE_LOADED_DECODERS REQUIRED libheif libjxl libtiff-4)
 add_library(mossvane_loaded_decoder_headers INTERFACE)
 target_include_directories(mossvane_loaded_decoder_headers INTERFACE
   ${MOSSVANE_LOADED_DECODERS_INCLUDE_DIRS})

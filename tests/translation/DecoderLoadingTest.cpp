@@ -108,8 +108,7 @@ TEST(DecoderLoading, EachDecoderComesWithItsOwnFormatOnly)
 		{"picture.avif", [] { return WriteHEIF(Picture(), "av1", 1); },
 			{"libheif.so.1", "libde265.so.0"}},
 		{"picture.jxl", [] { return WriteJPEGXL(Picture(), true, false, 1,
-			false); }, {"libjxl.so.0.7", "libhwy.so.1",
-			"libjxl_threads.so.0.7"}},
+			false); }, {"libjxl.so.0.7", "libhwy.so.1"}},
 		{"picture.tif", [] { return WriteTIFF(Picture(), false, 1); },
 			{"libtiff.so.6"}},
 	};
@@ -130,8 +129,8 @@ TEST(DecoderLoading, EachDecoderComesWithItsOwnFormatOnly)
 	}
 }
 
-// A missing libheif and libtiff, and a libjxl_threads that lacks the
-// functions the translator calls (another library in its place), in a
+// A missing libheif and libtiff, and a libjxl that lacks the functions the
+// translator calls (another library in its place), in a
 // mount namespace of the test's own: their formats are refused as not read
 // here, with no error of the run, and the other pictures still get their
 // icons.
@@ -141,9 +140,9 @@ TEST(DecoderLoading, MissingDecoderRefusesItsFormatOnly)
 		GTEST_SKIP() << "mounting needs root; not tested here";
 	std::string heif = LibraryFile("libheif.so.1");
 	std::string tiff = LibraryFile("libtiff.so.6");
-	std::string threads = LibraryFile("libjxl_threads.so.0.7");
+	std::string jxl = LibraryFile("libjxl.so.0.7");
 	std::string zlib = LibraryFile("libz.so.1");
-	ASSERT_FALSE(heif.empty() || tiff.empty() || threads.empty()
+	ASSERT_FALSE(heif.empty() || tiff.empty() || jxl.empty()
 		|| zlib.empty());
 	if (unshare(CLONE_NEWNS) != 0)
 		GTEST_SKIP() << "no mount namespace of our own (" << strerror(errno)
@@ -158,7 +157,7 @@ TEST(DecoderLoading, MissingDecoderRefusesItsFormatOnly)
 		ASSERT_EQ(mount((folder / "empty").c_str(), missing.c_str(), NULL,
 			MS_BIND, NULL), 0) << missing << ": " << strerror(errno);
 	}
-	ASSERT_EQ(mount(zlib.c_str(), threads.c_str(), NULL, MS_BIND, NULL), 0)
+	ASSERT_EQ(mount(zlib.c_str(), jxl.c_str(), NULL, MS_BIND, NULL), 0)
 		<< strerror(errno);
 
 	WriteFile(folder / "picture.heic", WriteHEIF(Picture(), "hevc", 1));
@@ -169,7 +168,7 @@ TEST(DecoderLoading, MissingDecoderRefusesItsFormatOnly)
 		0));
 	tracker_run run = RunTracker(folder.Path(), {"picture.heic",
 		"picture.jxl", "picture.tif", "photo.jpg", "picture.heic"});
-	for (const std::string& mounted : {threads, tiff, heif})
+	for (const std::string& mounted : {jxl, tiff, heif})
 		umount2(mounted.c_str(), MNT_DETACH);
 	EXPECT_EQ(run.result.status, 0) << run.result.err;
 	const std::string refused
@@ -179,7 +178,7 @@ TEST(DecoderLoading, MissingDecoderRefusesItsFormatOnly)
 		+ "picture.heic" + refused + "1 of 5 files got new icons\n");
 	EXPECT_EQ(run.initialised["libheif.so.1"], 0);
 	EXPECT_EQ(run.initialised["libtiff.so.6"], 0);
-	EXPECT_EQ(run.initialised["libjxl_threads.so.0.7"], 0);
+	EXPECT_EQ(run.initialised["libhwy.so.1"], 0);
 }
 
 // A library by soname and functions looked up in it, typed from zlib's
