@@ -12,6 +12,7 @@
 #include <time.h>
 
 #include "DecoderLibrary.h"
+#include "QuietStandardError.h"
 #include "Translators.h"
 
 namespace BPrivate {
@@ -389,6 +390,8 @@ DecodeJPEGXL(const uint8* data, size_t size, BBitmap** _picture,
 	if (size > kMaxLoadBytes)
 		return B_NOT_ALLOWED;
 	const jxl_library& jxl = *library;
+	// libjxl writes why it refused a file to standard error.
+	QuietStandardError quiet;
 	memory_budget budget = {0, (size_t)(kMaxLoadBytes - size), false};
 	JxlMemoryManager manager = {&budget, BudgetAlloc, BudgetFree};
 	JxlDecoder* decoder = jxl.JxlDecoderCreate(&manager);

@@ -14,6 +14,7 @@ list(APPEND LIBTRANSLATION_SOURCES
   "${_t}/JPEGHuffman.cpp"
   "${_t}/JPEGTranslator.cpp"
   "${_t}/JPEGXLTranslator.cpp"
+  "${_t}/QuietStandardError.cpp"
   "${_t}/LosslessWebP.cpp"
   "${_t}/Picture.cpp"
   "${_t}/PNGTranslator.cpp"

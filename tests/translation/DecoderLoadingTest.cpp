@@ -19,6 +19,7 @@
 
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "DecoderLibrary.h"
 #include "FormatWriters.h"
@@ -241,3 +242,37 @@ TEST(DecoderLoading, JPEGXLSignatureAsLibjxlTellsIt)
 		}
 	}
 }
+
+namespace {
+
+// The decoder libraries' own lines (dav1d's on every AVIF, libjxl's on a
+// damaged file) never reach standard error: what is there is the
+// tracker's own, after the run.
+TEST(DecoderLoading, DecodersWriteNothingToStandardError)
+{
+	TemporaryDirectory folder;
+	ASSERT_TRUE(folder.IsValid());
+	WriteFile(folder / "picture.avif", WriteHEIF(Picture(), "av1", 1));
+	bytes damaged = WriteJPEGXL(BlockPicture(40, 30, 8), false, true, 1,
+		false);
+	damaged.resize(damaged.size() / 2);
+	WriteFile(folder / "damaged.jxl", damaged);
+	ProgramOptions options;
+	options.directory = folder.Path();
+	ProgramResult result = RunProgram({kTracker, "run", MOSSVANE_IMAGE,
+		"picture.avif", "damaged.jxl", "missing.jxl"}, options);
+	EXPECT_EQ(result.out, Changed("picture.avif")
+		+ "damaged.jxl: icons unchanged: damaged or truncated\n"
+		"1 of 2 files got new icons\n");
+	std::istringstream lines(result.err);
+	std::string line;
+	int count = 0;
+	while (std::getline(lines, line)) {
+		EXPECT_EQ(line.rfind("tracker: ", 0), 0u) << line;
+		count++;
+	}
+	// The missing file's line shows standard error is still the tracker's.
+	EXPECT_EQ(count, 1) << result.err;
+}
+
+} // namespace
