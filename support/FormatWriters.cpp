@@ -236,7 +236,7 @@ WriteHEIF(const image& picture, const char* codec, int orientation)
 
 bytes
 WriteJPEGXL(const image& picture, bool lossless, bool alpha,
-	int orientation, bool animated, const bytes* profile)
+	int orientation, bool animated, const bytes* profile, int effort)
 {
 	JxlEncoder* encoder = JxlEncoderCreate(NULL);
 	JxlBasicInfo info;
@@ -265,6 +265,8 @@ WriteJPEGXL(const image& picture, bool lossless, bool alpha,
 		JxlEncoderSetColorEncoding(encoder, &sRGB);
 	JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder,
 		NULL);
+	JxlEncoderFrameSettingsSetOption(settings, JXL_ENC_FRAME_SETTING_EFFORT,
+		effort);
 	if (lossless)
 		JxlEncoderSetFrameLossless(settings, JXL_TRUE);
 	else

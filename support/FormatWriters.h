@@ -28,9 +28,10 @@ bytes EncodeHEIF(heif_image* frame, heif_compression_format format,
 	const heif_encoding_options* options);
 // orientation as for EXIF, recorded in the header; with a second frame
 // (black, opaque) when animated. With a profile (lossless only), the
-// samples are in its colours and it is embedded.
+// samples are in its colours and it is embedded. effort as cjxl's (1 to 9).
 bytes WriteJPEGXL(const image& picture, bool lossless, bool alpha,
-	int orientation, bool animated, const bytes* profile = NULL);
+	int orientation, bool animated, const bytes* profile = NULL,
+	int effort = 7);
 // 1 (gray, from the green samples), 3 or 4 components, lossless; a JP2 file
 // or a bare codestream.
 bytes WriteJPEG2000(const image& picture, int components, bool jp2);

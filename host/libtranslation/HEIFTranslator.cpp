@@ -7,6 +7,7 @@
 
 #include "ByteOrder.h"
 #include "DecoderLibrary.h"
+#include "QuietStandardError.h"
 #include "Translators.h"
 
 namespace BPrivate {
@@ -225,6 +226,9 @@ DecodeHEIF(const uint8* data, size_t size, BBitmap** _picture,
 	if (library == NULL)
 		return B_UNSUPPORTED;
 	const heif_library& heif = *library;
+	// dav1d, inside libheif, tells of its frame size limit on every AVIF,
+	// and libheif offers no way to set its logger.
+	QuietStandardError quiet;
 	heif_context* context = heif.heif_context_alloc();
 	if (context == NULL)
 		return B_NO_MEMORY;

@@ -2,15 +2,17 @@
 // first frame (of an animation too), turned upright by the decoder as the
 // orientation field says, with its alpha made straight, as 8-bit sRGB where
 // the file is coded in the format's own colour space, otherwise in its own
-// colours with their description. libjxl and its thread pool are loaded
-// when the first such file is decoded.
+// colours with their description. libjxl is loaded when the first such
+// file is decoded.
 #include <jxl/decode.h>
 #include <jxl/encode.h>
-#include <jxl/resizable_parallel_runner.h>
+#include <jxl/parallel_runner.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "DecoderLibrary.h"
+#include "QuietStandardError.h"
 #include "Translators.h"
 
 namespace BPrivate {
@@ -36,28 +38,17 @@ namespace {
 	F(JxlDecoderSetUnpremultiplyAlpha) \
 	F(JxlDecoderSubscribeEvents)
 
-#define JXL_THREADS_FUNCTIONS(F) \
-	F(JxlResizableParallelRunner) \
-	F(JxlResizableParallelRunnerCreate) \
-	F(JxlResizableParallelRunnerDestroy) \
-	F(JxlResizableParallelRunnerSetThreads) \
-	F(JxlResizableParallelRunnerSuggestThreads)
-
 struct jxl_library {
 	JXL_FUNCTIONS(MOSSVANE_DECODER_FUNCTION)
-	JXL_THREADS_FUNCTIONS(MOSSVANE_DECODER_FUNCTION)
 };
 
-// libjxl and libjxl_threads, with all they pull in, or NULL where either
-// cannot be loaded.
+// libjxl, with all it pulls in, or NULL where it cannot be loaded.
 const jxl_library*
 JXL()
 {
 	static jxl_library sTable;
 	static const bool sLoaded = MOSSVANE_FIND_DECODER_FUNCTIONS(
-			"libjxl.so.0.7", JXL_FUNCTIONS, sTable)
-		&& MOSSVANE_FIND_DECODER_FUNCTIONS("libjxl_threads.so.0.7",
-			JXL_THREADS_FUNCTIONS, sTable);
+		"libjxl.so.0.7", JXL_FUNCTIONS, sTable);
 	return sLoaded ? &sTable : NULL;
 }
 
@@ -67,30 +58,81 @@ constexpr uint8 kCodestreamSignature[] = {0xFF, 0x0A};
 constexpr uint8 kContainerSignature[] = {0x00, 0x00, 0x00, 0x0C, 'J', 'X',
 	'L', ' ', 0x0D, 0x0A, 0x87, 0x0A};
 
-// What the decoder may allocate through us beside the picture. libjxl
-// keeps its image planes outside the memory manager, so their size is
-// bounded before decoding too: one 32-bit plane per channel, colour and
-// extra channels alike.
-constexpr size_t kMaxDecoderMemory = (size_t)1 << 30;
+// libjxl 0.7 takes little through its memory manager: its image planes
+// come from malloc. What it holds beside the picture is bounded from the
+// header, per pixel of each channel (colour and extra alike): lossy
+// pictures with alpha and lossy modular ones hold up to about 7.5 bytes,
+// a 32-bit plane and a float copy, at their peak.
+constexpr uint64 kPlaneBytesPerPixel = 8;
 
-// Counts what the decoder holds; each block carries its size in front.
+// What the decoder allocates through the manager is counted against what
+// the load has left: the file's bytes at first, then also the picture and
+// the planes once the header is read.
 struct memory_budget {
 	size_t used;
+	size_t limit;
+	bool refused;
 };
 
 constexpr size_t kBlockHeader = 16;
 
-// Threads the decoder may use for one picture, as many as its size
-// suggests up to this.
-constexpr uint64 kMaxThreads = 4;
+// The decoder's own CPU time for one picture. With what the rest of a
+// load takes (drawing the icons, the process itself) a file stays within
+// 2.5 s.
+constexpr double kMaxDecodeSeconds = 1.8;
+
+// What the header tells does not bound the decoder's time: libjxl 0.7
+// does not say whether a frame is lossy (VarDCT, from 0.025 us a sample)
+// or modular (lossless, up to 0.2 us), and the memory bound above already
+// keeps the cheapest kind within the time (at most 54 M samples). So the
+// time is bounded while decoding.
+//
+// libjxl's tasks are run one after the other in the calling thread: on
+// its threads the same picture costs up to twice the CPU time (their
+// start-up and synchronisation), for the wall-clock time alone. Between
+// tasks the thread's CPU clock is read, and the decode stopped past its
+// time.
+struct work_budget {
+	double deadline;
+	bool exceeded;
+};
+
+double
+ThreadSeconds()
+{
+	timespec now;
+	if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now) != 0)
+		return 0;
+	return now.tv_sec + now.tv_nsec / 1e9;
+}
+
+JxlParallelRetCode
+RunInThread(void* opaque, void* jxlOpaque, JxlParallelRunInit init,
+	JxlParallelRunFunction function, uint32_t start, uint32_t end)
+{
+	work_budget* work = static_cast<work_budget*>(opaque);
+	JxlParallelRetCode result = init(jxlOpaque, 1);
+	if (result != 0)
+		return result;
+	for (uint32_t i = start; i < end; i++) {
+		if (work->exceeded || ThreadSeconds() > work->deadline) {
+			work->exceeded = true;
+			return -1;
+		}
+		function(jxlOpaque, i, 0);
+	}
+	return 0;
+}
 
 void*
 BudgetAlloc(void* opaque, size_t size)
 {
 	memory_budget* budget = static_cast<memory_budget*>(opaque);
-	if (size > kMaxDecoderMemory - kBlockHeader
-		|| size + kBlockHeader > kMaxDecoderMemory - budget->used)
+	if (size > budget->limit - budget->used
+		|| budget->limit - budget->used - size < kBlockHeader) {
+		budget->refused = true;
 		return NULL;
+	}
 	uint8* block = static_cast<uint8*>(malloc(size + kBlockHeader));
 	if (block == NULL)
 		return NULL;
@@ -108,6 +150,27 @@ BudgetFree(void* opaque, void* address)
 	uint8* block = static_cast<uint8*>(address) - kBlockHeader;
 	budget->used -= *reinterpret_cast<size_t*>(block);
 	free(block);
+}
+
+// B_OK, or B_NOT_ALLOWED for a picture whose decode would not fit in what
+// the load has left; the manager is given what
+// remains after the file, the picture and the planes.
+status_t
+CheckBudgets(const JxlBasicInfo& info, uint32 width, uint32 height,
+	size_t fileSize, memory_budget* budget)
+{
+	status_t status = CheckPictureSize(width, height);
+	if (status != B_OK)
+		return status;
+	uint64 planes = ((uint64)info.num_color_channels
+		+ info.num_extra_channels) * width * height * kPlaneBytesPerPixel;
+	uint64 left;
+	status = CheckLoadMemory(fileSize, width, height, planes + budget->used,
+		&left);
+	if (status != B_OK)
+		return status;
+	budget->limit = (size_t)(left - planes);
+	return B_OK;
 }
 
 // R, G, B, A as decoded to the picture's B, G, R, A.
@@ -221,8 +284,8 @@ ReadColour(const jxl_library& jxl, JxlDecoder* decoder,
 
 // Runs the decoder over the whole file up to the first frame's pixels.
 status_t
-RunDecoder(const jxl_library& jxl, JxlDecoder* decoder, void* runner,
-	const uint8* data, size_t size, BBitmap** _picture,
+RunDecoder(const jxl_library& jxl, JxlDecoder* decoder,
+	memory_budget* budget, const uint8* data, size_t size, BBitmap** _picture,
 	color_description* colour)
 {
 	static constexpr JxlPixelFormat kFormat = {4, JXL_TYPE_UINT8,
@@ -248,24 +311,11 @@ RunDecoder(const jxl_library& jxl, JxlDecoder* decoder, void* runner,
 			// The stored size; orientations 5 to 8 turn it a quarter.
 			uint32 width = info.orientation >= 5 ? info.ysize : info.xsize;
 			uint32 height = info.orientation >= 5 ? info.xsize : info.ysize;
-			uint64 planes = (uint64)info.num_color_channels
-				+ info.num_extra_channels;
-			status = CheckPictureSize(width, height);
-			if (status == B_OK
-				&& planes * width * height * 4 > kMaxDecoderMemory)
-				status = B_NOT_ALLOWED;
-			if (status == B_OK) {
-				status = CheckLoadMemory(size, width, height,
-					planes * width * height * 4);
-			}
+			status = CheckBudgets(info, width, height, size, budget);
 			if (status == B_OK)
 				status = NewPicture(width, height, &picture);
 			if (status != B_OK)
 				break;
-			uint64 threads = jxl.JxlResizableParallelRunnerSuggestThreads(
-				info.xsize, info.ysize);
-			jxl.JxlResizableParallelRunnerSetThreads(runner,
-				threads < kMaxThreads ? threads : kMaxThreads);
 			status = B_BAD_DATA;
 		} else if (event == JXL_DEC_COLOR_ENCODING) {
 			// HDR is left in its own transfer, which ConvertToSRGB
@@ -337,20 +387,27 @@ DecodeJPEGXL(const uint8* data, size_t size, BBitmap** _picture,
 	const jxl_library* library = JXL();
 	if (library == NULL)
 		return B_UNSUPPORTED;
+	if (size > kMaxLoadBytes)
+		return B_NOT_ALLOWED;
 	const jxl_library& jxl = *library;
-	memory_budget budget = {0};
+	// libjxl writes why it refused a file to standard error.
+	QuietStandardError quiet;
+	memory_budget budget = {0, (size_t)(kMaxLoadBytes - size), false};
 	JxlMemoryManager manager = {&budget, BudgetAlloc, BudgetFree};
 	JxlDecoder* decoder = jxl.JxlDecoderCreate(&manager);
 	if (decoder == NULL)
-		return B_NO_MEMORY;
-	void* runner = jxl.JxlResizableParallelRunnerCreate(NULL);
+		return budget.refused ? B_NOT_ALLOWED : B_NO_MEMORY;
+	work_budget work = {ThreadSeconds() + kMaxDecodeSeconds, false};
 	status_t status = B_NO_MEMORY;
-	if (runner != NULL && jxl.JxlDecoderSetParallelRunner(decoder,
-			jxl.JxlResizableParallelRunner, runner) == JXL_DEC_SUCCESS)
-		status = RunDecoder(jxl, decoder, runner, data, size, _picture,
+	if (jxl.JxlDecoderSetParallelRunner(decoder, RunInThread, &work)
+			== JXL_DEC_SUCCESS) {
+		status = RunDecoder(jxl, decoder, &budget, data, size, _picture,
 			_colour);
+	}
 	jxl.JxlDecoderDestroy(decoder);
-	jxl.JxlResizableParallelRunnerDestroy(runner);
+	// A decode stopped by either budget is over a limit, not damaged.
+	if (status == B_BAD_DATA && (budget.refused || work.exceeded))
+		status = B_NOT_ALLOWED;
 	return status;
 }
 

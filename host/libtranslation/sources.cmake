@@ -14,6 +14,7 @@ list(APPEND LIBTRANSLATION_SOURCES
   "${_t}/JPEGHuffman.cpp"
   "${_t}/JPEGTranslator.cpp"
   "${_t}/JPEGXLTranslator.cpp"
+  "${_t}/QuietStandardError.cpp"
   "${_t}/LosslessWebP.cpp"
   "${_t}/Picture.cpp"
   "${_t}/PNGTranslator.cpp"
@@ -42,7 +43,7 @@ list(APPEND LIBTRANSLATION_LIBRARIES PkgConfig::MOSSVANE_DECODERS GIF::GIF)
 # Decoders whose loading and start-up cost more than most conversions take
 # are not linked: their translators open them by soname on first use
 # (DecoderLibrary.h). Only their headers are needed here.
-pkg_check_modules(MOSSVANE_LOADED_DECODERS REQUIRED libheif libjxl libjxl_threads libtiff-4)
+pkg_check_modules(MOSSVANE_LOADED_DECODERS REQUIRED libheif libjxl libtiff-4)
 add_library(mossvane_loaded_decoder_headers INTERFACE)
 target_include_directories(mossvane_loaded_decoder_headers INTERFACE
   ${MOSSVANE_LOADED_DECODERS_INCLUDE_DIRS})

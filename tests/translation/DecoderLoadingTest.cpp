@@ -19,6 +19,7 @@
 
 #include <map>
 #include <set>
+#include <sstream>
 
 #include "DecoderLibrary.h"
 #include "FormatWriters.h"
@@ -109,8 +110,7 @@ TEST(DecoderLoading, EachDecoderComesWithItsOwnFormatOnly)
 		{"picture.avif", [] { return WriteHEIF(Picture(), "av1", 1); },
 			{"libheif.so.1", "libde265.so.0"}},
 		{"picture.jxl", [] { return WriteJPEGXL(Picture(), true, false, 1,
-			false); }, {"libjxl.so.0.7", "libhwy.so.1",
-			"libjxl_threads.so.0.7"}},
+			false); }, {"libjxl.so.0.7", "libhwy.so.1"}},
 		{"picture.tif", [] { return WriteTIFF(Picture(), false, 1); },
 			{"libtiff.so.6"}},
 	};
@@ -131,8 +131,8 @@ TEST(DecoderLoading, EachDecoderComesWithItsOwnFormatOnly)
 	}
 }
 
-// A missing libheif and libtiff, and a libjxl_threads that lacks the
-// functions the translator calls (another library in its place), in a
+// A missing libheif and libtiff, and a libjxl that lacks the functions the
+// translator calls (another library in its place), in a
 // mount namespace of the test's own: their formats are refused as not read
 // here, with no error of the run, and the other pictures still get their
 // icons.
@@ -142,9 +142,9 @@ TEST(DecoderLoading, MissingDecoderRefusesItsFormatOnly)
 		GTEST_SKIP() << "mounting needs root; not tested here";
 	std::string heif = LibraryFile("libheif.so.1");
 	std::string tiff = LibraryFile("libtiff.so.6");
-	std::string threads = LibraryFile("libjxl_threads.so.0.7");
+	std::string jxl = LibraryFile("libjxl.so.0.7");
 	std::string zlib = LibraryFile("libz.so.1");
-	ASSERT_FALSE(heif.empty() || tiff.empty() || threads.empty()
+	ASSERT_FALSE(heif.empty() || tiff.empty() || jxl.empty()
 		|| zlib.empty());
 	// Nothing mounted here may reach the parent's namespace.
 	std::string unmountable = EnterPrivateMountNamespace();
@@ -157,7 +157,7 @@ TEST(DecoderLoading, MissingDecoderRefusesItsFormatOnly)
 		ASSERT_EQ(mount((folder / "empty").c_str(), missing.c_str(), NULL,
 			MS_BIND, NULL), 0) << missing << ": " << strerror(errno);
 	}
-	ASSERT_EQ(mount(zlib.c_str(), threads.c_str(), NULL, MS_BIND, NULL), 0)
+	ASSERT_EQ(mount(zlib.c_str(), jxl.c_str(), NULL, MS_BIND, NULL), 0)
 		<< strerror(errno);
 
 	WriteFile(folder / "picture.heic", WriteHEIF(Picture(), "hevc", 1));
@@ -168,7 +168,7 @@ TEST(DecoderLoading, MissingDecoderRefusesItsFormatOnly)
 		0));
 	tracker_run run = RunTracker(folder.Path(), {"picture.heic",
 		"picture.jxl", "picture.tif", "photo.jpg", "picture.heic"});
-	for (const std::string& mounted : {threads, tiff, heif})
+	for (const std::string& mounted : {jxl, tiff, heif})
 		umount2(mounted.c_str(), MNT_DETACH);
 	EXPECT_EQ(run.result.status, 0) << run.result.err;
 	const std::string refused
@@ -178,7 +178,7 @@ TEST(DecoderLoading, MissingDecoderRefusesItsFormatOnly)
 		+ "picture.heic" + refused + "1 of 5 files got new icons\n");
 	EXPECT_EQ(run.initialised["libheif.so.1"], 0);
 	EXPECT_EQ(run.initialised["libtiff.so.6"], 0);
-	EXPECT_EQ(run.initialised["libjxl_threads.so.0.7"], 0);
+	EXPECT_EQ(run.initialised["libhwy.so.1"], 0);
 }
 
 // A library by soname and functions looked up in it, typed from zlib's
@@ -241,3 +241,37 @@ TEST(DecoderLoading, JPEGXLSignatureAsLibjxlTellsIt)
 		}
 	}
 }
+
+namespace {
+
+// The decoder libraries' own lines (dav1d's on every AVIF, libjxl's on a
+// damaged file) never reach standard error: what is there is the
+// tracker's own, after the run.
+TEST(DecoderLoading, DecodersWriteNothingToStandardError)
+{
+	TemporaryDirectory folder;
+	ASSERT_TRUE(folder.IsValid());
+	WriteFile(folder / "picture.avif", WriteHEIF(Picture(), "av1", 1));
+	bytes damaged = WriteJPEGXL(BlockPicture(40, 30, 8), false, true, 1,
+		false);
+	damaged.resize(damaged.size() / 2);
+	WriteFile(folder / "damaged.jxl", damaged);
+	ProgramOptions options;
+	options.directory = folder.Path();
+	ProgramResult result = RunProgram({kTracker, "run", MOSSVANE_IMAGE,
+		"picture.avif", "damaged.jxl", "missing.jxl"}, options);
+	EXPECT_EQ(result.out, Changed("picture.avif")
+		+ "damaged.jxl: icons unchanged: damaged or truncated\n"
+		"1 of 2 files got new icons\n");
+	std::istringstream lines(result.err);
+	std::string line;
+	int count = 0;
+	while (std::getline(lines, line)) {
+		EXPECT_EQ(line.rfind("tracker: ", 0), 0u) << line;
+		count++;
+	}
+	// The missing file's line shows standard error is still the tracker's.
+	EXPECT_EQ(count, 1) << result.err;
+}
+
+} // namespace

@@ -297,6 +297,27 @@ TEST_F(Reasons, JPEG)
 	});
 }
 
+// libjxl's planes counted from the header against the load, and its time
+// from the CPU clock: both over a limit, not damaged.
+TEST_F(Reasons, JPEGXL)
+{
+	ExpectReasons({
+		{"whole", [] { return WriteJPEGXL(Gradient(64, 48), false, true, 1,
+			false); }, B_OK},
+		{"cut", [] { return Cut(WriteJPEGXL(Gradient(64, 48), false, true, 1,
+			false), 200); }, B_BAD_DATA},
+		// 16 MP with alpha: the picture and four channels' planes, 576 MiB,
+		// refused from the header; the data cut short is never reached.
+		{"planes-over-memory", [] { return Cut(WriteJPEGXL(
+			Gradient(4096, 4096), false, true, 1, false, NULL, 1), 1024); },
+			B_NOT_ALLOWED},
+		// 8 MP with alpha within memory (300 MiB), but lossless with the
+		// weighted predictor: about 6 s of CPU here.
+		{"over-time", [] { return WriteJPEGXL(Gradient(4096, 2048), true,
+			true, 1, false, NULL, 3); }, B_NOT_ALLOWED},
+	});
+}
+
 // An 8-bit RGB or RGBA TIFF in separate planes, one strip a plane, of
 // width x height: each strip says it holds its whole plane, the file holds
 // the first held bytes of each.
