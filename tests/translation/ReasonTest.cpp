@@ -282,6 +282,20 @@ TEST_F(Reasons, JPEG)
 		{"arithmetic", [] { return CompressGradient(
 			[](jpeg_compress_struct* info) { info->arith_code = TRUE; }); },
 			B_OK},
+		{"arithmetic-progressive", [] { return CompressGradient(
+			[](jpeg_compress_struct* info) {
+				info->arith_code = TRUE;
+				jpeg_simple_progression(info);
+			}); }, B_OK},
+		{"arithmetic-restarts", [] { return CompressGradient(
+			[](jpeg_compress_struct* info) {
+				info->arith_code = TRUE;
+				info->restart_interval = 1;
+			}); }, B_OK},
+		// Huffman-coded data under an arithmetic frame header: libjpeg
+		// decodes it to noise and only warns of the bytes it left over.
+		{"arithmetic-header-over-huffman", [&] {
+			return Frame(baseline, 0xC9); }, B_BAD_DATA},
 		{"12-bit", [&] { return Frame(baseline, 0xC1, 12); }, B_UNSUPPORTED},
 		{"precision-9", [&] { return Frame(baseline, 0xC1, 9); }, B_BAD_DATA},
 		{"lossless", [&] { return Frame(baseline, 0xC3); }, B_UNSUPPORTED},
