@@ -352,6 +352,35 @@ PlanarTIFF(uint32 width, uint32 height, uint32 samples, uint32 held)
 	return out;
 }
 
+// An 8-bit gray TIFF of width x height, one row a strip, whose strip
+// offsets and byte counts are one table of listed entries, each 1: every
+// strip is the file's second byte.
+bytes
+StripTableTIFF(uint32 width, uint32 height, uint32 listed)
+{
+	struct entry { uint16 tag, type; uint32 count, value; };
+	uint32 table = 8 + 2 + 12 * 9 + 4;
+	const entry entries[] = {
+		{256, 4, 1, width}, {257, 4, 1, height}, {258, 3, 1, 8}, {259, 3, 1, 1},
+		{262, 3, 1, 1}, {273, 4, listed, table}, {277, 3, 1, 1},
+		{278, 4, 1, 1}, {279, 4, listed, table},
+	};
+	bytes out = {'I', 'I', 42, 0};
+	PutLE(out, 8, 4);
+	PutLE(out, 9, 2);
+	for (const entry& e : entries) {
+		PutLE(out, e.tag, 2);
+		PutLE(out, e.type, 2);
+		PutLE(out, e.count, 4);
+		PutLE(out, e.value, 4);
+	}
+	PutLE(out, 0, 4);
+	out.reserve(out.size() + (size_t)listed * 4);
+	for (uint32 i = 0; i < listed; i++)
+		PutLE(out, 1, 4);
+	return out;
+}
+
 TEST_F(Reasons, TIFF)
 {
 	bytes strip(256 * 16, 77);
@@ -393,6 +422,15 @@ TEST_F(Reasons, TIFF)
 			return PlanarTIFF(8192, 8192, 3, 8192); }, B_NOT_ALLOWED},
 		{"planar-rgba-over-memory", [] {
 			return PlanarTIFF(8192, 8192, 4, 8192); }, B_NOT_ALLOWED},
+		{"4096-strips", [] { return StripTableTIFF(1, 4096, 4096); }, B_OK},
+		// 16 M strips: libtiff's tables would take 384 MiB beside the
+		// 64 MiB file and the picture.
+		{"16m-strips", [] { return StripTableTIFF(1, 1 << 24, 1 << 24); },
+			B_NOT_ALLOWED},
+		// As many strips from a table of one entry, which libtiff fills up,
+		// beside a picture of 128 MiB.
+		{"16m-strips-one-listed", [] {
+			return StripTableTIFF(2, 1 << 24, 1); }, B_NOT_ALLOWED},
 	});
 }
 
