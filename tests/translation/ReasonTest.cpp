@@ -3,7 +3,9 @@
 // call. A refused file never hands over a picture.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <png.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -864,6 +866,128 @@ TEST_F(Reasons, CompressedSVG)
 		{"gzip-of-text", [] { return Gzip(Text("just some words\n")); },
 			kNoTranslator},
 	});
+}
+
+// A 1024 x 1024 document of body.
+bytes
+LargeSVG(const std::string& body)
+{
+	return Text("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1024\" "
+		"height=\"1024\">" + body + "</svg>\n");
+}
+
+std::string
+Repeated(const std::string& text, size_t count)
+{
+	std::string out;
+	out.reserve(text.size() * count);
+	for (size_t i = 0; i < count; i++)
+		out += text;
+	return out;
+}
+
+// A filter of one primitive over the whole picture, used uses times.
+bytes
+FilteredSVG(const std::string& primitive, size_t uses)
+{
+	return LargeSVG("<filter id=\"f\">" + primitive + "</filter>"
+		+ Repeated("<rect width=\"1024\" height=\"1024\" fill=\"#08f\" "
+			"filter=\"url(#f)\"/>", uses));
+}
+
+// librsvg's work is bounded: documents whose filters, groups or elements
+// would take it past its CPU time or memory are over a limit, whether
+// screened out before rendering or stopped by the renderer's own limits;
+// those within them are read, filtered ones drawn smaller.
+TEST_F(Reasons, SVGWork)
+{
+	const std::string blur = "<feGaussianBlur stdDeviation=\"20\"/>";
+	ExpectReasons({
+		{"turbulence-4000-octaves", [] { return FilteredSVG(
+			"<feTurbulence baseFrequency=\"0.05\" numOctaves=\"4000\"/>", 1); },
+			B_NOT_ALLOWED},
+		{"turbulence-4-octaves", [] { return FilteredSVG(
+			"<feTurbulence baseFrequency=\"0.05\" numOctaves=\"4\"/>", 1); },
+			B_OK},
+		{"morphology-radius-500", [] {
+			return FilteredSVG("<feMorphology radius=\"500\"/>", 1); },
+			B_NOT_ALLOWED},
+		{"convolution-of-order-200", [] {
+			return FilteredSVG("<feConvolveMatrix order=\"200\" kernelMatrix=\""
+				+ Repeated("1 ", 200 * 200) + "\"/>", 1); }, B_NOT_ALLOWED},
+		{"one-blur", [&] { return FilteredSVG(blur, 1); }, B_OK},
+		{"3000-blurs", [&] { return FilteredSVG(blur, 3000); },
+			B_NOT_ALLOWED},
+		// Applied by a style sheet, the blurs are not counted beforehand:
+		// the renderer's CPU time stops them.
+		{"3000-blurs-by-a-style-sheet", [&] { return LargeSVG(
+			"<style>.b { filter: url(#f) }</style><filter id=\"f\">" + blur
+			+ "</filter>" + Repeated("<rect class=\"b\" width=\"1024\" "
+				"height=\"1024\"/>", 3000)); }, B_NOT_ALLOWED},
+		{"200000-rects-with-opacity", [] { return LargeSVG(Repeated(
+			"<rect x=\"1\" y=\"2\" width=\"900\" height=\"900\" "
+			"opacity=\"0.5\"/>", 200000)); }, B_NOT_ALLOWED},
+		{"560000-rects", [] { return LargeSVG(Repeated("<rect/>", 560000)); },
+			B_NOT_ALLOWED},
+		{"990000-groups", [] { return LargeSVG(Repeated("<g/>", 990000)); },
+			B_NOT_ALLOWED},
+		{"unparsable", [] { return LargeSVG("<rect></g>"); }, B_BAD_DATA},
+	});
+
+	// The one blur within the budget: drawn, at a smaller side.
+	WriteFile(Path("blurred"), FilteredSVG(blur, 1));
+	BBitmap* picture = NULL;
+	ASSERT_EQ(B_OK, BPrivate::ReadPictureFile(Path("blurred").c_str(),
+		&picture));
+	EXPECT_LT(PictureWidth(picture), 1024);
+	EXPECT_GE(PictureWidth(picture), 256);
+	EXPECT_EQ(PictureWidth(picture), PictureHeight(picture));
+	delete picture;
+}
+
+// The renderer on its own, given a document straight (past the screening):
+// it tells its memory limit and its CPU time from a document librsvg cannot
+// parse.
+TEST_F(Reasons, SVGRendererLimits)
+{
+	const struct {
+		const char* name;
+		std::function<bytes()> write;
+		int exitStatus;   // -1: ended by SIGXCPU
+	} cases[] = {
+		{"drawn", [] { return SmallSVG(""); }, 0},
+		{"unparsable", [] { return LargeSVG("<rect></g>"); }, 1},
+		// librsvg's elements fill its address space.
+		{"990000-groups", [] { return LargeSVG(Repeated("<g/>", 990000)); },
+			2},
+		{"turbulence-4000-octaves", [] { return FilteredSVG(
+			"<feTurbulence baseFrequency=\"0.05\" numOctaves=\"4000\"/>", 1); },
+			-1},
+	};
+	const std::string renderer = MOSSVANE_LIB_DIR "/svgrender";
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.name);
+		WriteFile(Path(c.name), c.write());
+		pid_t child = fork();
+		ASSERT_GE(child, 0);
+		if (child == 0) {
+			int in = open(Path(c.name).c_str(), O_RDONLY);
+			int out = open("/dev/null", O_WRONLY);
+			if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0)
+				_exit(99);
+			execl(renderer.c_str(), renderer.c_str(), "1024", (char*)NULL);
+			_exit(98);
+		}
+		int status;
+		ASSERT_EQ(child, waitpid(child, &status, 0));
+		if (c.exitStatus < 0) {
+			ASSERT_TRUE(WIFSIGNALED(status));
+			EXPECT_EQ(SIGXCPU, WTERMSIG(status));
+		} else {
+			ASSERT_TRUE(WIFEXITED(status));
+			EXPECT_EQ(c.exitStatus, WEXITSTATUS(status));
+		}
+	}
 }
 
 // The meta prefix image of a lossless picture names the prefix code groups
