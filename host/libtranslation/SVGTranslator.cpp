@@ -60,9 +60,9 @@ constexpr int kDeadlineMilliseconds = 5000;
 // (opacity, a mask, a clip, a filter) 0.002 to composite, and each filter
 // primitive, for each element that uses a filter, what it costs per pixel
 // (a blur 2, each octave of turbulence 1.2, a morphology or convolution
-// by its kernel's size). The renderer's own limit, 2 s, stays well above
+// by its kernel's size). The renderer's own limit, 2 s, stays twice above
 // the budget, which the estimate may miss.
-constexpr double kWorkBudget = 1.3e6;
+constexpr double kWorkBudget = 1.0e6;
 constexpr double kElementWork = 12;
 constexpr double kGroupPixelWork = 0.002;
 constexpr double kPrimitivePixelWork = 0.5;
@@ -81,6 +81,7 @@ struct svg_work {
 	uint64 filterUses;
 	double primitivePixelWork;  // of all the filters' primitives together
 };
+
 constexpr size_t kIdentifyWindow = 4096;
 // UTF-8's, which a document may start with.
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
@@ -219,8 +220,9 @@ ReadNumbers(const uint8* value, size_t length, double* _first,
 	double second = strtod(next, &end);
 	if (end == next)
 		second = first;
-	*_first = first > 0 && first < 1e9 ? first : 0;
-	*_second = second > 0 && second < 1e9 ? second : 0;
+	// Held to a value that is over every budget already.
+	*_first = first > 0 ? (first < 1e9 ? first : 1e9) : 0;
+	*_second = second > 0 ? (second < 1e9 ? second : 1e9) : 0;
 }
 
 // Whether an attribute or a style's declarations make a group of their own.
@@ -284,10 +286,9 @@ PrimitivePixelWork(const std::string& element)
 		return kBlurPixelWork;
 	if (element == "feTurbulence")
 		return kOctavePixelWork;
+	// Its default order is 3.
 	if (element == "feConvolveMatrix")
 		return kPrimitivePixelWork + kKernelEntryPixelWork * 9;
-	if (element == "feMorphology")
-		return kPrimitivePixelWork;
 	return kPrimitivePixelWork;
 }
 
