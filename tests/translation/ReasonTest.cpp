@@ -975,7 +975,11 @@ TEST_F(Reasons, SVGRendererLimits)
 			int out = open("/dev/null", O_WRONLY);
 			if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0)
 				_exit(99);
-			execl(renderer.c_str(), renderer.c_str(), "1024", (char*)NULL);
+			// An empty environment, as the reader gives it (nothing of a
+			// sanitizer's preloading).
+			char* const environment[] = {NULL};
+			execle(renderer.c_str(), renderer.c_str(), "1024", (char*)NULL,
+				environment);
 			_exit(98);
 		}
 		int status;
