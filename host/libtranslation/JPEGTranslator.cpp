@@ -64,13 +64,29 @@ ErrorExit(j_common_ptr info)
 	longjmp(reinterpret_cast<jpeg_error_context*>(info->err)->jump, 1);
 }
 
+// Whether bytes were left over after a scan's entropy data in an
+// arithmetic-coded file: its decoder reads every byte a sound scan holds,
+// and it reports no error of its own for data coded otherwise (Huffman
+// data under an SOF9 header decodes to noise and ends early). Huffman
+// files of some encoders carry padding there, and keep being read.
+bool
+IsArithmeticLeftover(j_common_ptr info)
+{
+	if (!info->is_decompressor || info->err->msg_code != JWRN_EXTRANEOUS_DATA)
+		return false;
+	j_decompress_ptr decompress = reinterpret_cast<j_decompress_ptr>(info);
+	return decompress->arith_code && decompress->input_scan_number > 0;
+}
+
 void
 EmitMessage(j_common_ptr info, int level)
 {
 	if (level >= 0)
 		return;
+	// Stop here: reading on through damage only costs time.
+	if (IsArithmeticLeftover(info))
+		ErrorExit(info);
 	for (int code : kDamageWarnings) {
-		// Stop here: reading on through damage only costs time.
 		if (info->err->msg_code == code)
 			ErrorExit(info);
 	}

@@ -15,12 +15,19 @@
 // of those from the screening (entities, character references or escapes
 // in attributes and style sheets, encodings other than UTF-8 and Latin-1).
 //
+// librsvg's work is bounded by the child's CPU time, and the document's
+// shape is screened first for what would only end there: more elements
+// than librsvg loads within the time, and filters and groups whose cost
+// grows with the area they cover, for which the picture is rendered
+// smaller, or the document refused when even a small one costs too much.
+//
 // A compressed document (.svgz, one gzip stream) is inflated here first,
 // to no more than an uncompressed document may hold, and then read as one.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <math.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -45,7 +52,36 @@ namespace BPrivate {
 namespace {
 
 // Time a rendering may take, start to end; the child's CPU limit is below.
-constexpr int kDeadlineMilliseconds = 10000;
+constexpr int kDeadlineMilliseconds = 5000;
+
+// The work a document is estimated to take, in microseconds of the
+// renderer's CPU time as measured on librsvg 2.54 (i386): each element
+// some 12 to load and draw, and per pixel of the picture each group
+// (opacity, a mask, a clip, a filter) 0.002 to composite, and each filter
+// primitive, for each element that uses a filter, what it costs per pixel
+// (a blur 2, each octave of turbulence 1.2, a morphology or convolution
+// by its kernel's size). The renderer's own limit, 2 s, stays twice above
+// the budget, which the estimate may miss.
+constexpr double kWorkBudget = 1.0e6;
+constexpr double kElementWork = 12;
+constexpr double kGroupPixelWork = 0.002;
+constexpr double kPrimitivePixelWork = 0.5;
+constexpr double kBlurPixelWork = 2;
+constexpr double kOctavePixelWork = 1.2;
+constexpr double kKernelEntryPixelWork = 0.04;
+// Elements loaded at most: librsvg holds about 1 KiB for each.
+constexpr uint64 kMaxElements = 60000;
+// The smallest larger side a document's filters may make the picture:
+// still twice an icon's.
+constexpr double kMinFilteredSide = 64;
+
+struct svg_work {
+	uint64 elements;
+	uint64 groups;
+	uint64 filterUses;
+	double primitivePixelWork;  // of all the filters' primitives together
+};
+
 constexpr size_t kIdentifyWindow = 4096;
 // UTF-8's, which a document may start with.
 constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
@@ -168,11 +204,100 @@ LocalName(const uint8* name, size_t length)
 	return std::string(reinterpret_cast<const char*>(name), length);
 }
 
+// A number attribute's first one or two values (order and radius take
+// "x y"), the first repeated when there is one; 0 when there is none.
+void
+ReadNumbers(const uint8* value, size_t length, double* _first,
+	double* _second)
+{
+	char text[64];
+	size_t count = length < sizeof(text) - 1 ? length : sizeof(text) - 1;
+	memcpy(text, value, count);
+	text[count] = '\0';
+	char* end;
+	double first = strtod(text, &end);
+	char* next = end;
+	double second = strtod(next, &end);
+	if (end == next)
+		second = first;
+	// Held to a value that is over every budget already.
+	*_first = first > 0 ? (first < 1e9 ? first : 1e9) : 0;
+	*_second = second > 0 ? (second < 1e9 ? second : 1e9) : 0;
+}
+
+// Whether an attribute or a style's declarations make a group of their own.
+bool
+StyleMakesGroup(const uint8* value, size_t length)
+{
+	// opacity itself, not fill-opacity or stroke-opacity.
+	for (size_t i = 0; i + 7 <= length; i++) {
+		if (EqualsIgnoringCase(value + i, 7, "opacity")
+			&& (i == 0 || value[i - 1] != '-'))
+			return true;
+	}
+	return ContainsIgnoringCase(value, length, "mask:")
+		|| ContainsIgnoringCase(value, length, "clip-path:")
+		|| ContainsIgnoringCase(value, length, "filter:");
+}
+
+// What one element adds to the document's work.
+void
+CountElement(const std::string& element, const std::string& attribute,
+	const uint8* value, size_t length, svg_work* work, double* _primitive,
+	bool* _group)
+{
+	bool none = length == 4 && memcmp(value, "none", 4) == 0;
+	if (attribute == "filter" && !none)
+		work->filterUses++;
+	if ((attribute == "opacity" || attribute == "mask"
+			|| attribute == "clip-path" || attribute == "filter") && !none)
+		*_group = true;
+	if (attribute == "style") {
+		if (StyleMakesGroup(value, length))
+			*_group = true;
+		if (ContainsIgnoringCase(value, length, "filter:"))
+			work->filterUses++;
+	}
+	double x, y;
+	if (element == "feTurbulence" && attribute == "numOctaves") {
+		ReadNumbers(value, length, &x, &y);
+		*_primitive = kOctavePixelWork * (x > 1 ? x : 1);
+	} else if (element == "feMorphology" && attribute == "radius") {
+		ReadNumbers(value, length, &x, &y);
+		*_primitive = kPrimitivePixelWork
+			+ kKernelEntryPixelWork * (2 * x + 1) * (2 * y + 1);
+	} else if (element == "feConvolveMatrix" && attribute == "order") {
+		ReadNumbers(value, length, &x, &y);
+		*_primitive = kPrimitivePixelWork + kKernelEntryPixelWork * x * y;
+	}
+}
+
+// The cost per pixel of a filter primitive before its attributes are seen;
+// 0 for what is no primitive.
+double
+PrimitivePixelWork(const std::string& element)
+{
+	if (element.compare(0, 2, "fe") != 0 || element == "feFuncR"
+		|| element == "feFuncG" || element == "feFuncB" || element == "feFuncA"
+		|| element == "feMergeNode" || element == "feDistantLight"
+		|| element == "fePointLight" || element == "feSpotLight")
+		return 0;
+	if (element == "feGaussianBlur" || element == "feDropShadow")
+		return kBlurPixelWork;
+	if (element == "feTurbulence")
+		return kOctavePixelWork;
+	// Its default order is 3.
+	if (element == "feConvolveMatrix")
+		return kPrimitivePixelWork + kKernelEntryPixelWork * 9;
+	return kPrimitivePixelWork;
+}
+
 // One start tag from just after its '<': refused if it is a picture or an
 // inclusion, or if a link leaves the document. Sets the end of the tag and
-// whether it opens a style sheet.
+// whether it opens a style sheet, and counts the element's work.
 bool
-TagIsSafe(const uint8* data, size_t size, size_t* _position, bool* _style)
+TagIsSafe(const uint8* data, size_t size, size_t* _position, bool* _style,
+	svg_work* work)
 {
 	size_t position = *_position;
 	size_t start = position;
@@ -183,6 +308,9 @@ TagIsSafe(const uint8* data, size_t size, size_t* _position, bool* _style)
 	if (element == "image" || element == "feImage" || element == "include")
 		return false;
 	*_style = element == "style";
+	work->elements++;
+	double primitive = PrimitivePixelWork(element);
+	bool group = false;
 	while (true) {
 		while (position < size && IsSpace(data[position]))
 			position++;
@@ -190,6 +318,9 @@ TagIsSafe(const uint8* data, size_t size, size_t* _position, bool* _style)
 			return false;
 		if (data[position] == '>' || data[position] == '/') {
 			*_position = After(data, size, position, ">");
+			work->primitivePixelWork += primitive;
+			if (group)
+				work->groups++;
 			return true;
 		}
 		start = position;
@@ -218,12 +349,37 @@ TagIsSafe(const uint8* data, size_t size, size_t* _position, bool* _style)
 		if (attribute == "href" && element != "a"
 			&& (length == 0 || value[0] != '#'))
 			return false;
+		CountElement(element, attribute, value, length, work, &primitive,
+			&group);
 	}
 }
 
-// Whether librsvg may be given the document (see the top of the file).
+// The larger side the document may be rendered at within the work budget:
+// B_OK and *_side, or B_NOT_ALLOWED.
+status_t
+ChooseMaxSide(const svg_work& work, unsigned* _side)
+{
+	if (work.elements > kMaxElements)
+		return B_NOT_ALLOWED;
+	double left = kWorkBudget - kElementWork * work.elements;
+	// A filter that nothing names may still be applied by a style sheet.
+	uint64 uses = work.filterUses > 0 ? work.filterUses
+		: work.primitivePixelWork > 0 ? 1 : 0;
+	double pixelWork = kGroupPixelWork * work.groups
+		+ work.primitivePixelWork * uses;
+	double side = kMaxSVGSide;
+	if (pixelWork > 0 && left / pixelWork < side * side)
+		side = left > 0 ? sqrt(left / pixelWork) : 0;
+	if (side < kMinFilteredSide)
+		return B_NOT_ALLOWED;
+	*_side = (unsigned)side;
+	return B_OK;
+}
+
+// Whether librsvg may be given the document (see the top of the file);
+// its work is counted into *work.
 bool
-DocumentIsSafe(const uint8* data, size_t size)
+DocumentIsSafe(const uint8* data, size_t size, svg_work* work)
 {
 	if (memchr(data, 0, size) != NULL || !EncodingIsPlain(data, size)
 		|| !URLsAreLocal(data, size) || ContainsIgnoringCase(data, size,
@@ -254,7 +410,7 @@ DocumentIsSafe(const uint8* data, size_t size)
 			position = After(data, size, position, ">");
 		else {
 			bool style;
-			if (!TagIsSafe(data, size, &position, &style))
+			if (!TagIsSafe(data, size, &position, &style, work))
 				return false;
 			if (style) {
 				size_t end = After(data, size, position, "</");
@@ -290,7 +446,8 @@ RendererPath(std::string* _path)
 }
 
 status_t
-StartRenderer(const std::string& path, int socket, pid_t* _child)
+StartRenderer(const std::string& path, unsigned maxSide, int socket,
+	pid_t* _child)
 {
 	posix_spawn_file_actions_t actions;
 	posix_spawnattr_t attributes;
@@ -303,7 +460,9 @@ StartRenderer(const std::string& path, int socket, pid_t* _child)
 	sigset_t none, all;
 	sigemptyset(&none);
 	sigfillset(&all);
-	char* const arguments[] = {const_cast<char*>(path.c_str()), NULL};
+	std::string side = std::to_string(maxSide);
+	char* const arguments[] = {const_cast<char*>(path.c_str()),
+		const_cast<char*>(side.c_str()), NULL};
 	char* const environment[] = {NULL};
 	int error = posix_spawn_file_actions_adddup2(&actions, socket, 0);
 	if (error == 0)
@@ -412,8 +571,9 @@ Exchange(int socket, const uint8* data, size_t size, BBitmap** _picture)
 }
 
 // Reaps the renderer, killing it first when the exchange failed. Its
-// reason as a status: B_OK, B_BAD_DATA, B_NOT_ALLOWED, B_NO_MEMORY, or
-// B_INTERRUPTED when it was killed here.
+// reason as a status: B_OK, B_BAD_DATA, B_NOT_ALLOWED (a limit: its CPU
+// time ends it by SIGXCPU or SIGKILL, its memory makes it say so in its
+// exit status), or B_INTERRUPTED when it was killed here.
 status_t
 WaitForRenderer(pid_t child, bool kill)
 {
@@ -430,8 +590,6 @@ WaitForRenderer(pid_t child, bool kill)
 				return B_OK;
 			case 2:
 				return B_NOT_ALLOWED;
-			case 3:
-				return B_NO_MEMORY;
 			default:
 				return B_BAD_DATA;
 		}
@@ -538,8 +696,12 @@ DecodeSVGDocument(const uint8* data, size_t size, BBitmap** _picture)
 {
 	if (size > kMaxSVGDocumentSize)
 		return B_NOT_ALLOWED;
-	if (!DocumentIsSafe(data, size))
+	svg_work work = {};
+	if (!DocumentIsSafe(data, size, &work))
 		return B_UNSUPPORTED;
+	unsigned maxSide;
+	if (ChooseMaxSide(work, &maxSide) != B_OK)
+		return B_NOT_ALLOWED;
 	std::string path;
 	if (!RendererPath(&path))
 		return B_UNSUPPORTED;
@@ -547,7 +709,7 @@ DecodeSVGDocument(const uint8* data, size_t size, BBitmap** _picture)
 	if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
 		return B_NO_MEMORY;
 	pid_t child;
-	status_t status = StartRenderer(path, sockets[1], &child);
+	status_t status = StartRenderer(path, maxSide, sockets[1], &child);
 	close(sockets[1]);
 	if (status != B_OK) {
 		close(sockets[0]);

@@ -8,6 +8,7 @@
 #define TIFF_DISABLE_DEPRECATED
 #include <tiffio.h>
 
+#include "ByteOrder.h"
 #include "Translators.h"
 
 namespace BPrivate {
@@ -140,6 +141,106 @@ ReaderBytes(TIFF* tiff)
 	return (planes + 1) * chunkBytes;
 }
 
+// The first directory's words, in the file's byte order, for the count
+// of its strips or tiles before libtiff reads it.
+struct tiff_directory_reader {
+	const uint8* data;
+	size_t size;
+	bool big;       // BigTIFF: 8-byte counts and offsets, 20-byte entries
+	bool bigEndian;
+
+	bool Read(uint64 offset, uint32 length, uint64* _value) const
+	{
+		if (offset > size || size - offset < length)
+			return false;
+		uint64 value = 0;
+		for (uint32 i = 0; i < length; i++) {
+			uint32 at = bigEndian ? i : length - 1 - i;
+			value = value << 8 | data[offset + at];
+		}
+		*_value = value;
+		return true;
+	}
+};
+
+// The memory libtiff's strip or tile tables take as it reads the first
+// directory: offsets and byte counts as 64-bit words, one of each per
+// strip or tile (as many as the largest table lists, or as many as the
+// picture's sides need when a table lists fewer, which libtiff then fills
+// up), and a table's raw words while it is converted. 0 when the
+// directory cannot be read here; libtiff then gives its own reason.
+// *_width and *_height get the sides the directory gives, 0 for none.
+uint64
+ChunkTableBytes(const uint8* data, size_t size, uint64* _width,
+	uint64* _height)
+{
+	*_width = 0;
+	*_height = 0;
+	if (size < 8)
+		return 0;
+	tiff_directory_reader reader = {data, size, data[2] == 43 || data[3] == 43,
+		data[0] == 'M'};
+	uint64 directory;
+	uint64 entries;
+	uint32 countLength = reader.big ? 8 : 4;
+	uint32 entryLength = reader.big ? 20 : 12;
+	if (!reader.Read(4 + (reader.big ? 4 : 0), countLength, &directory)
+		|| !reader.Read(directory, reader.big ? 8 : 2, &entries))
+		return 0;
+	uint64 first = directory + (reader.big ? 8 : 2);
+	uint64 width = 0, height = 0, tileWidth = 0, tileLength = 0;
+	uint64 rowsPerStrip = 0xFFFFFFFF, samples = 1, planar = 1, listed = 0;
+	for (uint64 i = 0; i < entries; i++) {
+		uint64 tag, type, count, value;
+		uint64 at = first + i * entryLength;
+		if (!reader.Read(at, 2, &tag) || !reader.Read(at + 2, 2, &type)
+			|| !reader.Read(at + 4, countLength, &count))
+			break;
+		// A SHORT's value stands in the entry's first bytes.
+		uint32 valueLength = type == 3 ? 2 : type == 16 ? 8 : 4;
+		if (valueLength > countLength
+			|| !reader.Read(at + 4 + countLength, valueLength, &value))
+			value = 0;
+		switch (tag) {
+			case 256: width = value; break;
+			case 257: height = value; break;
+			case 277: samples = value; break;
+			case 278: rowsPerStrip = value; break;
+			case 284: planar = value; break;
+			case 322: tileWidth = value; break;
+			case 323: tileLength = value; break;
+			case 273: case 279: case 324: case 325:
+				if (count > listed)
+					listed = count;
+				break;
+		}
+	}
+	// libtiff keeps sides in 32 bits and samples in 16: larger values are
+	// damage it reports itself.
+	if (width > 0xFFFFFFFF || height > 0xFFFFFFFF || tileWidth > 0xFFFFFFFF
+		|| tileLength > 0xFFFFFFFF || samples > 0xFFFF)
+		return 0;
+	*_width = width;
+	*_height = height;
+	uint64 planes = planar == PLANARCONFIG_SEPARATE ? samples : 1;
+	uint64 across = 1;
+	uint64 down = 0;
+	if (tileWidth != 0 && tileLength != 0) {
+		across = (width + tileWidth - 1) / tileWidth;
+		down = (height + tileLength - 1) / tileLength;
+	} else if (rowsPerStrip != 0)
+		down = (height + rowsPerStrip - 1) / rowsPerStrip;
+	uint64 chunks;
+	if (__builtin_mul_overflow(across, down, &chunks)
+		|| __builtin_mul_overflow(chunks, planes, &chunks))
+		chunks = UINT64_MAX;
+	if (chunks < listed)
+		chunks = listed;
+	constexpr uint64 kBytesPerChunk = 8 + 8 + 8;
+	return chunks > UINT64_MAX / kBytesPerChunk ? UINT64_MAX
+		: chunks * kBytesPerChunk;
+}
+
 } // namespace
 
 bool
@@ -157,6 +258,15 @@ status_t
 DecodeTIFF(const uint8* data, size_t size, BBitmap** _picture,
 	color_description* _colour)
 {
+	// libtiff reads the tables whole as it opens the file: counted first,
+	// with the picture they are for.
+	uint64 tableWidth, tableHeight;
+	uint64 tableBytes = ChunkTableBytes(data, size, &tableWidth,
+		&tableHeight);
+	if (size > kMaxLoadBytes || tableBytes > kMaxLoadBytes - size
+		|| CheckLoadMemory(size, tableWidth, tableHeight, tableBytes)
+			== B_NOT_ALLOWED)
+		return B_NOT_ALLOWED;
 	TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
 	if (options == NULL)
 		return B_NO_MEMORY;
@@ -188,7 +298,7 @@ DecodeTIFF(const uint8* data, size_t size, BBitmap** _picture,
 	// libtiff decodes one strip or tile at a time beside the picture; a
 	// transposing orientation turns it into a second picture.
 	if (status == B_OK) {
-		uint64 working = ReaderBytes(tiff);
+		uint64 working = ReaderBytes(tiff) + tableBytes;
 		if (OrientationTransposes(orientation))
 			working += (uint64)width * height * 4;
 		status = CheckLoadMemory(size, width, height, working);

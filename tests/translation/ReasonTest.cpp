@@ -3,7 +3,9 @@
 // call. A refused file never hands over a picture.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <png.h>
+#include <signal.h>
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -282,6 +284,20 @@ TEST_F(Reasons, JPEG)
 		{"arithmetic", [] { return CompressGradient(
 			[](jpeg_compress_struct* info) { info->arith_code = TRUE; }); },
 			B_OK},
+		{"arithmetic-progressive", [] { return CompressGradient(
+			[](jpeg_compress_struct* info) {
+				info->arith_code = TRUE;
+				jpeg_simple_progression(info);
+			}); }, B_OK},
+		{"arithmetic-restarts", [] { return CompressGradient(
+			[](jpeg_compress_struct* info) {
+				info->arith_code = TRUE;
+				info->restart_interval = 1;
+			}); }, B_OK},
+		// Huffman-coded data under an arithmetic frame header: libjpeg
+		// decodes it to noise and only warns of the bytes it left over.
+		{"arithmetic-header-over-huffman", [&] {
+			return Frame(baseline, 0xC9); }, B_BAD_DATA},
 		{"12-bit", [&] { return Frame(baseline, 0xC1, 12); }, B_UNSUPPORTED},
 		{"precision-9", [&] { return Frame(baseline, 0xC1, 9); }, B_BAD_DATA},
 		{"lossless", [&] { return Frame(baseline, 0xC3); }, B_UNSUPPORTED},
@@ -359,6 +375,35 @@ PlanarTIFF(uint32 width, uint32 height, uint32 samples, uint32 held)
 	return out;
 }
 
+// An 8-bit gray TIFF of width x height, one row a strip, whose strip
+// offsets and byte counts are one table of listed entries, each 1: every
+// strip is the file's second byte.
+bytes
+StripTableTIFF(uint32 width, uint32 height, uint32 listed)
+{
+	struct entry { uint16 tag, type; uint32 count, value; };
+	uint32 table = 8 + 2 + 12 * 9 + 4;
+	const entry entries[] = {
+		{256, 4, 1, width}, {257, 4, 1, height}, {258, 3, 1, 8}, {259, 3, 1, 1},
+		{262, 3, 1, 1}, {273, 4, listed, table}, {277, 3, 1, 1},
+		{278, 4, 1, 1}, {279, 4, listed, table},
+	};
+	bytes out = {'I', 'I', 42, 0};
+	PutLE(out, 8, 4);
+	PutLE(out, 9, 2);
+	for (const entry& e : entries) {
+		PutLE(out, e.tag, 2);
+		PutLE(out, e.type, 2);
+		PutLE(out, e.count, 4);
+		PutLE(out, e.value, 4);
+	}
+	PutLE(out, 0, 4);
+	out.reserve(out.size() + (size_t)listed * 4);
+	for (uint32 i = 0; i < listed; i++)
+		PutLE(out, 1, 4);
+	return out;
+}
+
 TEST_F(Reasons, TIFF)
 {
 	bytes strip(256 * 16, 77);
@@ -400,6 +445,15 @@ TEST_F(Reasons, TIFF)
 			return PlanarTIFF(8192, 8192, 3, 8192); }, B_NOT_ALLOWED},
 		{"planar-rgba-over-memory", [] {
 			return PlanarTIFF(8192, 8192, 4, 8192); }, B_NOT_ALLOWED},
+		{"4096-strips", [] { return StripTableTIFF(1, 4096, 4096); }, B_OK},
+		// 16 M strips: libtiff's tables would take 384 MiB beside the
+		// 64 MiB file and the picture.
+		{"16m-strips", [] { return StripTableTIFF(1, 1 << 24, 1 << 24); },
+			B_NOT_ALLOWED},
+		// As many strips from a table of one entry, which libtiff fills up,
+		// beside a picture of 128 MiB.
+		{"16m-strips-one-listed", [] {
+			return StripTableTIFF(2, 1 << 24, 1); }, B_NOT_ALLOWED},
 	});
 }
 
@@ -833,6 +887,132 @@ TEST_F(Reasons, CompressedSVG)
 		{"gzip-of-text", [] { return Gzip(Text("just some words\n")); },
 			kNoTranslator},
 	});
+}
+
+// A 1024 x 1024 document of body.
+bytes
+LargeSVG(const std::string& body)
+{
+	return Text("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"1024\" "
+		"height=\"1024\">" + body + "</svg>\n");
+}
+
+std::string
+Repeated(const std::string& text, size_t count)
+{
+	std::string out;
+	out.reserve(text.size() * count);
+	for (size_t i = 0; i < count; i++)
+		out += text;
+	return out;
+}
+
+// A filter of one primitive over the whole picture, used uses times.
+bytes
+FilteredSVG(const std::string& primitive, size_t uses)
+{
+	return LargeSVG("<filter id=\"f\">" + primitive + "</filter>"
+		+ Repeated("<rect width=\"1024\" height=\"1024\" fill=\"#08f\" "
+			"filter=\"url(#f)\"/>", uses));
+}
+
+// librsvg's work is bounded: documents whose filters, groups or elements
+// would take it past its CPU time or memory are over a limit, whether
+// screened out before rendering or stopped by the renderer's own limits;
+// those within them are read, filtered ones drawn smaller.
+TEST_F(Reasons, SVGWork)
+{
+	const std::string blur = "<feGaussianBlur stdDeviation=\"20\"/>";
+	ExpectReasons({
+		{"turbulence-4000-octaves", [] { return FilteredSVG(
+			"<feTurbulence baseFrequency=\"0.05\" numOctaves=\"4000\"/>", 1); },
+			B_NOT_ALLOWED},
+		{"turbulence-4-octaves", [] { return FilteredSVG(
+			"<feTurbulence baseFrequency=\"0.05\" numOctaves=\"4\"/>", 1); },
+			B_OK},
+		{"morphology-radius-500", [] {
+			return FilteredSVG("<feMorphology radius=\"500\"/>", 1); },
+			B_NOT_ALLOWED},
+		{"convolution-of-order-200", [] {
+			return FilteredSVG("<feConvolveMatrix order=\"200\" kernelMatrix=\""
+				+ Repeated("1 ", 200 * 200) + "\"/>", 1); }, B_NOT_ALLOWED},
+		{"one-blur", [&] { return FilteredSVG(blur, 1); }, B_OK},
+		{"3000-blurs", [&] { return FilteredSVG(blur, 3000); },
+			B_NOT_ALLOWED},
+		// Applied by a style sheet, the blurs are not counted beforehand:
+		// the renderer's CPU time stops them.
+		{"3000-blurs-by-a-style-sheet", [&] { return LargeSVG(
+			"<style>.b { filter: url(#f) }</style><filter id=\"f\">" + blur
+			+ "</filter>" + Repeated("<rect class=\"b\" width=\"1024\" "
+				"height=\"1024\"/>", 3000)); }, B_NOT_ALLOWED},
+		{"200000-rects-with-opacity", [] { return LargeSVG(Repeated(
+			"<rect x=\"1\" y=\"2\" width=\"900\" height=\"900\" "
+			"opacity=\"0.5\"/>", 200000)); }, B_NOT_ALLOWED},
+		{"560000-rects", [] { return LargeSVG(Repeated("<rect/>", 560000)); },
+			B_NOT_ALLOWED},
+		{"990000-groups", [] { return LargeSVG(Repeated("<g/>", 990000)); },
+			B_NOT_ALLOWED},
+		{"unparsable", [] { return LargeSVG("<rect></g>"); }, B_BAD_DATA},
+	});
+
+	// The one blur within the budget: drawn, at a smaller side.
+	WriteFile(Path("blurred"), FilteredSVG(blur, 1));
+	BBitmap* picture = NULL;
+	ASSERT_EQ(B_OK, BPrivate::ReadPictureFile(Path("blurred").c_str(),
+		&picture));
+	EXPECT_LT(PictureWidth(picture), 1024);
+	EXPECT_GE(PictureWidth(picture), 256);
+	EXPECT_EQ(PictureWidth(picture), PictureHeight(picture));
+	delete picture;
+}
+
+// The renderer on its own, given a document straight (past the screening):
+// it tells its memory limit and its CPU time from a document librsvg cannot
+// parse.
+TEST_F(Reasons, SVGRendererLimits)
+{
+	const struct {
+		const char* name;
+		std::function<bytes()> write;
+		int exitStatus;   // -1: ended by SIGXCPU
+	} cases[] = {
+		{"drawn", [] { return SmallSVG(""); }, 0},
+		{"unparsable", [] { return LargeSVG("<rect></g>"); }, 1},
+		// librsvg's elements fill its address space.
+		{"990000-groups", [] { return LargeSVG(Repeated("<g/>", 990000)); },
+			2},
+		{"turbulence-4000-octaves", [] { return FilteredSVG(
+			"<feTurbulence baseFrequency=\"0.05\" numOctaves=\"4000\"/>", 1); },
+			-1},
+	};
+	const std::string renderer = MOSSVANE_LIB_DIR "/svgrender";
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.name);
+		WriteFile(Path(c.name), c.write());
+		pid_t child = fork();
+		ASSERT_GE(child, 0);
+		if (child == 0) {
+			int in = open(Path(c.name).c_str(), O_RDONLY);
+			int out = open("/dev/null", O_WRONLY);
+			if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0)
+				_exit(99);
+			// An empty environment, as the reader gives it (nothing of a
+			// sanitizer's preloading).
+			char* const environment[] = {NULL};
+			execle(renderer.c_str(), renderer.c_str(), "1024", (char*)NULL,
+				environment);
+			_exit(98);
+		}
+		int status;
+		ASSERT_EQ(child, waitpid(child, &status, 0));
+		if (c.exitStatus < 0) {
+			ASSERT_TRUE(WIFSIGNALED(status));
+			EXPECT_EQ(SIGXCPU, WTERMSIG(status));
+		} else {
+			ASSERT_TRUE(WIFEXITED(status));
+			EXPECT_EQ(c.exitStatus, WEXITSTATUS(status));
+		}
+	}
 }
 
 // The meta prefix image of a lossless picture names the prefix code groups
