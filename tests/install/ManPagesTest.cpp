@@ -2,7 +2,8 @@
 // speaks of every option its program's --help names.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <string.h>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -29,11 +30,25 @@ protected:
 std::set<std::string>
 OptionsIn(const std::string& text)
 {
+	// A dash that starts a word (after a space, "[", "|" or "("), one or
+	// two of them, then lower-case letters and dashes.
 	std::set<std::string> options;
-	static const std::regex kOption("(^|[\\s\\[|(])(--?[a-z][a-z-]*)");
-	for (auto it = std::sregex_iterator(text.begin(), text.end(), kOption);
-			it != std::sregex_iterator(); ++it) {
-		options.insert((*it)[2]);
+	for (size_t i = 0; i < text.size(); i++) {
+		if (text[i] != '-')
+			continue;
+		if (i > 0 && strchr(" \t\n[|(", text[i - 1]) == NULL)
+			continue;
+		size_t start = i;
+		size_t end = i + 1;
+		if (end < text.size() && text[end] == '-')
+			end++;
+		if (end >= text.size() || text[end] < 'a' || text[end] > 'z')
+			continue;
+		while (end < text.size() && ((text[end] >= 'a' && text[end] <= 'z')
+				|| text[end] == '-'))
+			end++;
+		options.insert(text.substr(start, end - start));
+		i = end - 1;
 	}
 	return options;
 }
