@@ -139,8 +139,6 @@ protected:
 				"runs, and its static constructors end the process when an "
 				"allocation fails";
 		}
-		if (name == "WebP")
-			GTEST_SKIP() << "open fault: a failed allocation in the WebP decode ends by SIGSEGV";
 		fPicture = GetParam().write();
 		if (fPicture.empty())
 			GTEST_SKIP() << GetParam().name << ": no encoder to write the picture";
