@@ -3,6 +3,8 @@
 // by a strict check of its header alone, so it is asked last.
 #include "Kits.h"
 
+#include <new>
+
 #include "PictureFile.h"
 #include "Translators.h"
 
@@ -68,6 +70,25 @@ FinishDecoded(status_t status, BBitmap* picture,
 	return B_OK;
 }
 
+// The translator's decode. Some decoder libraries are C++ beneath their C
+// interfaces and let std::bad_alloc out of them (libheif, libjxl) when
+// memory runs out; it ends here, as the shortage it is, rather than in the
+// caller's code, which is the platform's and has no handler for it. Any
+// other exception from a library is a failure to read the file.
+// What the translator handed over before is dropped by FinishDecoded.
+template<typename Decode>
+status_t
+Guarded(Decode decode)
+{
+	try {
+		return decode();
+	} catch (const std::bad_alloc&) {
+		return B_NO_MEMORY;
+	} catch (...) {
+		return B_ERROR;
+	}
+}
+
 } // namespace
 
 // The first translator that claims the content reads it; if it fails, no
@@ -78,15 +99,15 @@ DecodeClaimed(const translator_info* translator, const uint8* data,
 {
 	BBitmap* picture = NULL;
 	color_description colour;
-	status_t status;
-	if (_reduction != NULL && translator->decodeReduced != NULL) {
-		status = translator->decodeReduced(data, size, kMinReducedSide,
-			&picture, _reduction, &colour);
-	} else {
-		status = translator->decode(data, size, &picture, &colour);
+	status_t status = Guarded([&] {
+		if (_reduction != NULL && translator->decodeReduced != NULL) {
+			return translator->decodeReduced(data, size, kMinReducedSide,
+				&picture, _reduction, &colour);
+		}
 		if (_reduction != NULL)
 			_reduction->step = 1;
-	}
+		return translator->decode(data, size, &picture, &colour);
+	});
 	return FinishDecoded(status, picture, colour, _picture);
 }
 
@@ -96,7 +117,9 @@ DecodeClaimedFile(const translator_info* translator, int fd, uint64 fileSize,
 {
 	BBitmap* picture = NULL;
 	color_description colour;
-	status_t status = translator->decodeFile(fd, fileSize, &picture, &colour);
+	status_t status = Guarded([&] {
+		return translator->decodeFile(fd, fileSize, &picture, &colour);
+	});
 	return FinishDecoded(status, picture, colour, _picture);
 }
 

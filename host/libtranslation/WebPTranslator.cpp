@@ -9,6 +9,8 @@
 #include <webp/decode.h>
 #include <webp/demux.h>
 
+#include <atomic>
+
 #include "HugePages.h"
 #include "LosslessWebP.h"
 #include "TransferFunctions.h"
@@ -61,6 +63,27 @@ CheckDecoderMemory(const uint8* data, size_t size,
 	return status;
 }
 
+// B_OK with the still picture, or the frame, in data decoded as BGRA into
+// bits; B_NO_MEMORY where libwebp ran out of memory, B_BAD_DATA otherwise.
+status_t
+DecodeBGRAInto(const uint8* data, size_t size, uint8* bits, size_t room,
+	int32 bytesPerRow)
+{
+	WebPDecoderConfig config;
+	if (!WebPInitDecoderConfig(&config))
+		return B_NO_MEMORY;
+	config.output.colorspace = MODE_BGRA;
+	config.output.is_external_memory = 1;
+	config.output.u.RGBA.rgba = bits;
+	config.output.u.RGBA.stride = bytesPerRow;
+	config.output.u.RGBA.size = room;
+	VP8StatusCode code = WebPDecode(data, size, &config);
+	WebPFreeDecBuffer(&config.output);
+	if (code == VP8_STATUS_OUT_OF_MEMORY)
+		return B_NO_MEMORY;
+	return code == VP8_STATUS_OK ? B_OK : B_BAD_DATA;
+}
+
 // The first frame on its canvas, decoded straight into the picture: on a
 // canvas that starts transparent, the first frame composed is the frame
 // itself at its offset, whatever its blending, so no canvas of the
@@ -99,11 +122,11 @@ DecodeFirstFrame(const uint8* data, size_t size, BBitmap** _picture)
 				+ (size_t)frame.x_offset * 4;
 			size_t room = (size_t)(frame.height - 1) * bytesPerRow
 				+ (size_t)frame.width * 4;
-			if (WebPDecodeBGRAInto(frame.fragment.bytes, frame.fragment.size,
-					origin, room, bytesPerRow) == NULL) {
+			status = DecodeBGRAInto(frame.fragment.bytes, frame.fragment.size,
+				origin, room, bytesPerRow);
+			if (status != B_OK)
 				delete picture;
-				status = B_BAD_DATA;
-			} else
+			else
 				*_picture = picture;
 		}
 		WebPDemuxReleaseIterator(&frame);
@@ -706,8 +729,9 @@ DecodeReduced(const uint8* data, size_t size, int32 width, int32 height,
 		buffer.v = planes.v;
 		buffer.u_stride = buffer.v_stride = uvWidth;
 		buffer.u_size = buffer.v_size = chromaSize;
-		if (WebPDecode(data, size, &config) != VP8_STATUS_OK)
-			status = B_BAD_DATA;
+			VP8StatusCode code = WebPDecode(data, size, &config);
+		if (code != VP8_STATUS_OK)
+			status = code == VP8_STATUS_OUT_OF_MEMORY ? B_NO_MEMORY : B_BAD_DATA;
 		WebPFreeDecBuffer(&config.output);
 	}
 	if (status == B_OK) {
@@ -754,10 +778,11 @@ DecodeWebP(const uint8* data, size_t size, BBitmap** _picture,
 	status = NewPicture(features.width, features.height, &picture);
 	if (status != B_OK)
 		return status;
-	if (WebPDecodeBGRAInto(data, size, static_cast<uint8*>(picture->Bits()),
-			picture->BitsLength(), picture->BytesPerRow()) == NULL) {
+	status = DecodeBGRAInto(data, size, static_cast<uint8*>(picture->Bits()),
+		picture->BitsLength(), picture->BytesPerRow());
+	if (status != B_OK) {
 		delete picture;
-		return B_BAD_DATA;
+		return status;
 	}
 	ReadProfile(data, size, _colour);
 	*_picture = picture;
@@ -798,3 +823,87 @@ DecodeWebPReduced(const uint8* data, size_t size, uint32 minimumSide,
 }
 
 } // namespace BPrivate
+
+// libwebp's own allocation calls, which it makes through its exported
+// WebPSafeMalloc and WebPSafeFree, are taken here, ahead of it. libwebp
+// 1.2.4 (as Debian ships it) builds the table for a lossless stream's
+// code lengths on the stack, and when the table's memory cannot be had,
+// frees a chain of segments through a pointer it never set. That one
+// request (128 entries of 4 bytes) is served from a few slots of a
+// reserve here when the system has no memory left for it, so that the
+// decode goes on to the next allocation, which fails cleanly. Every other
+// request behaves as libwebp's own.
+namespace {
+
+const uint64_t kMaxWebPAllocation = SIZE_MAX > (1ULL << 34)
+	? (1ULL << 34) : (1ULL << 31) - (1 << 16);
+const size_t kReservedSize = 128 * 4;
+const int kReservedSlots = 4;
+
+alignas(16) uint8 sReserve[kReservedSlots][kReservedSize];
+std::atomic<bool> sReserved[kReservedSlots];
+
+void*
+Reserved(uint64_t count, size_t size)
+{
+	if (count * size != kReservedSize)
+		return NULL;
+	for (int i = 0; i < kReservedSlots; i++) {
+		if (!sReserved[i].exchange(true, std::memory_order_acquire))
+			return sReserve[i];
+	}
+	return NULL;
+}
+
+bool
+ReleaseReserved(void* memory)
+{
+	uint8* bytes = static_cast<uint8*>(memory);
+	if (bytes < sReserve[0] || bytes >= sReserve[kReservedSlots])
+		return false;
+	sReserved[(bytes - sReserve[0]) / kReservedSize].store(false,
+		std::memory_order_release);
+	return true;
+}
+
+bool
+Allowed(uint64_t count, size_t size)
+{
+	return count == 0 || (uint64_t)size <= kMaxWebPAllocation / count;
+}
+
+} // namespace
+
+extern "C" {
+
+__attribute__((visibility("default"))) void*
+WebPSafeMalloc(uint64_t count, size_t size)
+{
+	if (!Allowed(count, size))
+		return NULL;
+	void* memory = malloc((size_t)(count * size));
+	return memory != NULL ? memory : Reserved(count, size);
+}
+
+__attribute__((visibility("default"))) void*
+WebPSafeCalloc(uint64_t count, size_t size)
+{
+	if (!Allowed(count, size))
+		return NULL;
+	void* memory = calloc((size_t)count, size);
+	if (memory == NULL) {
+		memory = Reserved(count, size);
+		if (memory != NULL)
+			memset(memory, 0, kReservedSize);
+	}
+	return memory;
+}
+
+__attribute__((visibility("default"))) void
+WebPSafeFree(void* memory)
+{
+	if (!ReleaseReserved(memory))
+		free(memory);
+}
+
+} // extern "C"

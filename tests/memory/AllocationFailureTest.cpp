@@ -25,6 +25,11 @@ struct format_case {
 	const char* name;
 	const char* file;
 	std::function<bytes()> write;
+	// Where the reader's decoder library ends the process when an
+	// allocation fails, which no code outside it can mend: what it does.
+	// Its runs are held to every other check, and the test names the runs
+	// that ended so and skips.
+	const char* knownFault = NULL;
 };
 
 bytes
@@ -84,14 +89,18 @@ Formats()
 			[] { return WriteGIF(TestPicture(), 40, 24, 0, 0, true); } },
 		{ "BMP", "picture.bmp", [] { return WriteBMP(TestPicture(), 32, false); } },
 		{ "WebP", "picture.webp", [] { return WriteWebP(TestPicture(), false); } },
-		{ "TIFF", "picture.tif", [] { return WriteTIFF(TestPicture(), true, 1); } },
+		{ "TIFF", "picture.tif", [] { return WriteTIFF(TestPicture(), true, 1); },
+			"libtiff 4.5 uses the memory of a failed allocation in "
+			"TIFFReadDirectory (SIGSEGV)" },
 		{ "PNM", "picture.ppm", [] {
 			return Text("P3\n2 2\n255\n255 0 0 0 255 0\n0 0 255 255 255 255\n"); } },
 		{ "TGA", "picture.tga", [] { return WriteTGA(TestPicture(), true, true); } },
 		{ "HEIF", "picture.heic", [] { return WriteHEIF(TestPicture(), "hevc", 1); } },
 		{ "AVIF", "picture.avif", [] { return WriteHEIF(TestPicture(), "av1", 1); } },
 		{ "JPEGXL", "picture.jxl",
-			[] { return WriteJPEGXL(TestPicture(), true, true, 1, false); } },
+			[] { return WriteJPEGXL(TestPicture(), true, true, 1, false); },
+			"libjxl 0.7 goes on with the memory of a failed allocation in "
+			"JxlDecoderCreate (SIGSEGV), or aborts" },
 		{ "JPEG2000", "picture.jp2",
 			[] { return WriteJPEG2000(TestPicture(), 4, true); } },
 		{ "SVG", "picture.svg", [] { return Text(kSVG); } },
@@ -133,14 +142,6 @@ protected:
 			"fail; not tested in this build";
 #endif
 		ASSERT_TRUE(fFolder.IsValid());
-		std::string name = GetParam().name;
-		if (name == "HEIF" || name == "AVIF" || name == "JPEGXL") {
-			GTEST_SKIP() << "open fault: the decoder library is loaded while the add-on "
-				"runs, and its static constructors end the process when an "
-				"allocation fails";
-		}
-		if (name == "WebP")
-			GTEST_SKIP() << "open fault: a failed allocation in the WebP decode ends by SIGSEGV";
 		fPicture = GetParam().write();
 		if (fPicture.empty())
 			GTEST_SKIP() << GetParam().name << ": no encoder to write the picture";
@@ -194,10 +195,11 @@ protected:
 TEST_P(AllocationFailure, EveryFailureLeavesTheFileWhole)
 {
 	const format_case& format = GetParam();
+	const std::string changed = std::string(format.file)
+		+ ": icons changed (large replaced, mini replaced)\n";
 	run_result full = Run(0);
 	ASSERT_EQ(full.program.status, 0) << full.program.out << full.program.err;
-	ASSERT_EQ(full.program.out, std::string(format.file)
-		+ ": icons changed (large replaced, mini replaced)\n") << full.program.err;
+	ASSERT_EQ(full.program.out, changed) << full.program.err;
 	ASSERT_GT(full.allocations, 0u) << "the allocator was not preloaded";
 	ASSERT_TRUE(full.large && full.mini);
 	std::vector<unsigned long> failing;
@@ -208,21 +210,31 @@ TEST_P(AllocationFailure, EveryFailureLeavesTheFileWhole)
 	failing.push_back(full.allocations);
 	failing.push_back(full.allocations + 1);
 
+	std::string known;
 	for (unsigned long n : failing) {
 		SCOPED_TRACE(std::string(format.name) + ", allocation " + std::to_string(n)
 			+ " of " + std::to_string(full.allocations) + " failing");
 		run_result run = Run(n);
 		const std::string& out = run.program.out;
-		ASSERT_LT(run.program.status, 2) << out << run.program.err;
+		if (format.knownFault != NULL && run.program.status >= 128) {
+			known += " " + std::to_string(n) + " (signal "
+				+ std::to_string(run.program.status - 128) + ")";
+		} else {
+			ASSERT_LT(run.program.status, 2) << out << run.program.err;
+		}
 		EXPECT_EQ(run.contents, fContents);
 		ASSERT_TRUE(run.unrelated);
 		EXPECT_EQ(std::string(run.unrelated->begin(), run.unrelated->end()),
 			kUnrelatedValue);
 		EXPECT_TRUE(run.large.has_value() && run.mini.has_value()) << out;
-		if (n > full.allocations) {
+		// The run's own count: a decoder's threads may make a run's
+		// allocations vary by a few, and the allocator fails none past it.
+		if (run.program.status < 128 && run.allocations < n) {
 			EXPECT_TRUE(run.large == full.large && run.mini == full.mini) << out;
 		}
 	}
+	if (!known.empty())
+		GTEST_SKIP() << format.knownFault << ": allocations" << known;
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, AllocationFailure, testing::ValuesIn(Formats()),

@@ -13,6 +13,13 @@
 // it fails here as it would with memory gone, and libroot sees it fail.
 // The memory comes from glibc beneath, so that the C library's free
 // releases it.
+// Allocations made while a library is being loaded (inside dlopen) are
+// left alone and not counted: the decoder libraries that the translators
+// open on first use run C++ static constructors there, and one that
+// throws std::bad_alloc ends the process (nothing can catch it on the
+// loader's side), as it would with memory really gone. No program can
+// survive that, so the runs cover everything else: the add-on, the
+// platform's code and the decodes themselves.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -37,12 +44,15 @@ namespace {
 std::atomic<bool> sArmed(false);
 std::atomic<unsigned long> sCount(0);
 unsigned long sFailing = 0;
+// How deep this thread is in dlopen. Static TLS: a dynamic one could
+// allocate on first use, from within malloc.
+__attribute__((tls_model("initial-exec"))) thread_local int tLoading = 0;
 
 // Whether this allocation is the one to fail.
 bool
 Fails()
 {
-	if (!sArmed.load(std::memory_order_relaxed))
+	if (!sArmed.load(std::memory_order_relaxed) || tLoading != 0)
 		return false;
 	unsigned long number = sCount.fetch_add(1, std::memory_order_relaxed) + 1;
 	return number == sFailing;
@@ -175,6 +185,27 @@ pvalloc(size_t size)
 {
 	size_t page = sysconf(_SC_PAGESIZE);
 	return Aligned(page, (size + page - 1) & ~(page - 1));
+}
+
+// The C library's dlopen, with allocations left alone while it runs. It is
+// called from here, so the loader takes this library for the caller: the
+// translators open their libraries by soname from the system's folders,
+// which no caller's run path changes.
+__attribute__((visibility("default"))) void*
+dlopen(const char* file, int mode)
+{
+	typedef void* (*Open)(const char*, int);
+	static Open next = NULL;
+	if (next == NULL) {
+		void* symbol = dlsym(RTLD_NEXT, "dlopen");
+		if (symbol == NULL)
+			abort();
+		memcpy(&next, &symbol, sizeof(next));
+	}
+	tLoading++;
+	void* handle = next(file, mode);
+	tLoading--;
+	return handle;
 }
 
 } // extern "C"
