@@ -72,7 +72,8 @@ constexpr uint32 kMaxLevels = 32;
 // What the codestream's headers say of the work a decode takes: the
 // image area on the reference grid, the tile grid, and the most work any
 // tile-component's coding parameters may ask for (the most levels, layers
-// and bit planes, the smallest code-blocks and precincts), beside the
+// and bit planes, the smallest code-blocks, and precincts at each
+// resolution), beside the
 // fewest levels, which bound the reduction.
 struct codestream_layout {
 	uint32 x0, y0, x1, y1;
@@ -86,8 +87,8 @@ struct codestream_layout {
 	uint32 mostLayers;
 	uint32 blockWidthLog;
 	uint32 blockHeightLog;
-	uint32 precinctWidthLog;
-	uint32 precinctHeightLog;
+	uint8 precinctWidthLog[kMaxLevels + 1];     // by resolution
+	uint8 precinctHeightLog[kMaxLevels + 1];
 	uint32 mostBitPlanes;
 	uint32 guardBits;
 	uint32 roiShift;
@@ -287,10 +288,10 @@ ReadCodingStyle(ByteReader& reader, bool precincts,
 		uint8 size;
 		if (!reader.ReadUInt8(&size))
 			return false;
-		if ((size & 0x0F) < layout->precinctWidthLog)
-			layout->precinctWidthLog = size & 0x0F;
-		if ((size >> 4) < layout->precinctHeightLog)
-			layout->precinctHeightLog = size >> 4;
+		if ((size & 0x0F) < layout->precinctWidthLog[i])
+			layout->precinctWidthLog[i] = size & 0x0F;
+		if ((size >> 4) < layout->precinctHeightLog[i])
+			layout->precinctHeightLog[i] = size >> 4;
 	}
 	return true;
 }
@@ -400,7 +401,9 @@ ReadLayout(const uint8* data, size_t size, codestream_layout* layout)
 	memset(layout, 0, sizeof(*layout));
 	layout->fewestLevels = kMaxLevels;
 	layout->blockWidthLog = layout->blockHeightLog = 10;
-	layout->precinctWidthLog = layout->precinctHeightLog = 15;
+	memset(layout->precinctWidthLog, 15, sizeof(layout->precinctWidthLog));
+	memset(layout->precinctHeightLog, 15,
+		sizeof(layout->precinctHeightLog));
 	ByteReader reader(data, size);
 	uint16 soc, siz, length, capabilities, components;
 	uint32 tileLeft, tileTop;
@@ -535,16 +538,16 @@ EstimateDecode(const uint8* data, const codestream_layout& layout,
 			uint64 resolutionWidth = CeilShift(tileWidth, shift) + 1;
 			uint64 resolutionHeight = CeilShift(tileHeight, shift) + 1;
 			uint64 precinctsAcross = (resolutionWidth
-				>> layout.precinctWidthLog) + 2;
+				>> layout.precinctWidthLog[r]) + 2;
 			uint64 precinctsDown = (resolutionHeight
-				>> layout.precinctHeightLog) + 2;
+				>> layout.precinctHeightLog[r]) + 2;
 			uint32 bandShift = r > 0 ? 1 : 0;
 			uint32 blockWidthLog = layout.blockWidthLog;
 			uint32 blockHeightLog = layout.blockHeightLog;
-			uint32 precinctWidthLog = layout.precinctWidthLog > bandShift
-				? layout.precinctWidthLog - bandShift : 0;
-			uint32 precinctHeightLog = layout.precinctHeightLog > bandShift
-				? layout.precinctHeightLog - bandShift : 0;
+			uint32 precinctWidthLog = layout.precinctWidthLog[r] > bandShift
+				? layout.precinctWidthLog[r] - bandShift : 0;
+			uint32 precinctHeightLog = layout.precinctHeightLog[r] > bandShift
+				? layout.precinctHeightLog[r] - bandShift : 0;
 			if (blockWidthLog > precinctWidthLog)
 				blockWidthLog = precinctWidthLog;
 			if (blockHeightLog > precinctHeightLog)
@@ -567,9 +570,10 @@ EstimateDecode(const uint8* data, const codestream_layout& layout,
 	work = Saturated(work, tileComponents * kTileComponentCost);
 	*_work = work;
 
-	// The decoded samples, 32 bits each, and one tile's with its wavelet's
-	// scratch; every tile's parameters; one tile's code-blocks.
-	uint64 bytes = samples * 4 + tileSamples * 8;
+	// The decoded samples, 32 bits each, and a tile's as it is decoded
+	// (a single tile's become the image's); every tile's parameters; one
+	// tile's code-blocks.
+	uint64 bytes = samples * 4 + (layout.tiles > 1 ? tileSamples * 4 : 0);
 	bytes = Saturated(bytes, layout.tiles * kTileBytes
 		+ tileComponents * kTileComponentBytes
 		+ layout.tileParts * kTilePartBytes);
