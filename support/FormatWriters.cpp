@@ -351,6 +351,13 @@ OPJSeek(OPJ_OFF_T offset, void* user)
 bytes
 WriteJPEG2000(const image& picture, int components, bool jp2)
 {
+	return WriteJPEG2000(picture, components, jp2, {3, 1, 0, 0, 0});
+}
+
+bytes
+WriteJPEG2000(const image& picture, int components, bool jp2,
+	const jpeg2000_settings& coding)
+{
 	opj_image_cmptparm_t parameters[4];
 	memset(parameters, 0, sizeof(parameters));
 	for (int c = 0; c < components; c++) {
@@ -358,11 +365,15 @@ WriteJPEG2000(const image& picture, int components, bool jp2)
 		parameters[c].w = picture.width;
 		parameters[c].h = picture.height;
 		parameters[c].prec = 8;
+		parameters[c].x0 = coding.left;
+		parameters[c].y0 = coding.top;
 	}
 	opj_image_t* encoded = opj_image_create(components, parameters,
 		components == 1 ? OPJ_CLRSPC_GRAY : OPJ_CLRSPC_SRGB);
-	encoded->x1 = picture.width;
-	encoded->y1 = picture.height;
+	encoded->x0 = coding.left;
+	encoded->y0 = coding.top;
+	encoded->x1 = coding.left + picture.width;
+	encoded->y1 = coding.top + picture.height;
 	if (components == 4)
 		encoded->comps[3].alpha = 1;
 	for (int c = 0; c < components; c++) {
@@ -372,10 +383,18 @@ WriteJPEG2000(const image& picture, int components, bool jp2)
 	}
 	opj_cparameters_t settings;
 	opj_set_default_encoder_parameters(&settings);
-	settings.tcp_numlayers = 1;
-	settings.tcp_rates[0] = 0;
+	settings.tcp_numlayers = coding.layers;
+	for (int i = 0; i < coding.layers; i++)
+		settings.tcp_rates[i] = i + 1 < coding.layers ? 40.0f / (i + 1) : 0;
 	settings.cp_disto_alloc = 1;
-	settings.numresolution = 3;
+	settings.numresolution = coding.resolutions;
+	if (coding.tileSide > 0) {
+		settings.tile_size_on = OPJ_TRUE;
+		settings.cp_tx0 = settings.cp_ty0 = 0;
+		settings.cp_tdx = settings.cp_tdy = coding.tileSide;
+	}
+	settings.image_offset_x0 = coding.left;
+	settings.image_offset_y0 = coding.top;
 	settings.tcp_mct = components >= 3 ? 1 : 0;
 	opj_codec_t* codec = opj_create_compress(jp2 ? OPJ_CODEC_JP2
 		: OPJ_CODEC_J2K);

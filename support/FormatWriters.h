@@ -35,6 +35,18 @@ bytes WriteJPEGXL(const image& picture, bool lossless, bool alpha,
 // 1 (gray, from the green samples), 3 or 4 components, lossless; a JP2 file
 // or a bare codestream.
 bytes WriteJPEG2000(const image& picture, int components, bool jp2);
+// The same coded as settings say: resolution levels (decompositions + 1),
+// quality layers (the last lossless), tiles (0: one), the image's offset
+// on the reference grid.
+struct jpeg2000_settings {
+	int resolutions;
+	int layers;
+	int tileSide;
+	int left;
+	int top;
+};
+bytes WriteJPEG2000(const image& picture, int components, bool jp2,
+	const jpeg2000_settings& coding);
 
 struct icon_entry {
 	image picture;

@@ -9,30 +9,28 @@
 
 namespace BPrivate {
 
-// How the reduced picture covers one axis of the whole one. Reduced pixel
-// i covers whole pixels [i * step, (i + 1) * step), except the one at the
-// picture's edge that holds the remainder (the last, or the first when the
-// picture was turned upright across this axis).
+// How the reduced picture covers one axis of the whole one. The first
+// reduced pixel covers whole pixels [0, first), each one after it step
+// more, and the last what is left up to count: a reader whose reduced
+// pixels are blocks from the picture's start has first == step; one turned
+// upright across this axis has the remainder first; one whose reduced
+// samples are centred on a grid of its own may have both ends differ.
 struct reduced_axis {
 	int32 count;        // whole pixels
 	int32 reducedCount;
 	int32 step;
-	bool partialFirst;
+	int32 first;        // whole pixels of the first reduced one
 
 	// A position on the whole axis (0 to count) on the reduced one.
 	double ReducedPosition(double position) const
 	{
-		if (partialFirst)
-			return reducedCount - _Forward(count - position);
-		return _Forward(position);
-	}
-
-private:
-	double _Forward(double position) const
-	{
-		double lastStart = (double)step * (reducedCount - 1);
+		if (reducedCount <= 1)
+			return position / count;
+		if (position <= first)
+			return position / first;
+		double lastStart = first + (double)step * (reducedCount - 2);
 		if (position <= lastStart)
-			return position / step;
+			return 1 + (position - first) / step;
 		return reducedCount - 1 + (position - lastStart) / (count - lastStart);
 	}
 };

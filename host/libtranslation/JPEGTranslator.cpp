@@ -754,7 +754,7 @@ DecodeJPEGReducedWith(jpeg_huffman_decoder huffman, const uint8* data,
 		return state.status;
 	}
 	*_picture = state.picture;
-	*_reduction = {state.step, state.orientation, width, height};
+	*_reduction = {state.step, state.orientation, width, height, 0, 0};
 	return B_OK;
 }
 

@@ -51,13 +51,17 @@ typedef status_t (*decode_function)(const uint8* data, size_t size,
 // picture reduced, each side 1/step of the whole (rounded up), as long as
 // both sides stay at least minimumSide; step 1 is the whole picture.
 // orientation is the EXIF orientation the picture was turned upright by,
-// width and height the whole upright picture's. The same results as
-// decode.
+// width and height the whole upright picture's. A reader whose reduced
+// samples do not start at a step's boundary (orientation 1 only) says how
+// many whole columns and rows its first ones cover, the last ones covering
+// the rest; 0 is a whole step. The same results as decode.
 struct reduction {
 	uint32 step;
 	int32 orientation;
 	uint32 width;
 	uint32 height;
+	uint32 firstColumns;
+	uint32 firstRows;
 };
 typedef status_t (*decode_reduced_function)(const uint8* data, size_t size,
 	uint32 minimumSide, BBitmap** _picture, reduction* _reduction,

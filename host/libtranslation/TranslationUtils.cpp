@@ -102,19 +102,28 @@ private:
 	size_t fSize;
 };
 
-// One axis of a reduced picture turned upright by orientation: the
-// remainder of the stored picture's last column or row ends up first
-// where the orientation mirrors that axis.
-reduced_axis
-ReducedAxis(uint32 count, int32 reducedCount, uint32 step, bool horizontal,
-	int32 orientation)
+// One axis of a reduced picture, or false when the reader's reduced
+// pixels cannot cover it. The remainder of the stored picture's last
+// column or row ends up first where the orientation mirrors that axis.
+bool
+ReducedAxis(uint32 count, int32 reducedCount, uint32 step, uint32 first,
+	bool horizontal, int32 orientation, reduced_axis* _axis)
 {
 	bool mirrored = horizontal
 		? orientation == 2 || orientation == 3 || orientation == 6
 			|| orientation == 7
 		: orientation == 3 || orientation == 4 || orientation == 7
 			|| orientation == 8;
-	return {(int32)count, reducedCount, (int32)step, mirrored};
+	if (first == 0) {
+		if ((uint32)reducedCount != (count + step - 1) / step)
+			return false;
+		first = mirrored ? count - step * (reducedCount - 1) : step;
+	} else if (mirrored || reducedCount < 2 || first >= count
+		|| first + (uint64)step * (reducedCount - 2) >= count) {
+		return false;
+	}
+	*_axis = {(int32)count, reducedCount, (int32)step, (int32)first};
+	return true;
 }
 
 // The picture of a reduced decode, or the whole picture; takes data.
@@ -129,18 +138,16 @@ FinishReduced(const translator_info* translator, uint8* data, size_t size,
 		*_picture = picture;
 		return B_OK;
 	}
-	if ((uint32)width != (reduced.width + reduced.step - 1) / reduced.step
-		|| (uint32)height
-			!= (reduced.height + reduced.step - 1) / reduced.step) {
+	reduced_axis x, y;
+	if (!ReducedAxis(reduced.width, width, reduced.step, reduced.firstColumns,
+			true, reduced.orientation, &x)
+		|| !ReducedAxis(reduced.height, height, reduced.step,
+			reduced.firstRows, false, reduced.orientation, &y)) {
 		free(data);
 		delete picture;
 		return B_BAD_DATA;
 	}
-	FilePixels* pixels = new (std::nothrow) FilePixels(picture,
-		ReducedAxis(reduced.width, width, reduced.step, true,
-			reduced.orientation),
-		ReducedAxis(reduced.height, height, reduced.step, false,
-			reduced.orientation),
+	FilePixels* pixels = new (std::nothrow) FilePixels(picture, x, y,
 		translator, data, size);
 	if (pixels == NULL) {
 		free(data);
@@ -222,7 +229,7 @@ ReadPictureFile(const char* path, BBitmap** _picture, BTranslatorRoster*)
 	// Read from a file, a picture is mostly drawn as an icon: it may be
 	// decoded reduced, and whole when its pixels are asked for.
 	BBitmap* picture = NULL;
-	reduction reduced = {1, 1, 0, 0};
+	reduction reduced = {1, 1, 0, 0, 0, 0};
 	status = DecodeClaimed(translator, data, size, &picture, &reduced);
 	if (status != B_OK) {
 		free(data);

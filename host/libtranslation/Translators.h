@@ -65,6 +65,9 @@ status_t DecodeJPEGXL(const uint8* data, size_t size, BBitmap** _picture,
 bool IdentifyJPEG2000(const uint8* data, size_t size);
 status_t DecodeJPEG2000(const uint8* data, size_t size, BBitmap** _picture,
 	color_description* _colour);
+status_t DecodeJPEG2000Reduced(const uint8* data, size_t size,
+	uint32 minimumSide, BBitmap** _picture, reduction* _reduction,
+	color_description* _colour);
 bool IdentifySVG(const uint8* data, size_t size);
 status_t DecodeSVG(const uint8* data, size_t size, BBitmap** _picture,
 	color_description* _colour);

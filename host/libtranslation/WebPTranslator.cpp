@@ -798,7 +798,7 @@ DecodeWebPReduced(const uint8* data, size_t size, uint32 minimumSide,
 		return B_BAD_DATA;
 	uint32 width = (uint32)features.width;
 	uint32 height = (uint32)features.height;
-	*_reduction = {1, 1, width, height};
+	*_reduction = {1, 1, width, height, 0, 0};
 	// Pictures with alpha or frames, lossless ones (not coded as Y, U and
 	// V) and small ones are decoded whole.
 	if (features.has_alpha || features.has_animation || features.format != 1

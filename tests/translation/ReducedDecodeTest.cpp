@@ -1,4 +1,4 @@
-// Pictures read from a file (JPEG, lossy WebP) may first be decoded
+// Pictures read from a file (JPEG, lossy WebP, JPEG 2000) may first be decoded
 // reduced, for the icons drawn much smaller than them. A caller that asks
 // for the pixels still
 // gets the whole picture, byte for byte what a whole decode gives, even
@@ -18,6 +18,7 @@
 
 #include "ColorDifference.h"
 #include "DeferredPixels.h"
+#include "FormatWriters.h"
 #include "IconDrawing.h"
 #include "PictureFile.h"
 #include "PictureWriters.h"
@@ -90,6 +91,18 @@ Strokes(rgba ink, rgba paper)
 		bool inked = (y % 9 < 7) && Noise(x / 2, y / 9) % 5 == 0
 			&& Noise(x, y) % 3 != 0;
 		return inked ? ink : paper;
+	});
+}
+
+// Smooth gradients under fine noise, with a few sharp edges.
+image
+JPEG2000Photo(int32 width, int32 height)
+{
+	return Paint(width, height, [=](int32 x, int32 y) {
+		uint32 n = Noise(x, y) % 12;
+		return rgba{(uint8)(30 + x * 190 / width + n),
+			(uint8)(210 - y * 160 / height + n),
+			(uint8)(70 + ((x / 90 + y / 60) % 2) * 80), 255};
 	});
 }
 
@@ -196,6 +209,40 @@ const reduced_case kCases[] = {
 		return WriteWebP(Paint(1024, 768, [](int32 x, int32 y) {
 			return rgba{(uint8)x, (uint8)y, 40, 255};
 		}), true);
+	}, false},
+	// JPEG 2000 is decoded at a lower resolution level: its samples are
+	// the wavelet's low-pass of the coded values, not the picture averaged
+	// in linear light, which the same fidelity rule bounds for pictures
+	// without detail of high contrast finer than a reduced pixel. With an
+	// image offset, tiles and layers, the levels' samples stand off the
+	// picture's first pixel; edges of flat colour land where they are.
+	{"jp2-photo-like", [] {
+		return WriteJPEG2000(JPEG2000Photo(1101, 1030), 3, true,
+			{6, 1, 0, 0, 0});
+	}, true},
+	{"j2k-offset-tiles-layers", [] {
+		return WriteJPEG2000(JPEG2000Photo(1030, 771), 3, false,
+			{5, 3, 256, 13, 7});
+	}, true},
+	{"j2k-blocks-of-colour-offset", [] {
+		return WriteJPEG2000(Paint(1030, 771, [](int32 x, int32 y) {
+			static const rgba kColours[] = {{200, 30, 30, 255},
+				{240, 240, 230, 255}, {30, 60, 190, 255}, {20, 20, 20, 255}};
+			return kColours[(x / 37 + y / 29) % 4];
+		}), 3, false, {6, 1, 0, 5, 22});
+	}, true},
+	{"jp2-gray-one-level", [] {
+		return WriteJPEG2000(JPEG2000Photo(1024, 768), 1, true,
+			{2, 1, 0, 0, 0});
+	}, true},
+	// No wavelet levels: nothing to leave out.
+	{"j2k-no-levels", [] {
+		return WriteJPEG2000(JPEG2000Photo(600, 400), 3, false,
+			{1, 1, 0, 0, 0});
+	}, false},
+	{"j2k-small", [] {
+		return WriteJPEG2000(JPEG2000Photo(200, 150), 3, false,
+			{6, 1, 0, 0, 0});
 	}, false},
 	// Too small to be worth reducing.
 	{"small", [] {
@@ -371,6 +418,118 @@ TEST(StreamedPNG, ReadFromTheFileAsFromMemory)
 		ASSERT_EQ(fromMemory->BitsLength(), fromFile->BitsLength());
 		EXPECT_EQ(0, memcmp(fromMemory->Bits(), fromFile->Bits(),
 			fromFile->BitsLength())) << entry.name;
+	}
+}
+
+} // namespace
+
+namespace {
+
+// The mean difference of two B_RGBA32 drawings, per channel, and the
+// largest.
+void
+CompareDrawings(const std::vector<uint8>& a, const std::vector<uint8>& b,
+	double* _mean, int* _largest)
+{
+	double sum = 0;
+	int largest = 0;
+	for (size_t i = 0; i < a.size(); i++) {
+		int difference = abs((int)a[i] - (int)b[i]);
+		sum += difference;
+		if (difference > largest)
+			largest = difference;
+	}
+	*_mean = sum / a.size();
+	*_largest = largest;
+}
+
+// Where a JPEG 2000 picture's reduced samples are taken to stand decides
+// where its edges land in an icon: flat blocks of colour, their edges off
+// every power of two and the image offset odd, give icons drawn from the
+// reduced decode as the whole one's, but for the edges' blur. (Each
+// channel's difference, of 255.)
+TEST(ReducedJPEG2000, EdgesLandWhereTheWholePictureHasThem)
+{
+	for (int left : {0, 5, 27}) {
+		SCOPED_TRACE(left);
+		bytes file = WriteJPEG2000(Paint(1037, 771, [](int32 x, int32 y) {
+			static const rgba kColours[] = {{200, 30, 30, 255},
+				{240, 240, 230, 255}, {30, 60, 190, 255}, {20, 20, 20, 255}};
+			return kColours[(x / 83 + y / 61) % 4];
+		}), 3, false, {6, 1, 0, left, 2 * left + 1});
+		TemporaryDirectory folder;
+		std::string path = folder / "blocks.j2k";
+		WriteFile(path, file);
+		BBitmap* picture = NULL;
+		ASSERT_EQ(B_OK, BPrivate::ReadPictureFile(path.c_str(), &picture));
+		std::unique_ptr<BBitmap> owner(picture);
+		ASSERT_TRUE(DeferredPixels::Pending(picture) != NULL);
+		BBitmap* whole = NULL;
+		ASSERT_EQ(B_OK, BPrivate::ReadPicture(file.data(), file.size(),
+			&whole));
+		std::unique_ptr<BBitmap> wholeOwner(whole);
+		for (int32 size : {B_LARGE_ICON, B_MINI_ICON}) {
+			double mean;
+			int largest;
+			CompareDrawings(DrawIcon(picture, size, B_RGBA32),
+				DrawIcon(whole, size, B_RGBA32), &mean, &largest);
+			// The low-pass's taps reach past the pixels a reduced sample
+			// stands for, so an icon pixel across an edge may be some tens
+			// off (up to 32 measured), while the blocks' insides match:
+			// about 0.9 on the mean. Samples taken half a reduced pixel off
+			// where they stand give 2.4.
+			EXPECT_LE(mean, 1.5) << "icon of " << size;
+			EXPECT_LE(largest, 60) << "icon of " << size;
+		}
+	}
+}
+
+} // namespace
+
+namespace {
+
+// The offset of a codestream's COD marker segment, or 0.
+size_t
+FindCOD(const bytes& file)
+{
+	for (size_t i = 0; i + 1 < file.size(); i++) {
+		if (file[i] == 0xFF && file[i + 1] == 0x52)
+			return i;
+	}
+	return 0;
+}
+
+// A picture whose headers ask for more work than a decode may take is
+// refused as over a limit before openjpeg decodes any of it, reduced or
+// whole, in a JP2 file and a bare codestream: here every one of 65535
+// layers lists every code-block of 4 x 4 samples. The same picture coded
+// plainly is read.
+TEST(ReducedJPEG2000, WorkOverTheBoundIsRefused)
+{
+	for (bool jp2 : {true, false}) {
+		SCOPED_TRACE(jp2 ? "jp2" : "j2k");
+		bytes file = WriteJPEG2000(JPEG2000Photo(400, 300), 3, jp2,
+			{6, 1, 0, 0, 0});
+		TemporaryDirectory folder;
+		std::string path = folder / "plain";
+		WriteFile(path, file);
+		BBitmap* picture = NULL;
+		ASSERT_EQ(B_OK, BPrivate::ReadPictureFile(path.c_str(), &picture));
+		delete picture;
+
+		size_t cod = FindCOD(file);
+		ASSERT_GT(cod, 0u);
+		file[cod + 5] = file[cod + 6] = 0xFF;   // layers
+		file[cod + 9] = file[cod + 10] = 0;     // code-blocks of 4 x 4
+		path = folder / "heavy";
+		WriteFile(path, file);
+		picture = NULL;
+		EXPECT_EQ(B_NOT_ALLOWED, BPrivate::ReadPictureFile(path.c_str(),
+			&picture));
+		EXPECT_EQ(NULL, picture);
+		EXPECT_EQ(B_NOT_ALLOWED, BPrivate::ReadPicture(file.data(),
+			file.size(), &picture));
+		EXPECT_EQ(NULL, picture);
 	}
 }
 
