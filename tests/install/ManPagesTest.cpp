@@ -26,6 +26,16 @@ protected:
 	TemporaryDirectory fPrefix;
 };
 
+ProgramOptions
+HostProgram()
+{
+	ProgramOptions options;
+	options.hostProgram = true;
+	return options;
+}
+
+const ProgramOptions kHostProgram = HostProgram();
+
 // The options a text names: -q, --png and the like.
 std::set<std::string>
 OptionsIn(const std::string& text)
@@ -61,12 +71,14 @@ TEST_F(ManPages, RenderCleanlyAndCoverEveryOption)
 		SCOPED_TRACE(program);
 		std::string page = fPrefix / ("share/man/man1/mossvane-" + std::string(program) + ".1");
 		// -ww: every warning; -z: no output, only the diagnostics.
-		ProgramResult lint = RunProgram({ "/usr/bin/groff", "-man", "-Tutf8", "-ww", "-z", page });
+		ProgramResult lint = RunProgram({ "/usr/bin/groff", "-man", "-Tutf8", "-ww", "-z",
+			page }, kHostProgram);
 		EXPECT_EQ(lint.status, 0) << lint.err;
 		EXPECT_EQ(lint.err, "");
 
 		// Plain text, without the overstrikes that embolden.
-		ProgramResult text = RunProgram({ "/usr/bin/groff", "-man", "-Tascii", "-P-cbou", page });
+		ProgramResult text = RunProgram({ "/usr/bin/groff", "-man", "-Tascii", "-P-cbou",
+			page }, kHostProgram);
 		ASSERT_EQ(text.status, 0) << text.err;
 		EXPECT_NE(text.out.find("EXIT STATUS"), std::string::npos);
 		EXPECT_NE(text.out.find("EXAMPLES"), std::string::npos);
@@ -86,7 +98,7 @@ TEST_F(ManPages, RenderCleanlyAndCoverEveryOption)
 TEST_F(ManPages, TrackersPageNamesTheIconAttributes)
 {
 	ProgramResult text = RunProgram({ "/usr/bin/groff", "-man", "-Tascii", "-P-cbou",
-		fPrefix / "share/man/man1/mossvane-tracker.1" });
+		fPrefix / "share/man/man1/mossvane-tracker.1" }, kHostProgram);
 	ASSERT_EQ(text.status, 0) << text.err;
 	EXPECT_NE(text.out.find("user.haiku.BEOS:L:STD_ICON"), std::string::npos);
 	EXPECT_NE(text.out.find("user.haiku.BEOS:M:STD_ICON"), std::string::npos);

@@ -102,7 +102,9 @@ Formats()
 			"libjxl 0.7 goes on with the memory of a failed allocation in "
 			"JxlDecoderCreate (SIGSEGV), or aborts" },
 		{ "JPEG2000", "picture.jp2",
-			[] { return WriteJPEG2000(TestPicture(), 4, true); } },
+			[] { return WriteJPEG2000(TestPicture(), 4, true); },
+			"openjpeg 2.5 goes on with the memory of a failed allocation inside "
+			"opj_decode (SIGSEGV)" },
 		{ "SVG", "picture.svg", [] { return Text(kSVG); } },
 		{ "ICO", "picture.ico", [] {
 			return WriteICO({ { BlockPicture(2, 2, 8), 32 }, { TestPicture(), 0 } }, 1); }, },

@@ -17,6 +17,15 @@ namespace {
 
 const std::string kDemo = std::string(MOSSVANE_SOURCE_DIR) + "/scripts/demo";
 
+// The demo is a shell script: bash and the tools it runs are the host's.
+ProgramOptions
+HostProgram()
+{
+	ProgramOptions options;
+	options.hostProgram = true;
+	return options;
+}
+
 // Runs the demo on DIR with a cmake that prints a line and exits with
 // status, and TMPDIR in the test's own folder.
 ProgramResult
@@ -31,7 +40,7 @@ RunDemoWithBuild(TemporaryDirectory& scratch, int status)
 	std::string tmp = scratch / "tmp";
 	std::filesystem::create_directories(tmp);
 	return RunProgram({ "/usr/bin/env", "PATH=" + bin + ":/usr/bin:/bin", "TMPDIR=" + tmp,
-		kDemo, scratch / "copies" });
+		kDemo, scratch / "copies" }, HostProgram());
 }
 
 std::vector<std::string>
@@ -65,7 +74,7 @@ TEST(Demo, UsageGoesToOutputWhenAskedForAndToErrorsAfterAMistake)
 		SCOPED_TRACE(c.arguments[0]);
 		std::vector<std::string> argv = { kDemo };
 		argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
-		ProgramResult result = RunProgram(argv);
+		ProgramResult result = RunProgram(argv, HostProgram());
 		EXPECT_EQ(result.status, c.status);
 		EXPECT_EQ(result.out.rfind("usage: scripts/demo [DIR]\n", 0) == 0, c.usageOnOutput)
 			<< result.out;

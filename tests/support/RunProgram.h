@@ -26,6 +26,10 @@ struct ProgramOptions {
 	bool closeInput = false;  // standard input closed rather than /dev/null
 	std::string output;       // a file for standard output; empty: captured
 	unsigned timeoutSeconds = 0;  // ended by SIGALRM after so long; 0: never
+	// A program of the host's own architecture (groff, bash): the sanitizer
+	// build's preload, a 32-bit library, is not passed on to it, where the
+	// loader would only complain of it on standard error.
+	bool hostProgram = false;
 };
 
 inline ProgramResult
@@ -64,6 +68,8 @@ RunProgram(const std::vector<std::string>& argv, const ProgramOptions& options =
 		setsid();
 		if (!options.directory.empty() && chdir(options.directory.c_str()) != 0)
 			_exit(126);
+		if (options.hostProgram)
+			unsetenv("LD_PRELOAD");
 		// A pending alarm survives the exec.
 		if (options.timeoutSeconds != 0)
 			alarm(options.timeoutSeconds);
