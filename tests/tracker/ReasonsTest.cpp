@@ -107,6 +107,9 @@ TEST_F(RunReasons, FailuresGoToStandardErrorAsWell)
 // permission bits do not stop, the tracker runs as another user.
 TEST_F(RunReasons, AFileThatCannotBeReadIsAFailure)
 {
+	if (geteuid() == 0 && !UnprivilegedCanRun(MOSSVANE_BIN_DIR "/tracker"))
+		GTEST_SKIP() << "the user nobody cannot reach the tracker "
+			"(a folder above the build is closed to others)";
 	ASSERT_EQ(chmod(fDir.Path().c_str(), 0755), 0);
 	ASSERT_EQ(chmod((fDir / "notes.txt").c_str(), 0644), 0);
 	WriteSolidPpm(fDir / "secret.ppm", 4, 4, { 0, 0, 255 });
