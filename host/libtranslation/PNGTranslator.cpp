@@ -45,8 +45,10 @@ struct png_bytes {
 	uint8* window = NULL;
 	uint64 windowOffset = 0;
 	size_t windowLength = 0;
-	// Set once a read failed.
+	// Set once a read failed; noMemory too when that was for want of the
+	// window's memory.
 	bool ioError = false;
+	bool noMemory = false;
 
 	png_bytes() = default;
 	png_bytes(const png_bytes&) = delete;
@@ -70,6 +72,7 @@ struct png_bytes {
 				window = static_cast<uint8*>(malloc(kStreamBuffer));
 				if (window == NULL) {
 					ioError = true;
+					noMemory = true;
 					return NULL;
 				}
 			}
@@ -95,6 +98,14 @@ struct png_bytes {
 		size_t start = (size_t)(offset - windowOffset);
 		*_available = windowLength - start;
 		return window + start;
+	}
+
+	// Why reading stopped short, if it did; otherwise `otherwise`.
+	status_t Failure(status_t otherwise) const
+	{
+		if (noMemory)
+			return B_NO_MEMORY;
+		return ioError ? B_IO_ERROR : otherwise;
 	}
 
 	// Copies length bytes at offset; false when the file ends first or a
@@ -620,7 +631,7 @@ struct idat_input {
 		size_t available;
 		const uint8* from = bytes->At(position, &available);
 		if (from == NULL)
-			return bytes->ioError ? B_IO_ERROR : B_BAD_DATA;
+			return bytes->Failure(B_BAD_DATA);
 		uInt count = available < left ? (uInt)available : (uInt)left;
 		crc = crc32(crc, from, count);
 		position += count;
@@ -639,7 +650,7 @@ struct idat_input {
 				return status;
 			uint8 header[8];
 			if (!bytes->ReadAt(position, header, sizeof(header)))
-				return bytes->ioError ? B_IO_ERROR : B_BAD_DATA;
+				return bytes->Failure(B_BAD_DATA);
 			if (ReadBE32(header + 4) != kIDAT)
 				return B_BAD_DATA;
 			left = ReadBE32(header);
@@ -664,7 +675,7 @@ struct idat_input {
 		}
 		uint8 stored[4];
 		if (!bytes->ReadAt(position, stored, sizeof(stored)))
-			return bytes->ioError ? B_IO_ERROR : B_BAD_DATA;
+			return bytes->Failure(B_BAD_DATA);
 		if (ReadBE32(stored) != (uint32)crc)
 			return B_BAD_DATA;
 		position += 4;
@@ -1126,7 +1137,7 @@ ChunksFit(png_bytes* bytes, uint64 fileSize, colour_chunks* chunks)
 	while (fileSize >= 8 && offset <= fileSize - 8) {
 		uint8 header[8];
 		if (!bytes->ReadAt(offset, header, sizeof(header)))
-			return bytes->ioError ? B_IO_ERROR : B_BAD_DATA;
+			return bytes->Failure(B_BAD_DATA);
 		uint32 length = ReadBE32(header);
 		uint32 type = ReadBE32(header + 4);
 		// The length, the data and the CRC.
@@ -1143,7 +1154,7 @@ ChunksFit(png_bytes* bytes, uint64 fileSize, colour_chunks* chunks)
 		if (type == kIEND)
 			break;
 	}
-	return bytes->ioError ? B_IO_ERROR : B_OK;
+	return bytes->Failure(B_OK);
 }
 
 // The picture through libpng's simplified reader, from the file's start.
@@ -1161,7 +1172,7 @@ ReadSimplified(png_bytes* bytes, uint64 fileSize, BBitmap** _picture)
 	image.version = PNG_IMAGE_VERSION;
 	if (!png_image_begin_read_from_stdio(&image, file)) {
 		fclose(file);
-		return bytes->ioError ? B_IO_ERROR : B_BAD_DATA;
+		return bytes->Failure(B_BAD_DATA);
 	}
 	// libpng's simplified reader keeps a row or two of its own; a stream
 	// holds a buffer of the file, not the file.
@@ -1179,7 +1190,7 @@ ReadSimplified(png_bytes* bytes, uint64 fileSize, BBitmap** _picture)
 				picture->BytesPerRow(), NULL)) {
 			delete picture;
 			picture = NULL;
-			status = bytes->ioError ? B_IO_ERROR : B_BAD_DATA;
+			status = bytes->Failure(B_BAD_DATA);
 		}
 	}
 	png_image_free(&image);
@@ -1209,7 +1220,7 @@ Decode(png_bytes* bytes, uint64 fileSize, BBitmap** _picture,
 	png_header header;
 	bool known = ReadHeader(&session, &stream, &header);
 	if (!known && bytes->ioError)
-		return B_IO_ERROR;
+		return bytes->Failure(B_IO_ERROR);
 	if (known && (header.width > PNG_USER_WIDTH_MAX
 			|| header.height > PNG_USER_HEIGHT_MAX)) {
 		return B_NOT_ALLOWED;
@@ -1235,7 +1246,7 @@ Decode(png_bytes* bytes, uint64 fileSize, BBitmap** _picture,
 		if (own)
 			status = ReadRows(bytes, chunks, header, picture);
 		else if (!ReadWideRows(&session, picture))
-			status = bytes->ioError ? B_IO_ERROR : B_BAD_DATA;
+			status = bytes->Failure(B_BAD_DATA);
 		if (status != B_OK) {
 			delete picture;
 			return status;

@@ -317,9 +317,13 @@ Outcome(const SelectedFile& file, const conversion_record& record)
 	auto found = record.stores.find({file.device, file.inode});
 	if (found != record.stores.end())
 		stores = found->second;
-	// One icon stored and not the other.
+	// One icon stored and not the other. What the file itself shows counts
+	// as well as the record: memory running out may have lost a store's
+	// record (or come after both stores) while the icon was written.
+	bool largeStored = stores.large || strcmp(largeChange, "unchanged") != 0;
+	bool miniStored = stores.mini || strcmp(miniChange, "unchanged") != 0;
 	if (stores.failure == B_OK && stores.count > 0 && record.memoryRanOut
-		&& !(stores.large && stores.mini)) {
+		&& !(largeStored && miniStored)) {
 		stores.failure = B_NO_MEMORY;
 	}
 	file_outcome outcome = {"", "", false};

@@ -3,8 +3,12 @@
 // picture of each format goes through tracker run with the preloaded
 // failing allocator, once to count the allocations the add-on makes, then
 // with the n-th of them failing, for every n up to 40 and doubling n past
-// the count. Every run must end normally and keep the file's contents,
-// its other attributes and an icon of each size.
+// the count. Every run must end normally, keep the file's contents and its
+// other attributes, leave each icon as it was or as the full run made it
+// (the mini icon is tried whatever became of the large one), and, where
+// an icon was not made, say that memory ran out (or, for a decoder library
+// that tells a failed allocation from damage no better, that the picture
+// is damaged).
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -25,10 +29,9 @@ struct format_case {
 	const char* name;
 	const char* file;
 	std::function<bytes()> write;
-	// Where the reader's decoder library ends the process when an
-	// allocation fails, which no code outside it can mend: what it does.
-	// Its runs are held to every other check, and the test names the runs
-	// that ended so and skips.
+	// Where the reader's decoder library fails in ways of its own, which no
+	// code outside it can mend: what it does. Its runs are held to every
+	// other check, and the test names the runs that met it and skips.
 	const char* knownFault = NULL;
 };
 
@@ -90,21 +93,27 @@ Formats()
 		{ "BMP", "picture.bmp", [] { return WriteBMP(TestPicture(), 32, false); } },
 		{ "WebP", "picture.webp", [] { return WriteWebP(TestPicture(), false); } },
 		{ "TIFF", "picture.tif", [] { return WriteTIFF(TestPicture(), true, 1); },
-			"libtiff 4.5 uses the memory of a failed allocation in "
-			"TIFFReadDirectory (SIGSEGV)" },
+			"the TIFF reader names some failed allocations as a variant of the format "
+			"not read" },
 		{ "PNM", "picture.ppm", [] {
 			return Text("P3\n2 2\n255\n255 0 0 0 255 0\n0 0 255 255 255 255\n"); } },
 		{ "TGA", "picture.tga", [] { return WriteTGA(TestPicture(), true, true); } },
-		{ "HEIF", "picture.heic", [] { return WriteHEIF(TestPicture(), "hevc", 1); } },
-		{ "AVIF", "picture.avif", [] { return WriteHEIF(TestPicture(), "av1", 1); } },
+		{ "HEIF", "picture.heic", [] { return WriteHEIF(TestPicture(), "hevc", 1); },
+			"the HEIF reader names some failed allocations in libheif as a variant "
+			"of the format not read" },
+		{ "AVIF", "picture.avif", [] { return WriteHEIF(TestPicture(), "av1", 1); },
+			"the HEIF reader names some failed allocations in libheif as a variant "
+			"of the format not read" },
 		{ "JPEGXL", "picture.jxl",
 			[] { return WriteJPEGXL(TestPicture(), true, true, 1, false); },
-			"libjxl 0.7 goes on with the memory of a failed allocation in "
-			"JxlDecoderCreate (SIGSEGV), or aborts" },
+			"libjxl 0.7 uses the memory of a failed aligned allocation in "
+			"JxlDecoderCreate (SIGSEGV), and the reader names some failed "
+			"allocations as a variant of the format not read" },
 		{ "JPEG2000", "picture.jp2",
 			[] { return WriteJPEG2000(TestPicture(), 4, true); },
 			"openjpeg 2.5 goes on with the memory of a failed allocation inside "
-			"opj_decode (SIGSEGV)" },
+			"opj_decode (SIGSEGV), or finishes a picture for which an allocation "
+			"failed, and the icons are then made from another picture" },
 		{ "SVG", "picture.svg", [] { return Text(kSVG); } },
 		{ "ICO", "picture.ico", [] {
 			return WriteICO({ { BlockPicture(2, 2, 8), 32 }, { TestPicture(), 0 } }, 1); }, },
@@ -212,6 +221,13 @@ TEST_P(AllocationFailure, EveryFailureLeavesTheFileWhole)
 	failing.push_back(full.allocations);
 	failing.push_back(full.allocations + 1);
 
+	std::vector<uint8_t> earlierLarge(4 + 32 * 32, 0x3F);
+	std::vector<uint8_t> earlierMini(4 + 16 * 16, 0x3F);
+	uint32_t largeType = kLargeIconType;
+	uint32_t miniType = kMiniIconType;
+	memcpy(earlierLarge.data(), &largeType, 4);
+	memcpy(earlierMini.data(), &miniType, 4);
+
 	std::string known;
 	for (unsigned long n : failing) {
 		SCOPED_TRACE(std::string(format.name) + ", allocation " + std::to_string(n)
@@ -221,19 +237,49 @@ TEST_P(AllocationFailure, EveryFailureLeavesTheFileWhole)
 		if (format.knownFault != NULL && run.program.status >= 128) {
 			known += " " + std::to_string(n) + " (signal "
 				+ std::to_string(run.program.status - 128) + ")";
-		} else {
+		} else
 			ASSERT_LT(run.program.status, 2) << out << run.program.err;
-		}
 		EXPECT_EQ(run.contents, fContents);
 		ASSERT_TRUE(run.unrelated);
 		EXPECT_EQ(std::string(run.unrelated->begin(), run.unrelated->end()),
 			kUnrelatedValue);
-		EXPECT_TRUE(run.large.has_value() && run.mini.has_value()) << out;
+		bool iconsKnown = (run.large == full.large || run.large == earlierLarge)
+			&& (run.mini == full.mini || run.mini == earlierMini);
+		if (!iconsKnown && format.knownFault != NULL
+			&& out.find("out of memory") == std::string::npos) {
+			known += " " + std::to_string(n) + " (another picture)";
+			continue;
+		}
+		EXPECT_TRUE(run.large == full.large || run.large == earlierLarge) << out;
+		EXPECT_TRUE(run.mini == full.mini || run.mini == earlierMini) << out;
+		if (run.program.status >= 128)
+			continue;
+
 		// The run's own count: a decoder's threads may make a run's
 		// allocations vary by a few, and the allocator fails none past it.
-		if (run.program.status < 128 && run.allocations < n) {
+		if (run.allocations < n) {
 			EXPECT_TRUE(run.large == full.large && run.mini == full.mini) << out;
+			EXPECT_EQ(out, changed);
+			continue;
 		}
+		if (run.large == full.large && run.mini == full.mini
+			&& out.find("out of memory") == std::string::npos) {
+			// The failure did no harm, or was made good.
+			EXPECT_EQ(out, changed) << run.program.err;
+			continue;
+		}
+		bool outOfMemory = out.find(": out of memory") != std::string::npos
+			|| out.find(": icons not stored: out of memory") != std::string::npos;
+		bool damaged = out.find(": icons unchanged: damaged or truncated")
+			!= std::string::npos;
+		if (outOfMemory || damaged)
+			continue;
+		if (format.knownFault != NULL
+			&& out.find("a variant of the format that is not read") != std::string::npos) {
+			known += " " + std::to_string(n) + " (not read)";
+			continue;
+		}
+		ADD_FAILURE() << "no reason, or not the one: " << out << run.program.err;
 	}
 	if (!known.empty())
 		GTEST_SKIP() << format.knownFault << ": allocations" << known;

@@ -77,7 +77,7 @@ BBitmap::BBitmap(BRect bounds, color_space space, bool acceptsViews, bool)
 		fStatus = B_NO_MEMORY;
 		return;
 	}
-	fLock = new (std::nothrow) std::recursive_mutex;
+	fLock = new (std::nothrow) BPrivate::bitmap_state;
 	fBits = static_cast<uint8*>(calloc(1, (size_t)length));
 	if (fLock == NULL || fBits == NULL) {
 		free(fBits);
@@ -105,7 +105,7 @@ BBitmap::~BBitmap()
 	BPrivate::DrawingEngine::ForgetPixels(this);
 	delete static_cast<BPrivate::DeferredPixels*>(fDeferred);
 	free(fBits);
-	delete static_cast<std::recursive_mutex*>(fLock);
+	delete static_cast<BPrivate::bitmap_state*>(fLock);
 	sLiveBitmaps--;
 }
 
@@ -178,7 +178,7 @@ DeferredPixels::Pending(const BBitmap* bitmap)
 	if (bitmap->fLock == NULL)
 		return NULL;
 	std::lock_guard<std::recursive_mutex> lock(
-		*static_cast<std::recursive_mutex*>(bitmap->fLock));
+		BPrivate::BitmapLock(bitmap->fLock));
 	return bitmap->fBits == NULL
 		? static_cast<DeferredPixels*>(bitmap->fDeferred) : NULL;
 }
@@ -189,7 +189,7 @@ DeferredPixels::WholePixels(const BBitmap* bitmap)
 	if (bitmap->fLock == NULL)
 		return bitmap->fBits;
 	std::lock_guard<std::recursive_mutex> lock(
-		*static_cast<std::recursive_mutex*>(bitmap->fLock));
+		BPrivate::BitmapLock(bitmap->fLock));
 	DeferredPixels* deferred
 		= static_cast<DeferredPixels*>(bitmap->fDeferred);
 	if (bitmap->fBits != NULL || deferred == NULL)
@@ -244,7 +244,7 @@ BBitmap::Lock()
 {
 	if (fLock == NULL)
 		return false;
-	static_cast<std::recursive_mutex*>(fLock)->lock();
+	BPrivate::BitmapLock(fLock).lock();
 	return true;
 }
 
@@ -252,7 +252,7 @@ void
 BBitmap::Unlock()
 {
 	if (fLock != NULL)
-		static_cast<std::recursive_mutex*>(fLock)->unlock();
+		BPrivate::BitmapLock(fLock).unlock();
 }
 
 // Only a valid bitmap made to accept views takes one, and only a view that

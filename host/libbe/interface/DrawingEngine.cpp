@@ -741,6 +741,33 @@ status_t
 DrawingEngine::DrawBitmap(const BBitmap* source, BBitmap* target, BRect frame,
 	BRect destination)
 {
+	status_t status = _Draw(source, target, frame, destination);
+	if (target != NULL && _Lock(target) != NULL && (status == B_OK
+			|| status == B_NO_MEMORY)) {
+		static_cast<bitmap_state*>(_Lock(target))->unfinished.store(
+			status == B_NO_MEMORY);
+	}
+	return status;
+}
+
+bool
+DrawingEngine::Unfinished(const BBitmap* bitmap)
+{
+	return bitmap != NULL && _Lock(bitmap) != NULL
+		&& static_cast<bitmap_state*>(_Lock(bitmap))->unfinished.load();
+}
+
+void
+DrawingEngine::SetUnfinished(BBitmap* bitmap)
+{
+	if (bitmap != NULL && _Lock(bitmap) != NULL)
+		static_cast<bitmap_state*>(_Lock(bitmap))->unfinished.store(true);
+}
+
+status_t
+DrawingEngine::_Draw(const BBitmap* source, BBitmap* target, BRect frame,
+	BRect destination)
+{
 	int32 sourceWidth, sourceHeight, targetWidth, targetHeight;
 	if (source == target || source == NULL)
 		return B_BAD_VALUE;
@@ -752,7 +779,7 @@ DrawingEngine::DrawBitmap(const BBitmap* source, BBitmap* target, BRect frame,
 	std::unique_lock<std::recursive_mutex> held;
 	if (deferred != NULL) {
 		held = std::unique_lock<std::recursive_mutex>(
-			*static_cast<std::recursive_mutex*>(_Lock(source)));
+			BitmapLock(_Lock(source)));
 		deferred = DeferredPixels::Pending(source);
 	}
 	if (CheckedPixelSize(source, deferred != NULL

@@ -5,7 +5,24 @@
 
 #include "Kits.h"
 
+#include <atomic>
+#include <mutex>
+
 namespace BPrivate {
+
+// What a bitmap keeps beside its pixels (its fLock): its lock, and whether
+// the last drawing into it ran out of memory before it was done, so that
+// pixels half drawn are not taken for a picture.
+struct bitmap_state {
+	std::recursive_mutex lock;
+	std::atomic<bool> unfinished{false};
+};
+
+inline std::recursive_mutex&
+BitmapLock(void* state)
+{
+	return static_cast<bitmap_state*>(state)->lock;
+}
 
 class DrawingEngine {
 public:
@@ -24,8 +41,15 @@ public:
 	// A downscaling drawing keeps what it learned of the source with it, so
 	// that drawing the same source again at that size or at half of it
 	// does not read every source pixel again.
+	// A drawing that runs out of memory leaves the target unfinished until
+	// the next one into it succeeds.
 	static status_t DrawBitmap(const BBitmap* source, BBitmap* target,
 		BRect frame, BRect destination);
+
+	// Whether the last drawing into bitmap ran out of memory.
+	static bool Unfinished(const BBitmap* bitmap);
+	// Marks bitmap as though a drawing into it had run out of memory.
+	static void SetUnfinished(BBitmap* bitmap);
 
 	// Called by the bitmap: what was kept goes when its pixels are handed
 	// out (they may change then), and when it is deleted.
@@ -34,6 +58,9 @@ public:
 
 private:
 	DrawingEngine();
+
+	static status_t _Draw(const BBitmap* source, BBitmap* target,
+		BRect frame, BRect destination);
 
 	static const uint8* _SourcePixels(const BBitmap* bitmap)
 		{ return bitmap->fBits; }

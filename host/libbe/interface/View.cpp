@@ -44,13 +44,18 @@ BView::~BView()
 	sLiveViews--;
 }
 
-// Draws nothing unless the view is attached and the source usable.
+// Draws nothing unless the view is attached and the source usable. The
+// caller learns nothing of a drawing that ran out of memory: the bitmap is
+// left marked unfinished, and the shortage counted.
 void
 BView::DrawBitmapAsync(const BBitmap* bitmap, BRect destination)
 {
 	if (fBitmap == NULL || bitmap == NULL)
 		return;
-	BPrivate::DrawingEngine::DrawBitmap(bitmap, fBitmap, fFrame, destination);
+	if (BPrivate::DrawingEngine::DrawBitmap(bitmap, fBitmap, fFrame, destination)
+			== B_NO_MEMORY) {
+		BPrivate::NoteMemoryShortage();
+	}
 }
 
 void

@@ -4,6 +4,7 @@
 
 #include "KitsPrivate.h"
 #include "interface/AlertAccess.h"
+#include "interface/DrawingEngine.h"
 
 #include <new>
 
@@ -104,8 +105,8 @@ void*
 BitmapConstruct(void* self, const BRect* bounds, color_space space, uint32 acceptsViews,
 	uint32 needsContiguous)
 {
-	return BitmapObject::Attach(self, new (std::nothrow) BBitmap(*bounds, space,
-		PlatformBool(acceptsViews), PlatformBool(needsContiguous)), true);
+	return BitmapObject::Attach(self, Checked(new (std::nothrow) BBitmap(*bounds,
+		space, PlatformBool(acceptsViews), PlatformBool(needsContiguous))), true);
 }
 
 void
@@ -161,7 +162,13 @@ void
 BitmapAddChild(void* self, void* view)
 {
 	BBitmap* bitmap = BitmapObject::Of(self);
-	if (bitmap != NULL)
+	if (bitmap == NULL)
+		return;
+	// A view that could not be made draws nothing: whatever is drawn
+	// through it is lost, so the bitmap is not taken for finished.
+	if (view != NULL && ViewObject::Of(view) == NULL)
+		BPrivate::DrawingEngine::SetUnfinished(bitmap);
+	else
 		bitmap->AddChild(ViewObject::Of(view));
 }
 

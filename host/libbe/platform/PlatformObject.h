@@ -44,6 +44,17 @@ PlatformStatus(status_t status)
 	return status;
 }
 
+// An object of ours made but left unusable for want of memory: the
+// platform's code sees only that it is not usable, so it is counted too.
+template<class Native>
+Native*
+Checked(Native* native)
+{
+	if (native != NULL)
+		PlatformStatus(native->InitCheck());
+	return native;
+}
+
 // A destructor's flags: free the object after destroying it.
 constexpr int kPlatformFree = 1;
 

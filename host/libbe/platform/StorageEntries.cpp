@@ -178,7 +178,8 @@ PathPath(const void* self)
 void*
 NodeConstruct(void* self, const void* entry)
 {
-	return NodeObject::Attach(self, new (std::nothrow) BNode(EntryObject::Of(entry)), true);
+	return NodeObject::Attach(self,
+		Checked(new (std::nothrow) BNode(EntryObject::Of(entry))), true);
 }
 
 void
@@ -193,7 +194,7 @@ void*
 NodeInfoConstruct(void* self, void* node)
 {
 	return NodeInfoObject::Attach(self,
-		new (std::nothrow) BNodeInfo(NodeObject::Of(node)), true);
+		Checked(new (std::nothrow) BNodeInfo(NodeObject::Of(node))), true);
 }
 
 void

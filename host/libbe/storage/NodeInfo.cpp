@@ -5,6 +5,7 @@
 #include "Kits.h"
 
 #include "StorageUtils.h"
+#include "../interface/DrawingEngine.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -116,6 +117,9 @@ store_icon(int fd, const BBitmap* icon, icon_size which)
 		return status;
 	if (icon != NULL && !fits_icon(icon, which))
 		return B_BAD_VALUE;
+	// A drawing that ran out of memory left pixels that are no icon.
+	if (icon != NULL && BPrivate::DrawingEngine::Unfinished(icon))
+		return B_NO_MEMORY;
 	status = BPrivate::run_storage_step(BPrivate::B_STEP_STORING_ICON, NULL);
 	if (status != B_OK)
 		return status;
