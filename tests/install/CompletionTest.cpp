@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "InstalledPrefix.h"
 #include "RunProgram.h"
 #include "TestFiles.h"
 
@@ -25,14 +26,13 @@ Lines(const std::string& text)
 	return lines;
 }
 
-class Completion : public testing::Test {
+class Completion : public InstalledPrefix {
 protected:
 	void SetUp() override
 	{
-		ASSERT_TRUE(fPrefix.IsValid());
-		ProgramResult install = RunProgram({ MOSSVANE_CMAKE, "--install",
-			MOSSVANE_BUILD_DIR, "--prefix", fPrefix.Path() });
-		ASSERT_EQ(install.status, 0) << install.out << install.err;
+		InstalledPrefix::SetUp();
+		if (HasFatalFailure())
+			return;
 		fScript = fPrefix / "share/bash-completion/completions/mossvane-tracker";
 		ASSERT_TRUE(WriteText(fWork / "a picture.png", ""));
 		ASSERT_TRUE(WriteText(fWork / "notes.txt", ""));
@@ -56,7 +56,6 @@ protected:
 		return result.out;
 	}
 
-	TemporaryDirectory fPrefix;
 	TemporaryDirectory fWork;
 	std::string fScript;
 };

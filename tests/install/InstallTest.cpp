@@ -12,19 +12,19 @@
 
 #include "ElfImage.h"
 #include "FormatWriters.h"
+#include "InstalledPrefix.h"
 #include "RunProgram.h"
 #include "TestFiles.h"
 
 namespace {
 
-class Installed : public testing::Test {
+class Installed : public InstalledPrefix {
 protected:
 	void SetUp() override
 	{
-		ASSERT_TRUE(fPrefix.IsValid());
-		ProgramResult install = RunProgram({ MOSSVANE_CMAKE, "--install",
-			MOSSVANE_BUILD_DIR, "--prefix", fPrefix.Path() });
-		ASSERT_EQ(install.status, 0) << install.out << install.err;
+		InstalledPrefix::SetUp();
+		if (HasFatalFailure())
+			return;
 		fHome = fPrefix / "lib/mossvane";
 	}
 
@@ -57,7 +57,6 @@ protected:
 		return result;
 	}
 
-	TemporaryDirectory fPrefix;
 	TemporaryDirectory fWork;
 	std::string fHome;
 };

@@ -8,23 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "InstalledPrefix.h"
 #include "RunProgram.h"
 #include "TestFiles.h"
 
 namespace {
 
-class ManPages : public testing::Test {
-protected:
-	void SetUp() override
-	{
-		ASSERT_TRUE(fPrefix.IsValid());
-		ProgramResult install = RunProgram({ MOSSVANE_CMAKE, "--install",
-			MOSSVANE_BUILD_DIR, "--prefix", fPrefix.Path() });
-		ASSERT_EQ(install.status, 0) << install.out << install.err;
-	}
-
-	TemporaryDirectory fPrefix;
-};
+typedef InstalledPrefix ManPages;
 
 ProgramOptions
 HostProgram()
