@@ -1,8 +1,8 @@
 // Picture writers for the newer formats, for the tests and the bench.
 #include "FormatWriters.h"
 
-#include <algorithm>
 
+#include <algorithm>
 #include <jxl/encode.h>
 #include <libheif/heif.h>
 #include <openjpeg.h>
@@ -231,6 +231,53 @@ WriteHEIF(const image& picture, const char* codec, int orientation)
 		? heif_compression_AV1 : heif_compression_HEVC, options);
 	heif_encoding_options_free(options);
 	heif_image_release(frame);
+	return out;
+}
+
+bytes
+WriteHEIFWithThumbnail(const image& picture, const image& thumbnail,
+	int thumbnailSide, const char* codec, int orientation,
+	int thumbnailOrientation)
+{
+	heif_context* context = heif_context_alloc();
+	heif_encoder* encoder = NULL;
+	heif_error error = heif_context_get_encoder_for_format(context,
+		strcmp(codec, "av1") == 0 ? heif_compression_AV1
+			: heif_compression_HEVC, &encoder);
+	CheckWriter(error.code == heif_error_Ok, error.message);
+	heif_encoder_set_lossless(encoder, 1);
+	heif_encoder_set_parameter_string(encoder, "chroma", "444");
+	heif_image_handle* handles[2] = {NULL, NULL};
+	const image* frames[2] = {&picture, &thumbnail};
+	int orientations[2] = {orientation, thumbnailOrientation};
+	for (int i = 0; i < 2; i++) {
+		heif_image* frame = NewHEIFFrame(*frames[i], false);
+		heif_encoding_options* options = heif_encoding_options_alloc();
+		options->image_orientation = (heif_orientation)orientations[i];
+#if defined(__SANITIZE_ADDRESS__)
+		__lsan_disable();
+#endif
+		// libheif scales the thumbnail itself, as heif-enc has it do; a
+		// thumbnail of other proportions is one of a picture stretched.
+		error = i == 0 ? heif_context_encode_image(context, frame, encoder,
+				options, &handles[i])
+			: heif_context_encode_thumbnail(context, frame, handles[0],
+				encoder, options, thumbnailSide,
+				&handles[i]);
+#if defined(__SANITIZE_ADDRESS__)
+		__lsan_enable();
+#endif
+		CheckWriter(error.code == heif_error_Ok, error.message);
+		heif_encoding_options_free(options);
+		heif_image_release(frame);
+	}
+	bytes out;
+	heif_writer writer = {1, HEIFWrite};
+	heif_context_write(context, &writer, &out);
+	heif_image_handle_release(handles[0]);
+	heif_image_handle_release(handles[1]);
+	heif_encoder_release(encoder);
+	heif_context_free(context);
 	return out;
 }
 

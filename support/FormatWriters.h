@@ -13,6 +13,12 @@
 // codec "hevc" or "av1"; lossless 4:4:4 coding; orientation 1 to 8, which
 // the file records (irot/imir) while the stored pixels are the picture's.
 bytes WriteHEIF(const image& picture, const char* codec, int orientation);
+// The same with a thumbnail item of the primary image: thumbnail scaled
+// by libheif to thumbnailSide along its longer side, recorded with its own
+// orientation.
+bytes WriteHEIFWithThumbnail(const image& picture, const image& thumbnail,
+	int thumbnailSide, const char* codec, int orientation,
+	int thumbnailOrientation);
 
 // The straight samples of a picture, row after row: grey (its green), R G
 // B, or R G B A.

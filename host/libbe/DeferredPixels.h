@@ -15,6 +15,8 @@ namespace BPrivate {
 // pixels are blocks from the picture's start has first == step; one turned
 // upright across this axis has the remainder first; one whose reduced
 // samples are centred on a grid of its own may have both ends differ.
+// Step 0 spreads the reduced pixels evenly over the whole axis, as a
+// picture's own thumbnail does.
 struct reduced_axis {
 	int32 count;        // whole pixels
 	int32 reducedCount;
@@ -24,6 +26,8 @@ struct reduced_axis {
 	// A position on the whole axis (0 to count) on the reduced one.
 	double ReducedPosition(double position) const
 	{
+		if (step == 0)
+			return position * reducedCount / count;
 		if (reducedCount <= 1)
 			return position / count;
 		if (position <= first)

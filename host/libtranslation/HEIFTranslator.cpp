@@ -1,9 +1,14 @@
 // HEIF and AVIF through libheif, with its HEVC and AV1 decoders: the
 // primary image, turned and mirrored as its irot and imir boxes say, with
 // its alpha. Deeper samples are reduced to 8 bits by libheif, which is
-// loaded when the first such file is decoded.
+// loaded when the first such file is decoded. For icons, the file's own
+// thumbnail image stands in for the primary one where it is large enough
+// and shows the same picture.
 #include <libheif/heif.h>
+#include <sched.h>
 #include <string.h>
+
+#include <vector>
 
 #include "ByteOrder.h"
 #include "DecoderLibrary.h"
@@ -18,7 +23,9 @@ namespace {
 	F(heif_context_alloc) \
 	F(heif_context_free) \
 	F(heif_context_get_primary_image_handle) \
+	F(heif_context_get_primary_image_ID) \
 	F(heif_context_read_from_memory_without_copy) \
+	F(heif_context_set_max_decoding_threads) \
 	F(heif_context_set_maximum_image_size_limit) \
 	F(heif_decode_image) \
 	F(heif_decoding_options_alloc) \
@@ -28,10 +35,14 @@ namespace {
 	F(heif_image_get_plane_readonly) \
 	F(heif_image_get_width) \
 	F(heif_image_handle_get_height) \
+	F(heif_image_handle_get_list_of_thumbnail_IDs) \
+	F(heif_image_handle_get_number_of_thumbnails) \
+	F(heif_image_handle_get_thumbnail) \
 	F(heif_image_handle_get_nclx_color_profile) \
 	F(heif_image_handle_get_raw_color_profile) \
 	F(heif_image_handle_get_raw_color_profile_size) \
 	F(heif_image_handle_get_width) \
+	F(heif_image_handle_has_alpha_channel) \
 	F(heif_image_handle_is_premultiplied_alpha) \
 	F(heif_image_handle_release) \
 	F(heif_image_release) \
@@ -165,7 +176,22 @@ DescribeNclx(const heif_color_profile_nclx& nclx, color_description* colour)
 	}
 }
 
-// The primary image's ICC profile, or else its coded colour.
+// Whether an image item carries colour of its own (a profile or an nclx
+// box), as a thumbnail may.
+bool
+HasOwnColour(const heif_library& heif, const heif_image_handle* handle)
+{
+	if (heif.heif_image_handle_get_raw_color_profile_size(handle) > 0)
+		return true;
+	heif_color_profile_nclx* nclx = NULL;
+	bool has = heif.heif_image_handle_get_nclx_color_profile(handle, &nclx)
+		.code == heif_error_Ok;
+	heif.heif_nclx_color_profile_free(nclx);
+	return has;
+}
+
+// The item's ICC profile, or else its coded colour (nclx box), or else the
+// colour coded in the decoded image's stream.
 void
 ReadColour(const heif_library& heif, const heif_image_handle* handle,
 	const heif_image* image, color_description* colour)
@@ -196,6 +222,231 @@ ReadColour(const heif_library& heif, const heif_image_handle* handle,
 	}
 }
 
+constexpr uint32
+BoxType(const char (&name)[5])
+{
+	return (uint32)(uint8)name[0] << 24 | (uint32)(uint8)name[1] << 16
+		| (uint32)(uint8)name[2] << 8 | (uint8)name[3];
+}
+
+struct box {
+	uint32 type;
+	const uint8* body;
+	const uint8* end;
+};
+
+// The box at at (advanced past it), or false where none fits before end.
+bool
+NextBox(const uint8*& at, const uint8* end, box* _box)
+{
+	if (end - at < 8)
+		return false;
+	uint64 size = ReadBE32(at);
+	uint32 type = ReadBE32(at + 4);
+	size_t header = 8;
+	if (size == 1) {
+		if (end - at < 16)
+			return false;
+		size = (uint64)ReadBE32(at + 8) << 32 | ReadBE32(at + 12);
+		header = 16;
+	} else if (size == 0)
+		size = end - at;
+	if (size < header || size > (uint64)(end - at))
+		return false;
+	*_box = {type, at + header, at + size};
+	at += size;
+	return true;
+}
+
+bool
+FindBox(const uint8* at, const uint8* end, uint32 type, box* _box)
+{
+	while (NextBox(at, end, _box)) {
+		if (_box->type == type)
+			return true;
+	}
+	return false;
+}
+
+// The geometric transformations of an item (its irot, imir and clap
+// properties in the order they apply, each as its type and payload), or
+// false where the file's properties cannot be read so far. libheif applies
+// each item's own, and says nothing of them.
+bool
+ItemTransforms(const uint8* data, size_t size, uint32 item,
+	std::vector<uint8>* _transforms, bool* _cropped)
+{
+	const uint8* end = data + size;
+	box meta, properties, container, associations;
+	if (!FindBox(data, end, BoxType("meta"), &meta) || meta.end - meta.body < 4
+		|| !FindBox(meta.body + 4, meta.end, BoxType("iprp"), &properties)
+		|| !FindBox(properties.body, properties.end, BoxType("ipco"),
+			&container)
+		|| !FindBox(properties.body, properties.end, BoxType("ipma"),
+			&associations)) {
+		return false;
+	}
+	std::vector<box> all;
+	const uint8* at = container.body;
+	box property;
+	while (NextBox(at, container.end, &property))
+		all.push_back(property);
+	if (at != container.end || associations.end - associations.body < 8)
+		return false;
+	uint8 version = associations.body[0];
+	bool wideIndex = (associations.body[3] & 1) != 0;
+	uint32 entries = ReadBE32(associations.body + 4);
+	at = associations.body + 8;
+	_transforms->clear();
+	*_cropped = false;
+	for (uint32 i = 0; i < entries; i++) {
+		size_t idSize = version < 1 ? 2 : 4;
+		if ((size_t)(associations.end - at) < idSize + 1)
+			return false;
+		uint32 id = version < 1 ? ReadBE16(at) : ReadBE32(at);
+		uint8 count = at[idSize];
+		at += idSize + 1;
+		size_t indexSize = wideIndex ? 2 : 1;
+		if ((size_t)(associations.end - at) < count * indexSize)
+			return false;
+		for (uint8 k = 0; k < count; k++, at += indexSize) {
+			uint32 index = wideIndex ? ReadBE16(at) & 0x7fff : at[0] & 0x7f;
+			if (id != item || index == 0)
+				continue;
+			if (index > all.size())
+				return false;
+			const box& used = all[index - 1];
+			if (used.type != BoxType("irot") && used.type != BoxType("imir")
+				&& used.type != BoxType("clap"))
+				continue;
+			*_cropped |= used.type == BoxType("clap");
+			for (int shift = 24; shift >= 0; shift -= 8)
+				_transforms->push_back((uint8)(used.type >> shift));
+			_transforms->insert(_transforms->end(), used.body, used.end);
+		}
+	}
+	return true;
+}
+
+// A thumbnail the large icon and the mini icon can be drawn from in place
+// of the primary image: large enough along its longer side (the icon fits
+// the picture's longer side) that a thumbnail sampled without filtering,
+// as libheif and heif-enc make them, still gives icons true to the
+// primary's (one of 320 on wallpapers does not), smaller than the primary,
+// its shorter side the primary's proportion of its longer one to within a
+// pixel's rounding, with its alpha, and
+// turned and mirrored as it is. A crop is not taken on trust: the
+// thumbnail's would be its own pixels' and cannot be checked against the
+// primary's. NULL where none is.
+constexpr int kMinThumbnailSide = 640;
+
+heif_image_handle*
+ChooseThumbnail(const heif_library& heif, const uint8* data, size_t size,
+	heif_context* context, const heif_image_handle* primary, int width,
+	int height)
+{
+	int count = heif.heif_image_handle_get_number_of_thumbnails(primary);
+	if (count <= 0)
+		return NULL;
+	heif_item_id primaryID;
+	if (heif.heif_context_get_primary_image_ID(context, &primaryID).code
+			!= heif_error_Ok)
+		return NULL;
+	std::vector<uint8> primaryTransforms;
+	bool cropped;
+	if (!ItemTransforms(data, size, primaryID, &primaryTransforms, &cropped)
+		|| cropped)
+		return NULL;
+	std::vector<heif_item_id> ids(count);
+	count = heif.heif_image_handle_get_list_of_thumbnail_IDs(primary,
+		ids.data(), count);
+	bool alpha = heif.heif_image_handle_has_alpha_channel(primary) != 0;
+	heif_image_handle* chosen = NULL;
+	int chosenSide = 0;
+	for (int i = 0; i < count; i++) {
+		heif_image_handle* thumbnail = NULL;
+		if (heif.heif_image_handle_get_thumbnail(primary, ids[i], &thumbnail)
+				.code != heif_error_Ok) {
+			continue;
+		}
+		int w = heif.heif_image_handle_get_width(thumbnail);
+		int h = heif.heif_image_handle_get_height(thumbnail);
+		int side = w > h ? w : h;
+		bool wide = width >= height;
+		int64 across = wide ? (int64)h * width - (int64)w * height
+			: (int64)w * height - (int64)h * width;
+		std::vector<uint8> transforms;
+			bool fits = w > 0 && h > 0 && w <= width && h <= height
+			&& side >= kMinThumbnailSide && side < (width > height ? width
+				: height)
+			&& (across < 0 ? -across : across) <= (wide ? width : height)
+			&& (!alpha || heif.heif_image_handle_has_alpha_channel(thumbnail))
+			&& (chosen == NULL || side < chosenSide)
+			&& ItemTransforms(data, size, ids[i], &transforms, &cropped)
+			&& !cropped && transforms == primaryTransforms;
+		if (!fits) {
+			heif.heif_image_handle_release(thumbnail);
+			continue;
+		}
+		// The smallest that serves costs least to decode.
+		heif.heif_image_handle_release(chosen);
+		chosen = thumbnail;
+		chosenSide = side;
+	}
+	return chosen;
+}
+
+// dav1d, inside libheif, starts as many threads as the calling thread may
+// run on CPUs, and libheif offers no way to say how many. Threads do not
+// lower the CPU time an icon costs (they add to it), so the decode runs
+// with the thread held to the CPU it is on, which dav1d counts as one.
+// libde265 decodes on the calling thread under libheif in any case.
+class OneCPU {
+public:
+	OneCPU()
+		:
+		fNarrowed(false)
+	{
+		int cpu = sched_getcpu();
+		if (cpu < 0 || sched_getaffinity(0, sizeof(fOld), &fOld) != 0)
+			return;
+		cpu_set_t one;
+		CPU_ZERO(&one);
+		CPU_SET(cpu, &one);
+		fNarrowed = sched_setaffinity(0, sizeof(one), &one) == 0;
+	}
+
+	~OneCPU()
+	{
+		if (fNarrowed)
+			sched_setaffinity(0, sizeof(fOld), &fOld);
+	}
+
+private:
+	cpu_set_t fOld;
+	bool fNarrowed;
+};
+
+// What one decode holds of libheif's, released in any case.
+struct heif_decode {
+	const heif_library& heif;
+	heif_context* context = NULL;
+	heif_image_handle* handle = NULL;
+	heif_image_handle* thumbnail = NULL;
+	heif_image* image = NULL;
+	heif_decoding_options* options = NULL;
+
+	explicit heif_decode(const heif_library& library) : heif(library) {}
+	~heif_decode()
+	{
+		heif.heif_image_release(image);
+		heif.heif_decoding_options_free(options);
+		heif.heif_image_handle_release(thumbnail);
+		heif.heif_image_handle_release(handle);
+		heif.heif_context_free(context);
+	}
+};
+
 } // namespace
 
 // An ISO base media file whose first box is its file type box, naming one
@@ -218,9 +469,12 @@ IdentifyHEIF(const uint8* data, size_t size)
 	return false;
 }
 
+// minimumSide 0 decodes the primary image; any other lets a thumbnail that
+// serves the icons stand in for it (step 0: a picture of its own size,
+// spread evenly over the whole one).
 status_t
-DecodeHEIF(const uint8* data, size_t size, BBitmap** _picture,
-	color_description* _colour)
+DecodeHEIFReduced(const uint8* data, size_t size, uint32 minimumSide,
+	BBitmap** _picture, reduction* _reduction, color_description* _colour)
 {
 	const heif_library* library = HEIF();
 	if (library == NULL)
@@ -229,56 +483,82 @@ DecodeHEIF(const uint8* data, size_t size, BBitmap** _picture,
 	// dav1d, inside libheif, tells of its frame size limit on every AVIF,
 	// and libheif offers no way to set its logger.
 	QuietStandardError quiet;
-	heif_context* context = heif.heif_context_alloc();
-	if (context == NULL)
+	heif_decode decode(heif);
+	decode.context = heif.heif_context_alloc();
+	if (decode.context == NULL)
 		return B_NO_MEMORY;
-	heif.heif_context_set_maximum_image_size_limit(context, kMaxSide);
-	heif_image_handle* handle = NULL;
-	heif_image* image = NULL;
-	heif_decoding_options* options = NULL;
+	heif.heif_context_set_maximum_image_size_limit(decode.context, kMaxSide);
+	// The tiles of a grid image, decoded side by side, cost more CPU time
+	// together than one after the other.
+	heif.heif_context_set_max_decoding_threads(decode.context, 1);
 	status_t status = StatusFor(
-		heif.heif_context_read_from_memory_without_copy(context, data, size,
-			NULL));
+		heif.heif_context_read_from_memory_without_copy(decode.context, data,
+			size, NULL));
 	if (status == B_OK) {
 		status = StatusFor(heif.heif_context_get_primary_image_handle(
-			context, &handle));
+			decode.context, &decode.handle));
 	}
 	// The handle's size is the upright one, after any turn.
+	int width = 0;
+	int height = 0;
 	if (status == B_OK) {
-		int width = heif.heif_image_handle_get_width(handle);
-		int height = heif.heif_image_handle_get_height(handle);
+		width = heif.heif_image_handle_get_width(decode.handle);
+		height = heif.heif_image_handle_get_height(decode.handle);
 		status = CheckPictureSize(width > 0 ? width : 0,
 			height > 0 ? height : 0);
-		// libheif decodes into an interleaved image of its own first.
+		// libheif decodes into an interleaved image of its own first. The
+		// whole picture is checked even for a thumbnail, since a caller may
+		// still ask for it.
 		if (status == B_OK) {
 			status = CheckLoadMemory(size, width, height,
 				(uint64)width * height * 4);
 		}
 	}
 	if (status == B_OK) {
-		options = heif.heif_decoding_options_alloc();
-		if (options == NULL)
+		decode.options = heif.heif_decoding_options_alloc();
+		if (decode.options == NULL)
 			status = B_NO_MEMORY;
 	}
-	if (status == B_OK) {
-		options->ignore_transformations = 0;
-		options->convert_hdr_to_8bit = 1;
-		options->strict_decoding = 1;
-		status = StatusFor(heif.heif_decode_image(handle, &image,
-			heif_colorspace_RGB, heif_chroma_interleaved_RGBA, options));
+	if (status != B_OK)
+		return status;
+	if (minimumSide > 0) {
+		decode.thumbnail = ChooseThumbnail(heif, data, size, decode.context,
+			decode.handle, width, height);
+	}
+	const heif_image_handle* source = decode.thumbnail != NULL
+		? decode.thumbnail : decode.handle;
+	decode.options->ignore_transformations = 0;
+	decode.options->convert_hdr_to_8bit = 1;
+	decode.options->strict_decoding = 1;
+	{
+		OneCPU one;
+		status = StatusFor(heif.heif_decode_image(source, &decode.image,
+			heif_colorspace_RGB, heif_chroma_interleaved_RGBA,
+			decode.options));
 	}
 	if (status == B_OK) {
-		status = CopyImage(heif, image,
-			heif.heif_image_handle_is_premultiplied_alpha(handle) != 0,
+		status = CopyImage(heif, decode.image,
+			heif.heif_image_handle_is_premultiplied_alpha(source) != 0,
 			_picture);
 	}
-	if (status == B_OK)
-		ReadColour(heif, handle, image, _colour);
-	heif.heif_image_release(image);
-	heif.heif_decoding_options_free(options);
-	heif.heif_image_handle_release(handle);
-	heif.heif_context_free(context);
-	return status;
+	if (status != B_OK)
+		return status;
+	// A thumbnail without colour of its own has the primary image's.
+	ReadColour(heif, decode.thumbnail != NULL
+			&& !HasOwnColour(heif, decode.thumbnail)
+			? decode.handle : source,
+		decode.image, _colour);
+	*_reduction = {decode.thumbnail != NULL ? 0u : 1u, 1, (uint32)width,
+		(uint32)height, 0, 0};
+	return B_OK;
+}
+
+status_t
+DecodeHEIF(const uint8* data, size_t size, BBitmap** _picture,
+	color_description* _colour)
+{
+	reduction whole;
+	return DecodeHEIFReduced(data, size, 0, _picture, &whole, _colour);
 }
 
 } // namespace BPrivate

@@ -54,7 +54,10 @@ typedef status_t (*decode_function)(const uint8* data, size_t size,
 // width and height the whole upright picture's. A reader whose reduced
 // samples do not start at a step's boundary (orientation 1 only) says how
 // many whole columns and rows its first ones cover, the last ones covering
-// the rest; 0 is a whole step. The same results as decode.
+// the rest; 0 is a whole step. Step 0 is a picture of a size of its own,
+// each side at most the whole one's, its pixels spread evenly over the
+// whole picture (as a file's own thumbnail is); the drawing takes it for
+// drawings down to half its size. The same results as decode.
 struct reduction {
 	uint32 step;
 	int32 orientation;

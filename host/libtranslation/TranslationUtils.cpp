@@ -114,7 +114,10 @@ ReducedAxis(uint32 count, int32 reducedCount, uint32 step, uint32 first,
 			|| orientation == 7
 		: orientation == 3 || orientation == 4 || orientation == 7
 			|| orientation == 8;
-	if (first == 0) {
+	if (step == 0) {
+		if (reducedCount < 1 || (uint32)reducedCount > count)
+			return false;
+	} else if (first == 0) {
 		if ((uint32)reducedCount != (count + step - 1) / step)
 			return false;
 		first = mirrored ? count - step * (reducedCount - 1) : step;
@@ -133,7 +136,7 @@ FinishReduced(const translator_info* translator, uint8* data, size_t size,
 {
 	int32 width = picture->Bounds().IntegerWidth() + 1;
 	int32 height = picture->Bounds().IntegerHeight() + 1;
-	if (reduced.step <= 1) {
+	if (reduced.step == 1) {
 		free(data);
 		*_picture = picture;
 		return B_OK;

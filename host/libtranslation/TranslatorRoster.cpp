@@ -21,7 +21,7 @@ constexpr translator_info kTranslators[] = {
 	{"BMP", IdentifyBMP, DecodeBMP, NULL, NULL},
 	{"PNM", IdentifyPNM, DecodePNM, NULL, NULL},
 	{"bits", IdentifyBits, DecodeBits, NULL, NULL},
-	{"HEIF", IdentifyHEIF, DecodeHEIF, NULL, NULL},
+	{"HEIF", IdentifyHEIF, DecodeHEIF, DecodeHEIFReduced, NULL},
 	{"JPEG XL", IdentifyJPEGXL, DecodeJPEGXL, NULL, NULL},
 	{"JPEG 2000", IdentifyJPEG2000, DecodeJPEG2000, DecodeJPEG2000Reduced,
 		NULL},

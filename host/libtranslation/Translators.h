@@ -59,6 +59,9 @@ status_t DecodeTGA(const uint8* data, size_t size, BBitmap** _picture,
 bool IdentifyHEIF(const uint8* data, size_t size);
 status_t DecodeHEIF(const uint8* data, size_t size, BBitmap** _picture,
 	color_description* _colour);
+status_t DecodeHEIFReduced(const uint8* data, size_t size,
+	uint32 minimumSide, BBitmap** _picture, reduction* _reduction,
+	color_description* _colour);
 bool IdentifyJPEGXL(const uint8* data, size_t size);
 status_t DecodeJPEGXL(const uint8* data, size_t size, BBitmap** _picture,
 	color_description* _colour);

@@ -1,6 +1,6 @@
-// Pictures read from a file (JPEG, lossy WebP, JPEG 2000) may first be decoded
-// reduced, for the icons drawn much smaller than them. A caller that asks
-// for the pixels still
+// Pictures read from a file (JPEG, lossy WebP, JPEG 2000, HEIF with a
+// thumbnail) may first be decoded reduced, for the icons drawn much smaller
+// than them. A caller that asks for the pixels still
 // gets the whole picture, byte for byte what a whole decode gives, even
 // once the file is gone; the icons drawn from the reduced decode stay
 // within the fidelity rule of the exact area average of the whole picture;
@@ -13,6 +13,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -104,6 +105,29 @@ JPEG2000Photo(int32 width, int32 height)
 			(uint8)(210 - y * 160 / height + n),
 			(uint8)(70 + ((x / 90 + y / 60) % 2) * 80), 255};
 	});
+}
+
+// A HEIF of a photograph-like picture of 1280 x 960 with a thumbnail of
+// the given size, each recorded
+// with an orientation.
+bytes
+HEIFWithThumbnail(const char* codec, int32 thumbnailWidth,
+	int32 thumbnailHeight, int orientation, int thumbnailOrientation)
+{
+	image picture = JPEG2000Photo(1280, 960);
+	// libheif scales what it is given into the thumbnail's longer side:
+	// the picture itself, or stretched to other proportions.
+	image thumbnail = picture;
+	if (thumbnailWidth * 3 != thumbnailHeight * 4) {
+		thumbnail = Paint(thumbnailWidth * 5, thumbnailHeight * 5,
+			[&](int32 x, int32 y) {
+				return picture.pixels[(size_t)(y * 960 / (thumbnailHeight * 5))
+					* 1280 + x * 1280 / (thumbnailWidth * 5)];
+			});
+	}
+	return WriteHEIFWithThumbnail(picture, thumbnail,
+		std::max(thumbnailWidth, thumbnailHeight), codec, orientation,
+		thumbnailOrientation);
 }
 
 struct reduced_case {
@@ -243,6 +267,27 @@ const reduced_case kCases[] = {
 	{"j2k-small", [] {
 		return WriteJPEG2000(JPEG2000Photo(200, 150), 3, false,
 			{6, 1, 0, 0, 0});
+	}, false},
+	// A HEIF's own thumbnail serves the icons where it is large enough,
+	// shows the picture's proportions and is turned
+	// and mirrored alike; the primary image otherwise.
+	{"heif-thumbnail", [] {
+		return HEIFWithThumbnail("hevc", 640, 480, 1, 1);
+	}, true},
+	{"avif-thumbnail", [] {
+		return HEIFWithThumbnail("av1", 640, 480, 1, 1);
+	}, true},
+	{"heif-thumbnail-turned-alike", [] {
+		return HEIFWithThumbnail("hevc", 700, 525, 3, 3);
+	}, true},
+	{"heif-thumbnail-turned-otherwise", [] {
+		return HEIFWithThumbnail("hevc", 640, 480, 3, 1);
+	}, false},
+	{"heif-thumbnail-other-proportions", [] {
+		return HEIFWithThumbnail("hevc", 640, 440, 1, 1);
+	}, false},
+	{"heif-thumbnail-too-small", [] {
+		return HEIFWithThumbnail("hevc", 320, 240, 1, 1);
 	}, false},
 	// Too small to be worth reducing.
 	{"small", [] {

@@ -452,6 +452,9 @@ HalfSize(double destCount)
 // A picture decoded reduced is drawn from its reduced pixels only where
 // each destination pixel covers at least this many of them across.
 constexpr double kReducedFactor = 4.0;
+// A thumbnail the file carries was made from the whole picture by its
+// encoder, filtered: two of its pixels across each destination one serve.
+constexpr double kThumbnailFactor = 2.0;
 
 // Kept reductions stay small: icons need a few thousand cells.
 constexpr double kMaxKeptCells = 256 * 256;
@@ -857,9 +860,11 @@ DrawingEngine::_Draw(const BBitmap* source, BBitmap* target, BRect frame,
 			(int32)(lastY - firstY) + 1, destHeight);
 	// The reduced decode serves a drawing that is much smaller still; any
 	// other needs the whole picture.
+	double factor = deferred != NULL && deferred->X().step == 0
+		? kThumbnailFactor : kReducedFactor;
 	bool fromReduced = keeps && deferred != NULL
-		&& kReducedFactor * destWidth <= deferred->X().reducedCount
-		&& kReducedFactor * destHeight <= deferred->Y().reducedCount;
+		&& factor * destWidth <= deferred->X().reducedCount
+		&& factor * destHeight <= deferred->Y().reducedCount;
 	if (deferred != NULL && !fromReduced) {
 		pixels.bits = DeferredPixels::WholePixels(source);
 		if (pixels.bits == NULL)
