@@ -3,6 +3,8 @@
 // format says where it has none: known colours in the right places, alpha,
 // orientation; truncated and damaged files give no picture. Every file is
 // named .dat: the content picks the translator.
+#include <sched.h>
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -101,6 +103,24 @@ TEST_F(Formats, ReadHEIFAndAVIF)
 	Check(cases);
 	ExpectTruncatedRefused("heic", WriteHEIF(picture, "hevc", 1));
 	ExpectTruncatedRefused("avif", WriteHEIF(picture, "av1", 1));
+}
+
+// An AVIF is decoded with the reading thread held to one CPU (dav1d would
+// start a thread per CPU): afterwards the thread may run where it could
+// before, and the picture is the one decoded without the hold.
+TEST_F(Formats, AVIFDecodeGivesTheThreadItsCPUsBack)
+{
+	cpu_set_t before;
+	ASSERT_EQ(sched_getaffinity(0, sizeof(before), &before), 0);
+	image picture = ColourPicture(true);
+	auto loaded = Load("held.dat", WriteHEIF(picture, "av1", 1));
+	picture_match match;
+	match.tolerance = 10;
+	match.block = 8;
+	ExpectPicture(loaded.get(), picture, match);
+	cpu_set_t after;
+	ASSERT_EQ(sched_getaffinity(0, sizeof(after), &after), 0);
+	EXPECT_TRUE(CPU_EQUAL(&before, &after));
 }
 
 TEST_F(Formats, ReadJPEGXL)
