@@ -210,6 +210,11 @@ CheckPlatformImage(int fd, off_t fileSize, platform_image* image,
 		*reason = "no dynamic section";
 		return false;
 	}
+	// Checked before anything of its size is allocated.
+	if (!reader.Holds(dynamic->p_offset, dynamic->p_filesz)) {
+		*reason = Truncated(reader, "the dynamic section ends");
+		return false;
+	}
 
 	// The dynamic section, up to its DT_NULL.
 	std::vector<Elf32_Dyn> entries(dynamic->p_filesz / sizeof(Elf32_Dyn));

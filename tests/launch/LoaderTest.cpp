@@ -201,6 +201,12 @@ TEST(Loader, RefusesImagesNotOfThePlatformsShape)
 			ASSERT_NE(dynamic, 0u);
 			Put<uint32_t>(bytes, dynamic + offsetof(Elf32_Phdr, p_type), PT_NULL);
 		}, "no dynamic section" },
+		{ "a dynamic section beyond the file", [](const ElfImage& elf,
+				std::string* bytes) {
+			size_t dynamic = SegmentOffset(elf, PT_DYNAMIC, 0);
+			ASSERT_NE(dynamic, 0u);
+			Put<uint32_t>(bytes, dynamic + offsetof(Elf32_Phdr, p_filesz), 0xFFFFFFF0);
+		}, "truncated: the dynamic section ends past the end of the file" },
 		{ "no hash table", [](const ElfImage& elf, std::string* bytes) {
 			size_t hash = DynamicEntryOffset(elf, DT_HASH);
 			ASSERT_NE(hash, 0u);
