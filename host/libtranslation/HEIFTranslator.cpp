@@ -268,6 +268,11 @@ FindBox(const uint8* at, const uint8* end, uint32 type, box* _box)
 	return false;
 }
 
+// The most a transformation property holds (clap's eight words), and the
+// most the transformations of one item take together.
+constexpr ptrdiff_t kMaxTransformBody = 32;
+constexpr size_t kMaxTransformBytes = 16 * (4 + kMaxTransformBody);
+
 // The geometric transformations of an item (its irot, imir and clap
 // properties in the order they apply, each as its type and payload), or
 // false where the file's properties cannot be read so far. libheif applies
@@ -319,6 +324,12 @@ ItemTransforms(const uint8* data, size_t size, uint32 item,
 			if (used.type != BoxType("irot") && used.type != BoxType("imir")
 				&& used.type != BoxType("clap"))
 				continue;
+			// irot and imir hold a byte, clap eight words: anything larger,
+			// or more of them than an item has kinds, is not read, so that
+			// an association repeated many times cannot blow up the copy.
+			if (used.end - used.body > kMaxTransformBody
+				|| _transforms->size() >= kMaxTransformBytes)
+				return false;
 			*_cropped |= used.type == BoxType("clap");
 			for (int shift = 24; shift >= 0; shift -= 8)
 				_transforms->push_back((uint8)(used.type >> shift));
