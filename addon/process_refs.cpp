@@ -3,28 +3,11 @@
 #include "Kits.h"
 #include "IconConversion.h"
 
-namespace {
-
-// Tracker hands the folder's ref over as a copy that the called function
-// destroys, on whatever path it returns; the caller never does.
-class HandedOverRef {
-public:
-	HandedOverRef(entry_ref& ref) : fRef(ref) {}
-	~HandedOverRef() { fRef.~entry_ref(); }
-
-private:
-	HandedOverRef(const HandedOverRef&);
-	HandedOverRef& operator=(const HandedOverRef&);
-
-	entry_ref& fRef;
-};
-
-} // namespace
-
 extern "C" void
 process_refs(entry_ref directory, BMessage* refs, void*)
 {
-	HandedOverRef folder(directory);
+	// Tracker hands the folder's ref over: destroying it is ours.
+	BPlatform::HandedOver<entry_ref> folder(directory);
 	if (refs == NULL)
 		return;
 

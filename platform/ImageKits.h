@@ -62,6 +62,23 @@ public:
 	static void operator delete(void* pointer) { BuiltinDelete(pointer); }
 };
 
+// A class argument passed by value is the called function's to destroy
+// under the platform's convention, on whatever path it returns; the caller
+// never destroys it. Held for the length of the function that received it:
+//   BPlatform::HandedOver<entry_ref> folder(directory);
+template<class T>
+class HandedOver {
+public:
+	HandedOver(T& argument) : fArgument(argument) {}
+	~HandedOver() { fArgument.~T(); }
+
+private:
+	HandedOver(const HandedOver&);
+	HandedOver& operator=(const HandedOver&);
+
+	T& fArgument;
+};
+
 // Fails to compile where a class is not exactly the platform's size.
 template<bool> struct SizeIsThePlatforms;
 template<> struct SizeIsThePlatforms<true> { enum { kChecked = 1 }; };

@@ -36,17 +36,6 @@ write_path(FILE* record, const char* what, const entry_ref& ref, const char* oth
 	fprintf(record, "%s %s\n", what, path.InitCheck() == B_OK ? path.Path() : otherwise);
 }
 
-// The folder's ref is the add-on's to destroy, as the platform's compiler
-// does for a class passed by value.
-class HandedOverRef {
-public:
-	HandedOverRef(entry_ref& ref) : fRef(ref) {}
-	~HandedOverRef() { fRef.~entry_ref(); }
-
-private:
-	entry_ref& fRef;
-};
-
 __attribute__((destructor)) void
 unloaded()
 {
@@ -58,7 +47,7 @@ unloaded()
 extern "C" __attribute__((visibility("default"))) void
 process_refs(entry_ref directory, BMessage* message, void* reserved)
 {
-	HandedOverRef folder(directory);
+	BPlatform::HandedOver<entry_ref> folder(directory);
 	const char* recordPath = getenv("MOSSVANE_RECORD");
 	FILE* record = recordPath != NULL ? fopen(recordPath, "w") : NULL;
 	if (record == NULL)
