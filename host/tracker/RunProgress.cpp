@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <new>
 
 namespace {
 
@@ -131,7 +132,7 @@ RunProgress::_Loaded(status_t status)
 {
 	std::lock_guard<std::mutex> locker(fLock);
 	if (fLoads < fNames.size())
-		fCurrent = Printable(fNames[fLoads]);
+		fCurrent = fLoads;
 	fLoads++;
 	fDone = fLoads - 1;
 	if (status != B_OK)
@@ -159,8 +160,14 @@ RunProgress::_Tick()
 		fWake.wait_for(locker, kRedrawInterval);
 		if (fStopping)
 			break;
-		if (fChanged || (long)_Elapsed() != fShownSecond)
-			_Draw();
+		if (fChanged || (long)_Elapsed() != fShownSecond) {
+			// A line that cannot be made while memory runs out is left
+			// for the next tick: the status line must not end the run.
+			try {
+				_Draw();
+			} catch (const std::bad_alloc&) {
+			}
+		}
 	}
 }
 
@@ -178,8 +185,8 @@ RunProgress::_Draw()
 			* (double)(fNames.size() - fDone);
 		line += ", about " + Duration((long)(left + 0.5)) + " left";
 	}
-	if (!fCurrent.empty())
-		line += ": " + fCurrent;
+	if (fCurrent < fNames.size())
+		line += ": " + Printable(fNames[fCurrent]);
 
 	size_t columns = kDefaultColumns;
 	struct winsize size;

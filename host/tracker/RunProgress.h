@@ -52,7 +52,9 @@ private:
 	bool fChanged;
 	size_t fLoads;
 	size_t fDone;
-	std::string fCurrent;
+	// The file being read: an index into fNames, which the add-on's own
+	// thread sets without allocating (memory may have run out there).
+	size_t fCurrent = (size_t)-1;
 	long fShownSecond;
 	std::thread fTicker;
 };
