@@ -975,15 +975,19 @@ TEST_F(Reasons, SVGRendererLimits)
 		const char* name;
 		std::function<bytes()> write;
 		int exitStatus;   // -1: ended by SIGXCPU
+		// Also SIGXCPU: on a loaded machine the CPU limit may come first
+		// (the document takes 1.3 s of the 2 alone); either is a limit,
+		// never a parse error or another end.
+		bool orCPULimit;
 	} cases[] = {
-		{"drawn", [] { return SmallSVG(""); }, 0},
-		{"unparsable", [] { return LargeSVG("<rect></g>"); }, 1},
+		{"drawn", [] { return SmallSVG(""); }, 0, false},
+		{"unparsable", [] { return LargeSVG("<rect></g>"); }, 1, false},
 		// librsvg's elements fill its address space.
 		{"990000-groups", [] { return LargeSVG(Repeated("<g/>", 990000)); },
-			2},
+			2, true},
 		{"turbulence-4000-octaves", [] { return FilteredSVG(
 			"<feTurbulence baseFrequency=\"0.05\" numOctaves=\"4000\"/>", 1); },
-			-1},
+			-1, false},
 	};
 	const std::string renderer = MOSSVANE_LIB_DIR "/svgrender";
 	for (const auto& c : cases) {
@@ -1005,7 +1009,9 @@ TEST_F(Reasons, SVGRendererLimits)
 		}
 		int status;
 		ASSERT_EQ(child, waitpid(child, &status, 0));
-		if (c.exitStatus < 0) {
+		if (c.orCPULimit && WIFSIGNALED(status)) {
+			EXPECT_EQ(SIGXCPU, WTERMSIG(status));
+		} else if (c.exitStatus < 0) {
 			ASSERT_TRUE(WIFSIGNALED(status));
 			EXPECT_EQ(SIGXCPU, WTERMSIG(status));
 		} else {
