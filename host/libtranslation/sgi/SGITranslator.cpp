@@ -1,9 +1,11 @@
 // SGI images: verbatim or run-length encoded, 1 to 4 channels (gray, gray
 // and alpha, RGB, RGBA), 8 or 16 bits a sample. Rows are stored bottom
 // first, one plane per channel.
+#include <memory>
 #include <new>
 
 #include "ByteReader.h"
+#include "PictureReader.h"
 #include "Translators.h"
 
 namespace BPrivate {
@@ -73,6 +75,88 @@ PlaceSamples(BBitmap* picture, uint32 row, uint32 channel, uint32 channels,
 	}
 }
 
+// The header's fields, then the rows: verbatim ones must all be in the
+// file, run-length ones through their offset and length tables, each row
+// unpacked within its length.
+class SGIReader : public PictureReader {
+public:
+	SGIReader(const uint8* data, size_t size)
+		: fData(data), fSize(size)
+	{
+	}
+
+	status_t ReadHeader(picture_header* header, color_description*) override
+	{
+		if (fSize < kHeaderSize)
+			return B_BAD_DATA;
+		fHeader.storage = fData[2];
+		fHeader.bytesPerSample = fData[3];
+		uint16 dimension = ReadBE16(fData + 4);
+		fHeader.width = ReadBE16(fData + 6);
+		fHeader.height = dimension >= 2 ? ReadBE16(fData + 8) : 1;
+		fHeader.channels = dimension == 3 ? ReadBE16(fData + 10) : 1;
+		// Colour maps (other than "normal") are obsolete and not read.
+		if (ReadBE32(fData + 104) != 0 || fHeader.channels > 4)
+			return B_UNSUPPORTED;
+		if (fHeader.channels == 0)
+			return B_BAD_DATA;
+		header->width = fHeader.width;
+		header->height = fHeader.height;
+		header->alpha = fHeader.channels == 2 || fHeader.channels == 4;
+		return B_OK;
+	}
+
+	status_t CheckBody() override
+	{
+		uint64 rows = (uint64)fHeader.height * fHeader.channels;
+		uint64 rowBytes = (uint64)fHeader.width * fHeader.bytesPerSample;
+		if (fHeader.storage == 0)
+			return RangeFits(kHeaderSize, rows * rowBytes, fSize)
+				? B_OK : B_BAD_DATA;
+		return RangeFits(kHeaderSize, rows * 8, fSize) ? B_OK : B_BAD_DATA;
+	}
+
+	status_t Decode(BBitmap* picture, uint64, color_description*) override
+	{
+		std::unique_ptr<uint8[]> samples(
+			new (std::nothrow) uint8[fHeader.width]);
+		if (samples == NULL)
+			return B_NO_MEMORY;
+		uint64 rows = (uint64)fHeader.height * fHeader.channels;
+		uint64 rowBytes = (uint64)fHeader.width * fHeader.bytesPerSample;
+		const uint8* offsets = fData + kHeaderSize;
+		const uint8* lengths = offsets + rows * 4;
+		for (uint32 channel = 0; channel < fHeader.channels; channel++) {
+			for (uint32 y = 0; y < fHeader.height; y++) {
+				uint64 index = (uint64)channel * fHeader.height + y;
+				if (fHeader.storage == 0) {
+					const uint8* row = fData + kHeaderSize + index * rowBytes;
+					for (uint32 x = 0; x < fHeader.width; x++) {
+						samples[x] = fHeader.bytesPerSample == 2
+							? NarrowSample(ReadBE16(row + 2 * x)) : row[x];
+					}
+				} else {
+					uint32 offset = ReadBE32(offsets + 4 * index);
+					uint32 length = ReadBE32(lengths + 4 * index);
+					if (!RangeFits(offset, length, fSize)
+						|| !UnpackRow(fData + offset, length,
+							fHeader.bytesPerSample, fHeader.width,
+							samples.get()))
+						return B_BAD_DATA;
+				}
+				PlaceSamples(picture, fHeader.height - 1 - y, channel,
+					fHeader.channels, samples.get(), fHeader.width);
+			}
+		}
+		return B_OK;
+	}
+
+private:
+	const uint8* fData;
+	size_t fSize;
+	sgi_header fHeader;
+};
+
 } // namespace
 
 bool
@@ -87,85 +171,9 @@ IdentifySGI(const uint8* data, size_t size)
 
 status_t
 DecodeSGI(const uint8* data, size_t size, BBitmap** _picture,
-	color_description*)
+	color_description* _colour)
 {
-	if (size < kHeaderSize)
-		return B_BAD_DATA;
-	sgi_header header;
-	header.storage = data[2];
-	header.bytesPerSample = data[3];
-	uint16 dimension = ReadBE16(data + 4);
-	header.width = ReadBE16(data + 6);
-	header.height = dimension >= 2 ? ReadBE16(data + 8) : 1;
-	header.channels = dimension == 3 ? ReadBE16(data + 10) : 1;
-	// Colour maps (other than "normal") are obsolete and not read.
-	if (ReadBE32(data + 104) != 0 || header.channels > 4)
-		return B_UNSUPPORTED;
-	if (header.channels == 0)
-		return B_BAD_DATA;
-	status_t status = CheckPictureSize(header.width, header.height);
-	if (status == B_OK)
-		status = CheckLoadMemory(size, header.width, header.height, 0);
-	if (status != B_OK)
-		return status;
-
-	uint64 rows = (uint64)header.height * header.channels;
-	uint64 rowBytes = (uint64)header.width * header.bytesPerSample;
-	if (header.storage == 0) {
-		if (!RangeFits(kHeaderSize, rows * rowBytes, size))
-			return B_BAD_DATA;
-	} else if (!RangeFits(kHeaderSize, rows * 8, size))
-		return B_BAD_DATA;
-
-	uint8* samples = new (std::nothrow) uint8[header.width];
-	if (samples == NULL)
-		return B_NO_MEMORY;
-	BBitmap* picture;
-	status = NewPicture(header.width, header.height, &picture);
-	if (status != B_OK) {
-		delete[] samples;
-		return status;
-	}
-	if (header.channels != 2 && header.channels != 4) {
-		uint8* bits = static_cast<uint8*>(picture->Bits());
-		for (int32 i = 3; i < picture->BitsLength(); i += 4)
-			bits[i] = 255;
-	}
-
-	// Every row's bytes are checked against the file: RLE rows through
-	// their offset and length tables, each row unpacked within its length.
-	const uint8* offsets = data + kHeaderSize;
-	const uint8* lengths = offsets + rows * 4;
-	for (uint32 channel = 0; channel < header.channels; channel++) {
-		for (uint32 y = 0; y < header.height; y++) {
-			uint64 index = (uint64)channel * header.height + y;
-			bool read;
-			if (header.storage == 0) {
-				const uint8* row = data + kHeaderSize + index * rowBytes;
-				for (uint32 x = 0; x < header.width; x++) {
-					samples[x] = header.bytesPerSample == 2
-						? NarrowSample(ReadBE16(row + 2 * x)) : row[x];
-				}
-				read = true;
-			} else {
-				uint32 offset = ReadBE32(offsets + 4 * index);
-				uint32 length = ReadBE32(lengths + 4 * index);
-				read = RangeFits(offset, length, size)
-					&& UnpackRow(data + offset, length,
-						header.bytesPerSample, header.width, samples);
-			}
-			if (!read) {
-				delete[] samples;
-				delete picture;
-				return B_BAD_DATA;
-			}
-			PlaceSamples(picture, header.height - 1 - y, channel,
-				header.channels, samples, header.width);
-		}
-	}
-	delete[] samples;
-	*_picture = picture;
-	return B_OK;
+	return DecodeThrough<SGIReader>(data, size, _picture, _colour);
 }
 
 } // namespace BPrivate

@@ -1,0 +1,89 @@
+// The reader skeleton: see PictureReader.h.
+#include "PictureReader.h"
+
+#include <string.h>
+
+namespace BPrivate {
+
+status_t
+ReadThrough(PictureReader& reader, uint64 fileBytes, BBitmap** _picture,
+	color_description* colour)
+{
+	picture_header header;
+	status_t status = reader.ReadHeader(&header, colour);
+	if (status != B_OK)
+		return status;
+	// A transposing orientation turns the picture into a second one; a
+	// side over the limit is refused below, before the product matters.
+	uint64 working = header.workingBytes;
+	if (OrientationTransposes(header.orientation)
+		&& header.width <= kMaxPictureSide && header.height <= kMaxPictureSide)
+		working += header.width * header.height * 4;
+	uint64 workingLimit;
+	status = CheckLoadMemory(fileBytes, header.width, header.height, working,
+		&workingLimit);
+	if (status == B_OK)
+		status = reader.CheckBody();
+	if (status != B_OK)
+		return status;
+
+	BBitmap* picture;
+	status = NewPicture((uint32)header.width, (uint32)header.height,
+		&picture);
+	if (status != B_OK)
+		return status;
+	status = reader.Decode(picture, workingLimit, colour);
+	if (status == B_OK)
+		status = FinishPicture(&picture, header);
+	if (status != B_OK) {
+		delete picture;
+		return status;
+	}
+	*_picture = picture;
+	return B_OK;
+}
+
+status_t
+FinishPicture(BBitmap** picture, const picture_header& header)
+{
+	uint8* bits = static_cast<uint8*>((*picture)->Bits());
+	int32 length = (*picture)->BitsLength();
+	if (header.order == kOrderRGBA) {
+		for (int32 i = 0; i + 3 < length; i += 4) {
+			uint8 red = bits[i];
+			bits[i] = bits[i + 2];
+			bits[i + 2] = red;
+		}
+	}
+	if (!header.alpha) {
+		for (int32 i = 3; i < length; i += 4)
+			bits[i] = 255;
+	} else if (header.premultiplied)
+		UnpremultiplyPicture(*picture);
+	return OrientPicture(picture, header.orientation);
+}
+
+void
+CopyPixels(BBitmap* picture, const uint8* pixels, size_t stride,
+	pixel_order order)
+{
+	uint8* bits = static_cast<uint8*>(picture->Bits());
+	size_t rowBytes = picture->BytesPerRow();
+	int32 height = picture->Bounds().IntegerHeight() + 1;
+	for (int32 y = 0; y < height; y++) {
+		const uint8* in = pixels + (size_t)y * stride;
+		uint8* out = bits + (size_t)y * rowBytes;
+		if (order == kOrderBGRA) {
+			memcpy(out, in, rowBytes);
+			continue;
+		}
+		for (size_t x = 0; x < rowBytes; x += 4) {
+			out[x] = in[x + 2];
+			out[x + 1] = in[x + 1];
+			out[x + 2] = in[x];
+			out[x + 3] = in[x + 3];
+		}
+	}
+}
+
+} // namespace BPrivate

@@ -1,0 +1,104 @@
+// The reader skeleton: what a format's reader gives, a header step and a
+// decode step into a picture it is handed, and what the roster does around
+// them, once for every reader: the load's budget, the picture's
+// allocation, the opaque fill, the channel order, straight alpha, the
+// orientation, and (in DecodeClaimed) the colour conversion.
+//
+// A reader that streams, decodes reduced or decodes into its own
+// library's buffers keeps a decode function of its own instead (an
+// escape: PNG, JPEG, WebP, JPEG 2000, JPEG XL, HEIF). It still asks the
+// roster for the budget (CheckLoadMemory), its library's buffers counted
+// as working memory, and leaves the pixel work to FinishPicture and
+// CopyPixels below.
+#ifndef MOSSVANE_PICTURE_READER_H
+#define MOSSVANE_PICTURE_READER_H
+
+#include "ColorConversion.h"
+#include "Picture.h"
+
+namespace BPrivate {
+
+// The order of a pixel's four bytes as a reader leaves them.
+enum pixel_order {
+	kOrderBGRA,
+	kOrderRGBA
+};
+
+// What a reader's header step says of the picture it is about to decode.
+struct picture_header {
+	// The picture as stored, before its orientation is applied; checked
+	// by the roster (an empty side is damage, a large one over a limit).
+	uint64 width = 0;
+	uint64 height = 0;
+	// False: the reader leaves alpha as it likes and the roster makes the
+	// picture opaque after the decode.
+	bool alpha = true;
+	// Alpha the colour is premultiplied by, made straight by the roster.
+	bool premultiplied = false;
+	pixel_order order = kOrderBGRA;
+	// The EXIF/TIFF orientation the roster turns the picture upright by.
+	int32 orientation = 1;
+	// The decoder's own memory beside the file and the picture (buffers,
+	// tables, what its library allocates); the second picture a
+	// transposing orientation needs is counted by the roster.
+	uint64 workingBytes = 0;
+};
+
+class PictureReader {
+public:
+	virtual ~PictureReader() = default;
+
+	// Reads as much of the file as the picture's size, layout and colours
+	// need, and nothing of the picture's size is allocated yet. B_OK, or
+	// the file's reason (B_BAD_DATA, B_UNSUPPORTED, B_NOT_ALLOWED for a
+	// limit of the format's own, B_NO_MEMORY).
+	virtual status_t ReadHeader(picture_header* header,
+		color_description* colour) = 0;
+
+	// After the roster has checked the header's size against the limits
+	// and the budget, before anything of the picture's size is allocated:
+	// whether the file's bytes can hold the picture the header describes,
+	// so that a truncated file is refused without it. B_OK, or the file's
+	// reason.
+	virtual status_t CheckBody() { return B_OK; }
+
+	// Decodes into picture, header.width x header.height B_RGBA32 pixels,
+	// fully transparent. workingLimit is what the load has left for the
+	// decoder's own use (at least the header's workingBytes), for a
+	// library's allocator. B_OK or the file's reason; whatever the reader
+	// holds is released by its destructor.
+	virtual status_t Decode(BBitmap* picture, uint64 workingLimit,
+		color_description* colour) = 0;
+};
+
+// Runs a reader over a file of fileBytes: the header step, the budget,
+// the body's check, the picture, the decode step, the picture finished as
+// the header says.
+// B_OK and the picture in *_picture, or the reason and nothing.
+status_t ReadThrough(PictureReader& reader, uint64 fileBytes,
+	BBitmap** _picture, color_description* colour);
+
+// A translator's decode function for a reader made from the file's bytes.
+template<class Reader>
+status_t
+DecodeThrough(const uint8* data, size_t size, BBitmap** _picture,
+	color_description* _colour)
+{
+	Reader reader(data, size);
+	return ReadThrough(reader, size, _picture, _colour);
+}
+
+// What the roster does to a decoded picture, as its header says: the
+// channel order, straight alpha, the opaque fill, the orientation. B_OK,
+// or B_NO_MEMORY (for a transposing orientation; the picture is then left
+// as it was).
+status_t FinishPicture(BBitmap** picture, const picture_header& header);
+
+// Copies a library's own buffer of the picture's size, rows stride bytes
+// apart, into the picture's B, G, R, A.
+void CopyPixels(BBitmap* picture, const uint8* pixels, size_t stride,
+	pixel_order order);
+
+} // namespace BPrivate
+
+#endif // MOSSVANE_PICTURE_READER_H
