@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "ByteOrder.h"
+#include "PictureReader.h"
 #include "SystemPalette.h"
 #include "Translators.h"
 
@@ -54,6 +55,89 @@ ReadBigFloat(const uint8* p)
 	return value;
 }
 
+// The header, then the rows as they are in memory.
+class BitsReader : public PictureReader {
+public:
+	BitsReader(const uint8* data, size_t size)
+		: fData(data), fSize(size)
+	{
+	}
+
+	status_t ReadHeader(picture_header* header, color_description*) override
+	{
+		float left = ReadBigFloat(fData + 4);
+		float top = ReadBigFloat(fData + 8);
+		float right = ReadBigFloat(fData + 12);
+		float bottom = ReadBigFloat(fData + 16);
+		if (!isfinite(left) || !isfinite(top) || !isfinite(right)
+			|| !isfinite(bottom) || right < left || bottom < top)
+			return B_BAD_DATA;
+		// Sizes as a bitmap of these bounds has them; a side beyond the
+		// limit is given as just over it.
+		double width = ceil((double)right - left) + 1;
+		double height = ceil((double)bottom - top) + 1;
+		fColumns = width > kMaxPictureSide ? kMaxPictureSide + 1ull
+			: (uint64)width;
+		fRows = height > kMaxPictureSide ? kMaxPictureSide + 1ull
+			: (uint64)height;
+		header->width = fColumns;
+		header->height = fRows;
+		return B_OK;
+	}
+
+	status_t CheckBody() override
+	{
+		uint32 rowBytes = ReadBE32(fData + 20);
+		uint32 space = ReadBE32(fData + 24);
+		uint32 dataSize = ReadBE32(fData + 28);
+		for (const stream_space& candidate : kSpaces) {
+			if (candidate.space == space)
+				fFormat = &candidate;
+		}
+		if (fFormat == NULL)
+			return B_UNSUPPORTED;
+		if (rowBytes < fColumns * fFormat->size
+			|| (uint64)rowBytes * fRows > dataSize
+			|| (uint64)dataSize > fSize - kHeaderSize)
+			return B_BAD_DATA;
+		fRowBytes = rowBytes;
+		return B_OK;
+	}
+
+	status_t Decode(BBitmap* picture, uint64, color_description*) override
+	{
+		uint8* bits = static_cast<uint8*>(picture->Bits());
+		for (uint64 y = 0; y < fRows; y++) {
+			const uint8* in = fData + kHeaderSize + y * fRowBytes;
+			uint8* out = bits + y * picture->BytesPerRow();
+			for (uint64 x = 0; x < fColumns; x++, in += fFormat->size,
+					out += 4) {
+				if (fFormat->space == B_CMAP8) {
+					const palette_color& color = kSystemPalette[in[0]];
+					out[0] = color.blue;
+					out[1] = color.green;
+					out[2] = color.red;
+					out[3] = in[0] == kTransparentIndex ? 0 : 255;
+					continue;
+				}
+				out[0] = in[fFormat->blue];
+				out[1] = in[fFormat->green];
+				out[2] = in[fFormat->red];
+				out[3] = fFormat->alpha < 0 ? 255 : in[fFormat->alpha];
+			}
+		}
+		return B_OK;
+	}
+
+private:
+	const uint8* fData;
+	size_t fSize;
+	uint64 fColumns = 0;
+	uint64 fRows = 0;
+	uint32 fRowBytes = 0;
+	const stream_space* fFormat = NULL;
+};
+
 } // namespace
 
 bool
@@ -64,67 +148,9 @@ IdentifyBits(const uint8* data, size_t size)
 
 status_t
 DecodeBits(const uint8* data, size_t size, BBitmap** _picture,
-	color_description*)
+	color_description* _colour)
 {
-	float left = ReadBigFloat(data + 4);
-	float top = ReadBigFloat(data + 8);
-	float right = ReadBigFloat(data + 12);
-	float bottom = ReadBigFloat(data + 16);
-	uint32 rowBytes = ReadBE32(data + 20);
-	uint32 space = ReadBE32(data + 24);
-	uint32 dataSize = ReadBE32(data + 28);
-	if (!isfinite(left) || !isfinite(top) || !isfinite(right)
-		|| !isfinite(bottom) || right < left || bottom < top)
-		return B_BAD_DATA;
-	// Sizes as a bitmap of these bounds has them.
-	double width = ceil((double)right - left) + 1;
-	double height = ceil((double)bottom - top) + 1;
-	if (width > kMaxPictureSide || height > kMaxPictureSide)
-		return B_NOT_ALLOWED;
-	status_t status = CheckLoadMemory(size, (uint64)width, (uint64)height, 0);
-	if (status != B_OK)
-		return status;
-
-	const stream_space* format = NULL;
-	for (const stream_space& candidate : kSpaces) {
-		if (candidate.space == space)
-			format = &candidate;
-	}
-	if (format == NULL)
-		return B_UNSUPPORTED;
-	uint64 columns = (uint64)width;
-	uint64 rows = (uint64)height;
-	if (rowBytes < columns * format->size
-		|| (uint64)rowBytes * rows > dataSize
-		|| (uint64)dataSize > size - kHeaderSize) {
-		return B_BAD_DATA;
-	}
-
-	BBitmap* picture;
-	status = NewPicture((uint32)columns, (uint32)rows, &picture);
-	if (status != B_OK)
-		return status;
-	uint8* bits = static_cast<uint8*>(picture->Bits());
-	for (uint64 y = 0; y < rows; y++) {
-		const uint8* in = data + kHeaderSize + y * rowBytes;
-		uint8* out = bits + y * picture->BytesPerRow();
-		for (uint64 x = 0; x < columns; x++, in += format->size, out += 4) {
-			if (space == B_CMAP8) {
-				const palette_color& color = kSystemPalette[in[0]];
-				out[0] = color.blue;
-				out[1] = color.green;
-				out[2] = color.red;
-				out[3] = in[0] == kTransparentIndex ? 0 : 255;
-				continue;
-			}
-			out[0] = in[format->blue];
-			out[1] = in[format->green];
-			out[2] = in[format->red];
-			out[3] = format->alpha < 0 ? 255 : in[format->alpha];
-		}
-	}
-	*_picture = picture;
-	return B_OK;
+	return DecodeThrough<BitsReader>(data, size, _picture, _colour);
 }
 
 } // namespace BPrivate

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "ByteReader.h"
+#include "PictureReader.h"
 #include "Translators.h"
 
 namespace BPrivate {
@@ -120,7 +121,7 @@ struct pnm_header {
 // a bitmap, the maximum value, each in range, ended by whitespace or a
 // comment.
 bool
-ReadHeader(PNMReader& reader, int kind, pnm_header* _header)
+ReadPNMHeader(PNMReader& reader, int kind, pnm_header* _header)
 {
 	bool bitmap = kind == 1 || kind == 4;
 	_header->maximum = 1;
@@ -130,6 +131,97 @@ ReadHeader(PNMReader& reader, int kind, pnm_header* _header)
 			&& _header->maximum > 0 && _header->maximum <= 65535))
 		&& reader.AtSeparator();
 }
+
+// The header, then the raster: raw samples, or plain ones read as numbers.
+class PNMPictureReader : public PictureReader {
+public:
+	PNMPictureReader(const uint8* data, size_t size)
+		: fReader(data, size), fKind(data[1] - '0')
+	{
+	}
+
+	status_t ReadHeader(picture_header* header, color_description*) override
+	{
+		if (!ReadPNMHeader(fReader, fKind, &fHeader))
+			return B_BAD_DATA;
+		header->width = fHeader.width;
+		header->height = fHeader.height;
+		header->alpha = false;
+		return B_OK;
+	}
+
+	// The raster must be able to be there at all before it is allocated
+	// for: a raw row has a known length, a plain sample at least one byte.
+	status_t CheckBody() override
+	{
+		uint64 needed;
+		if (fKind == 4)
+			needed = (uint64)((fHeader.width + 7) / 8) * fHeader.height;
+		else if (_Raw())
+			needed = (uint64)fHeader.width * fHeader.height * _Channels()
+				* _SampleBytes();
+		else
+			needed = (uint64)fHeader.width * fHeader.height * _Channels();
+		if (_Raw() && !fReader.StartRaster())
+			return B_BAD_DATA;
+		return fReader.Remaining() < needed ? B_BAD_DATA : B_OK;
+	}
+
+	status_t Decode(BBitmap* picture, uint64, color_description*) override
+	{
+		bool bitmap = fKind == 1 || fKind == 4;
+		bool color = fKind == 3 || fKind == 6;
+		uint32 channels = _Channels();
+		uint32 sampleBytes = _SampleBytes();
+		uint32 maximum = fHeader.maximum;
+		uint8* bits = static_cast<uint8*>(picture->Bits());
+		const uint8* raster = fReader.Current();
+		size_t rowBytes = (fHeader.width + 7) / 8;
+		for (uint32 y = 0; y < fHeader.height; y++) {
+			uint8* out = bits + (size_t)y * picture->BytesPerRow();
+			for (uint32 x = 0; x < fHeader.width; x++, out += 4) {
+				uint32 samples[3];
+				if (fKind == 4) {
+					// 1 is black.
+					uint8 byte = raster[y * rowBytes + x / 8];
+					samples[0] = (byte >> (7 - x % 8)) & 1;
+				} else if (_Raw()) {
+					for (uint32 c = 0; c < channels; c++) {
+						samples[c] = sampleBytes == 2
+							? (uint32)(raster[0] << 8) | raster[1] : raster[0];
+						raster += sampleBytes;
+					}
+				} else {
+					for (uint32 c = 0; c < channels; c++) {
+						bool read = bitmap ? fReader.Bit(&samples[c])
+							: fReader.Number(&samples[c]);
+						if (!read)
+							return B_BAD_DATA;
+					}
+				}
+				if (bitmap) {
+					uint8 value = samples[0] != 0 ? 0 : 255;
+					out[0] = out[1] = out[2] = value;
+				} else if (color) {
+					out[0] = Scale(samples[2], maximum);
+					out[1] = Scale(samples[1], maximum);
+					out[2] = Scale(samples[0], maximum);
+				} else
+					out[0] = out[1] = out[2] = Scale(samples[0], maximum);
+			}
+		}
+		return B_OK;
+	}
+
+private:
+	bool _Raw() const { return fKind >= 4; }
+	uint32 _Channels() const { return fKind == 3 || fKind == 6 ? 3 : 1; }
+	uint32 _SampleBytes() const { return fHeader.maximum > 255 ? 2 : 1; }
+
+	PNMReader fReader;
+	int fKind;
+	pnm_header fHeader;
+};
 
 } // namespace
 
@@ -146,89 +238,14 @@ IdentifyPNM(const uint8* data, size_t size)
 		return false;
 	PNMReader reader(data, size);
 	pnm_header header;
-	return ReadHeader(reader, data[1] - '0', &header);
+	return ReadPNMHeader(reader, data[1] - '0', &header);
 }
 
 status_t
 DecodePNM(const uint8* data, size_t size, BBitmap** _picture,
-	color_description*)
+	color_description* _colour)
 {
-	int kind = data[1] - '0';
-	bool bitmap = kind == 1 || kind == 4;
-	bool color = kind == 3 || kind == 6;
-	bool raw = kind >= 4;
-	PNMReader reader(data, size);
-	pnm_header header;
-	if (!ReadHeader(reader, kind, &header))
-		return B_BAD_DATA;
-	uint32 width = header.width;
-	uint32 height = header.height;
-	uint32 maximum = header.maximum;
-	status_t status = CheckLoadMemory(size, width, height, 0);
-	if (status != B_OK)
-		return status;
-
-	// Make sure the raster can be there at all before allocating for it:
-	// a raw row has a known length, a plain sample at least one byte.
-	uint32 channels = color ? 3 : 1;
-	uint32 sampleBytes = maximum > 255 ? 2 : 1;
-	uint64 needed;
-	if (kind == 4)
-		needed = (uint64)((width + 7) / 8) * height;
-	else if (raw)
-		needed = (uint64)width * height * channels * sampleBytes;
-	else
-		needed = (uint64)width * height * channels;
-	if (raw && !reader.StartRaster())
-		return B_BAD_DATA;
-	if (reader.Remaining() < needed)
-		return B_BAD_DATA;
-
-	BBitmap* picture;
-	status = NewPicture(width, height, &picture);
-	if (status != B_OK)
-		return status;
-	uint8* bits = static_cast<uint8*>(picture->Bits());
-	const uint8* raster = reader.Current();
-	size_t rowBytes = (width + 7) / 8;
-	for (uint32 y = 0; y < height; y++) {
-		uint8* out = bits + (size_t)y * picture->BytesPerRow();
-		for (uint32 x = 0; x < width; x++, out += 4) {
-			uint32 samples[3];
-			if (kind == 4) {
-				// 1 is black.
-				uint8 byte = raster[y * rowBytes + x / 8];
-				samples[0] = (byte >> (7 - x % 8)) & 1;
-			} else if (raw) {
-				for (uint32 c = 0; c < channels; c++) {
-					samples[c] = sampleBytes == 2
-						? (uint32)(raster[0] << 8) | raster[1] : raster[0];
-					raster += sampleBytes;
-				}
-			} else {
-				for (uint32 c = 0; c < channels; c++) {
-					bool read = bitmap ? reader.Bit(&samples[c])
-						: reader.Number(&samples[c]);
-					if (!read) {
-						delete picture;
-						return B_BAD_DATA;
-					}
-				}
-			}
-			if (bitmap) {
-				uint8 value = samples[0] != 0 ? 0 : 255;
-				out[0] = out[1] = out[2] = value;
-			} else if (color) {
-				out[0] = Scale(samples[2], maximum);
-				out[1] = Scale(samples[1], maximum);
-				out[2] = Scale(samples[0], maximum);
-			} else
-				out[0] = out[1] = out[2] = Scale(samples[0], maximum);
-			out[3] = 255;
-		}
-	}
-	*_picture = picture;
-	return B_OK;
+	return DecodeThrough<PNMPictureReader>(data, size, _picture, _colour);
 }
 
 } // namespace BPrivate

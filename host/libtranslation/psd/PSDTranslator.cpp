@@ -4,10 +4,12 @@
 // one after the colour channels is the merged transparency when the layer
 // count is negative, and otherwise a saved selection, not shown. CMYK
 // samples are stored inverted (255 is no ink).
+#include <memory>
 #include <new>
 #include <string.h>
 
 #include "ByteReader.h"
+#include "PictureReader.h"
 #include "Translators.h"
 
 namespace BPrivate {
@@ -109,6 +111,108 @@ HasMergedAlpha(const uint8* section, size_t length)
 	return false;
 }
 
+// The header and the sections before the merged image, then its planes.
+class PSDReader : public PictureReader {
+public:
+	PSDReader(const uint8* data, size_t size)
+		: fReader(data, size)
+	{
+	}
+
+	status_t ReadHeader(picture_header* header, color_description*) override
+	{
+		uint16 channels, depth;
+		if (!fReader.Skip(12) || !fReader.ReadBE16(&channels)
+			|| !fReader.ReadBE32(&fHeight) || !fReader.ReadBE32(&fWidth)
+			|| !fReader.ReadBE16(&depth) || !fReader.ReadBE16(&fMode))
+			return B_BAD_DATA;
+		// Colour mode data and image resources are skipped; of the layers,
+		// only whether the merged picture has transparency is read.
+		uint32 length;
+		for (int section = 0; section < 2; section++) {
+			if (!fReader.ReadBE32(&length) || !fReader.Skip(length))
+				return B_BAD_DATA;
+		}
+		const uint8* layers;
+		if (!fReader.ReadBE32(&length)
+			|| (layers = fReader.Take(length)) == NULL)
+			return B_BAD_DATA;
+		bool mergedAlpha = HasMergedAlpha(layers, length);
+		if (!fReader.ReadBE16(&fCompression))
+			return B_BAD_DATA;
+		fColors = fMode == kModeGray ? 1 : fMode == kModeRGB ? 3
+			: fMode == kModeCMYK ? 4 : 0;
+		if (fColors == 0 || (depth != 8 && depth != 16)
+			|| (fCompression != kCompressionRaw
+				&& fCompression != kCompressionPackBits))
+			return B_UNSUPPORTED;
+		if (channels < fColors || channels > 56)
+			return B_BAD_DATA;
+		fChannels = channels;
+		fPlanes = channels > fColors && mergedAlpha ? fColors + 1 : fColors;
+		fBytesPerSample = depth / 8;
+		header->width = fWidth;
+		header->height = fHeight;
+		header->alpha = fPlanes > fColors;
+		return B_OK;
+	}
+
+	// PackBits rows come with a table of their lengths, for every row of
+	// every channel, before the first row.
+	status_t CheckBody() override
+	{
+		uint64 rows = (uint64)fChannels * fHeight;
+		size_t rowBytes = (size_t)fWidth * fBytesPerSample;
+		if (fCompression == kCompressionPackBits) {
+			fLengths = fReader.Take(rows * 2);
+			return fLengths != NULL ? B_OK : B_BAD_DATA;
+		}
+		return RangeFits(fReader.Position(), rows * rowBytes, fReader.Size())
+			? B_OK : B_BAD_DATA;
+	}
+
+	status_t Decode(BBitmap* picture, uint64, color_description*) override
+	{
+		size_t rowBytes = (size_t)fWidth * fBytesPerSample;
+		std::unique_ptr<uint8[]> row(new (std::nothrow) uint8[rowBytes]);
+		if (row == NULL)
+			return B_NO_MEMORY;
+		uint8* bits = static_cast<uint8*>(picture->Bits());
+		for (uint32 plane = 0; plane < fPlanes; plane++) {
+			for (uint32 y = 0; y < fHeight; y++) {
+				const uint8* samples;
+				if (fCompression == kCompressionRaw)
+					samples = fReader.Take(rowBytes);
+				else {
+					uint16 packed = ReadBE16(fLengths
+						+ 2 * ((size_t)plane * fHeight + y));
+					const uint8* in = fReader.Take(packed);
+					samples = in != NULL
+							&& UnpackBits(in, packed, row.get(), rowBytes)
+						? row.get() : NULL;
+				}
+				if (samples == NULL)
+					return B_BAD_DATA;
+				PlaceRow(bits + (size_t)y * picture->BytesPerRow(), samples,
+					fWidth, fBytesPerSample, plane, fMode, fColors);
+			}
+		}
+		return B_OK;
+	}
+
+private:
+	ByteReader fReader;
+	uint32 fWidth = 0;
+	uint32 fHeight = 0;
+	uint16 fMode = 0;
+	uint16 fCompression = 0;
+	uint32 fColors = 0;
+	uint32 fChannels = 0;
+	uint32 fPlanes = 0;
+	uint32 fBytesPerSample = 0;
+	const uint8* fLengths = NULL;
+};
+
 } // namespace
 
 bool
@@ -119,93 +223,9 @@ IdentifyPSD(const uint8* data, size_t size)
 
 status_t
 DecodePSD(const uint8* data, size_t size, BBitmap** _picture,
-	color_description*)
+	color_description* _colour)
 {
-	ByteReader reader(data, size);
-	uint16 channels, depth, mode, compression;
-	uint32 width, height, length;
-	if (!reader.Skip(12) || !reader.ReadBE16(&channels)
-		|| !reader.ReadBE32(&height) || !reader.ReadBE32(&width)
-		|| !reader.ReadBE16(&depth) || !reader.ReadBE16(&mode))
-		return B_BAD_DATA;
-	// Colour mode data and image resources are skipped; of the layers,
-	// only whether the merged picture has transparency is read.
-	for (int section = 0; section < 2; section++) {
-		if (!reader.ReadBE32(&length) || !reader.Skip(length))
-			return B_BAD_DATA;
-	}
-	const uint8* layers;
-	if (!reader.ReadBE32(&length) || (layers = reader.Take(length)) == NULL)
-		return B_BAD_DATA;
-	bool mergedAlpha = HasMergedAlpha(layers, length);
-	if (!reader.ReadBE16(&compression))
-		return B_BAD_DATA;
-	uint32 colors = mode == kModeGray ? 1 : mode == kModeRGB ? 3
-		: mode == kModeCMYK ? 4 : 0;
-	if (colors == 0 || (depth != 8 && depth != 16)
-		|| (compression != kCompressionRaw
-			&& compression != kCompressionPackBits))
-		return B_UNSUPPORTED;
-	if (channels < colors || channels > 56)
-		return B_BAD_DATA;
-	status_t status = CheckPictureSize(width, height);
-	if (status == B_OK)
-		status = CheckLoadMemory(size, width, height, 0);
-	if (status != B_OK)
-		return status;
-
-	uint32 planes = channels > colors && mergedAlpha ? colors + 1 : colors;
-	uint32 bytesPerSample = depth / 8;
-	size_t rowBytes = (size_t)width * bytesPerSample;
-	// PackBits rows come with a table of their lengths, for every row of
-	// every channel, before the first row.
-	uint64 rows = (uint64)channels * height;
-	const uint8* lengths = NULL;
-	if (compression == kCompressionPackBits) {
-		lengths = reader.Take(rows * 2);
-		if (lengths == NULL)
-			return B_BAD_DATA;
-	} else if (!RangeFits(reader.Position(), rows * rowBytes, size))
-		return B_BAD_DATA;
-
-	uint8* row = new (std::nothrow) uint8[rowBytes];
-	if (row == NULL)
-		return B_NO_MEMORY;
-	BBitmap* picture;
-	status = NewPicture(width, height, &picture);
-	if (status != B_OK) {
-		delete[] row;
-		return status;
-	}
-	uint8* bits = static_cast<uint8*>(picture->Bits());
-	if (planes == colors) {
-		for (int32 i = 3; i < picture->BitsLength(); i += 4)
-			bits[i] = 255;
-	}
-	for (uint32 plane = 0; plane < planes; plane++) {
-		for (uint32 y = 0; y < height; y++) {
-			const uint8* samples;
-			if (compression == kCompressionRaw)
-				samples = reader.Take(rowBytes);
-			else {
-				uint16 packed = ReadBE16(lengths + 2 * ((size_t)plane * height
-					+ y));
-				const uint8* in = reader.Take(packed);
-				samples = in != NULL && UnpackBits(in, packed, row, rowBytes)
-					? row : NULL;
-			}
-			if (samples == NULL) {
-				delete[] row;
-				delete picture;
-				return B_BAD_DATA;
-			}
-			PlaceRow(bits + (size_t)y * picture->BytesPerRow(), samples, width,
-				bytesPerSample, plane, mode, colors);
-		}
-	}
-	delete[] row;
-	*_picture = picture;
-	return B_OK;
+	return DecodeThrough<PSDReader>(data, size, _picture, _colour);
 }
 
 } // namespace BPrivate

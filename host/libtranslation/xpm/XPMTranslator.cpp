@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string.h>
 #include <strings.h>
 
+#include "PictureReader.h"
 #include "Translators.h"
 
 namespace BPrivate {
@@ -680,6 +682,104 @@ AfterComment(const uint8* data, size_t size)
 	return position + length;
 }
 
+// The values, then the colour table (read before the picture is made,
+// counted as working memory), then the rows.
+class XPMPictureReader : public PictureReader {
+public:
+	XPMPictureReader(const uint8* data, size_t size)
+		: fData(data), fSize(size), fReader(data, size, 0)
+	{
+	}
+
+	status_t ReadHeader(picture_header* header, color_description*) override
+	{
+		size_t start = AfterComment(fData, fSize);
+		if (start == 0)
+			return B_BAD_DATA;
+		fReader = XPMReader(fData, fSize, start);
+		xpm_string line;
+		if (!fReader.Start() || !fReader.Next(&line))
+			return fReader.Status();
+		if (!ReadValues(line, &fValues))
+			return B_BAD_DATA;
+		uint32 cpp = fValues.charsPerPixel;
+		if (cpp == 0 || cpp > kMaxCharsPerPixel || fValues.colors == 0
+			|| fValues.colors > kMaxColors)
+			return B_BAD_DATA;
+		uint64 codes = 1;
+		for (uint32 i = 0; i < cpp; i++)
+			codes *= kCodeCharacters;
+		if (fValues.colors > codes)
+			return B_BAD_DATA;
+		header->width = fValues.width;
+		header->height = fValues.height;
+		header->workingBytes = ColourTable::WorkingBytes(cpp, fValues.colors);
+		return B_OK;
+	}
+
+	status_t CheckBody() override
+	{
+		uint32 cpp = fValues.charsPerPixel;
+		fColours.emplace(cpp, fValues.colors);
+		status_t status = fColours->Init();
+		if (status != B_OK)
+			return status;
+		xpm_string line;
+		for (uint32 i = 0; i < fValues.colors; i++) {
+			if (!fReader.Next(&line))
+				return fReader.Status();
+			uint32 key;
+			if (line.length < cpp || !CodeKey(line.text, cpp, &key))
+				return B_BAD_DATA;
+			uint8 pixel[4];
+			status = ReadColourLine(line.text + cpp, line.length - cpp, pixel);
+			if (status == B_OK)
+				status = fColours->Add(key, pixel);
+			if (status != B_OK)
+				return status;
+		}
+		status = fColours->Finish();
+		if (status != B_OK)
+			return status;
+		// Every row is a quoted string of its codes: the rows cannot be
+		// there unless the rest of the file holds that many bytes.
+		uint64 rowLength = (uint64)fValues.width * cpp;
+		if (fReader.Remaining() / (rowLength + 2) < fValues.height)
+			return B_BAD_DATA;
+		return B_OK;
+	}
+
+	status_t Decode(BBitmap* picture, uint64, color_description*) override
+	{
+		uint32 cpp = fValues.charsPerPixel;
+		uint64 rowLength = (uint64)fValues.width * cpp;
+		xpm_string line;
+		for (uint32 y = 0; y < fValues.height; y++) {
+			if (!fReader.Next(&line) || line.length != rowLength)
+				return fReader.Status() != B_OK ? fReader.Status()
+					: B_BAD_DATA;
+			uint32* out = reinterpret_cast<uint32*>(
+				static_cast<uint8*>(picture->Bits())
+					+ (size_t)y * picture->BytesPerRow());
+			const uint8* code = line.text;
+			for (uint32 x = 0; x < fValues.width; x++, code += cpp) {
+				uint32 key;
+				if (!CodeKey(code, cpp, &key)
+					|| !fColours->Find(key, &out[x]))
+					return B_BAD_DATA;
+			}
+		}
+		return B_OK;
+	}
+
+private:
+	const uint8* fData;
+	size_t fSize;
+	XPMReader fReader;
+	xpm_values fValues;
+	std::optional<ColourTable> fColours;
+};
+
 } // namespace
 
 bool
@@ -690,86 +790,9 @@ IdentifyXPM(const uint8* data, size_t size)
 
 status_t
 DecodeXPM(const uint8* data, size_t size, BBitmap** _picture,
-	color_description*)
+	color_description* _colour)
 {
-	size_t start = AfterComment(data, size);
-	if (start == 0)
-		return B_BAD_DATA;
-	XPMReader reader(data, size, start);
-	xpm_string line;
-	if (!reader.Start() || !reader.Next(&line))
-		return reader.Status();
-	xpm_values values;
-	if (!ReadValues(line, &values))
-		return B_BAD_DATA;
-	uint32 cpp = values.charsPerPixel;
-	if (cpp == 0 || cpp > kMaxCharsPerPixel || values.colors == 0
-		|| values.colors > kMaxColors)
-		return B_BAD_DATA;
-	uint64 codes = 1;
-	for (uint32 i = 0; i < cpp; i++)
-		codes *= kCodeCharacters;
-	if (values.colors > codes)
-		return B_BAD_DATA;
-	status_t status = CheckPictureSize(values.width, values.height);
-	if (status == B_OK) {
-		status = CheckLoadMemory(size, values.width, values.height,
-			ColourTable::WorkingBytes(cpp, values.colors));
-	}
-	if (status != B_OK)
-		return status;
-
-	ColourTable colours(cpp, values.colors);
-	status = colours.Init();
-	if (status != B_OK)
-		return status;
-	for (uint32 i = 0; i < values.colors; i++) {
-		if (!reader.Next(&line))
-			return reader.Status();
-		uint32 key;
-		if (line.length < cpp || !CodeKey(line.text, cpp, &key))
-			return B_BAD_DATA;
-		uint8 pixel[4];
-		status = ReadColourLine(line.text + cpp, line.length - cpp, pixel);
-		if (status == B_OK)
-			status = colours.Add(key, pixel);
-		if (status != B_OK)
-			return status;
-	}
-	status = colours.Finish();
-	if (status != B_OK)
-		return status;
-
-	// Every row is a quoted string of its codes: the rows cannot be there
-	// unless the rest of the file holds that many bytes.
-	uint64 rowLength = (uint64)values.width * cpp;
-	if (reader.Remaining() / (rowLength + 2) < values.height)
-		return B_BAD_DATA;
-
-	BBitmap* picture;
-	status = NewPicture(values.width, values.height, &picture);
-	if (status != B_OK)
-		return status;
-	for (uint32 y = 0; y < values.height; y++) {
-		if (!reader.Next(&line) || line.length != rowLength) {
-			status = reader.Status() != B_OK ? reader.Status() : B_BAD_DATA;
-			delete picture;
-			return status;
-		}
-		uint32* out = reinterpret_cast<uint32*>(
-			static_cast<uint8*>(picture->Bits())
-				+ (size_t)y * picture->BytesPerRow());
-		const uint8* code = line.text;
-		for (uint32 x = 0; x < values.width; x++, code += cpp) {
-			uint32 key;
-			if (!CodeKey(code, cpp, &key) || !colours.Find(key, &out[x])) {
-				delete picture;
-				return B_BAD_DATA;
-			}
-		}
-	}
-	*_picture = picture;
-	return B_OK;
+	return DecodeThrough<XPMPictureReader>(data, size, _picture, _colour);
 }
 
 } // namespace BPrivate
