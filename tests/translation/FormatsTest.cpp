@@ -435,6 +435,33 @@ TEST_F(Formats, ReadICOAndCUR)
 	EXPECT_EQ(nullptr, Load("outside.dat", outside));
 }
 
+// A BMP image's V5 header may name a profile embedded in it; the icon's
+// colours are read as they are stored, whatever the bytes it points at.
+// Here it points at the first 128 bytes of the pixels, whose fifth pixel
+// spells an RGB profile's colour space.
+TEST_F(Formats, ReadICOWhoseBMPNamesAProfile)
+{
+	image picture = ColourPicture(false);
+	picture.pixels[(picture.height - 1) * picture.width + 4]
+		= {'B', 'G', 'R', ' '};
+	bytes data = WriteICO({{picture, 32}}, 1);
+	constexpr size_t kImage = 6 + 16;
+	constexpr size_t kV5Extra = 124 - 40;
+	data.insert(data.begin() + kImage + 40, kV5Extra, 0);
+	auto put32 = [&](size_t at, uint32 value) {
+		for (int i = 0; i < 4; i++)
+			data[at + i] = (uint8)(value >> (8 * i));
+	};
+	put32(6 + 8, (uint32)(data.size() - kImage));
+	put32(kImage, 124);
+	// 'MBED', then the profile's offset from the header and its size.
+	put32(kImage + 56, 'M' << 24 | 'B' << 16 | 'E' << 8 | 'D');
+	put32(kImage + 112, 124);
+	put32(kImage + 116, 128);
+	auto loaded = Load("profile.dat", data);
+	ExpectPicture(loaded.get(), picture, picture_match());
+}
+
 namespace {
 
 constexpr char kShapes[] =

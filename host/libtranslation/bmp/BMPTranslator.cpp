@@ -44,6 +44,65 @@ ReadProfile(const uint8* data, size_t size, color_description* colour)
 		colour->SetProfile(profile, profileSize);
 }
 
+// The header's size and layout; stb reads past the end of a short file as
+// zeros, so an uncompressed file must hold all its rows.
+class BMPReader : public PictureReader {
+public:
+	BMPReader(const uint8* data, size_t size)
+		: fData(data), fSize(size)
+	{
+	}
+
+	status_t ReadHeader(picture_header* header, color_description*) override
+	{
+		uint32 headerSize = ReadLE32(fData + 14);
+		if (headerSize >= 40 && fSize >= 34) {
+			fWidth = ReadLE32(fData + 18);
+			int32 height = (int32)ReadLE32(fData + 22);
+			fRows = height < 0 ? -(int64)height : height;
+			fBits = ReadLE16(fData + 28);
+			fCompression = ReadLE32(fData + 30);
+		} else if (headerSize == 12 && fSize >= 26) {
+			// The oldest header: 16-bit sizes, never compressed.
+			fWidth = ReadLE16(fData + 18);
+			fRows = ReadLE16(fData + 20);
+			fBits = ReadLE16(fData + 24);
+		} else
+			return B_BAD_DATA;
+		if (fCompression != kCompressionNone
+			&& fCompression != kCompressionBitFields)
+			return B_UNSUPPORTED;
+		header->width = fWidth;
+		header->height = fRows;
+		header->workingBytes = StbWorkingBytes(fWidth, fRows);
+		return B_OK;
+	}
+
+	status_t CheckBody() override
+	{
+		uint32 offset = ReadLE32(fData + 10);
+		return RangeFits(offset, (fWidth * fBits + 31) / 32 * 4 * fRows, fSize)
+			? B_OK : B_BAD_DATA;
+	}
+
+	status_t Decode(BBitmap* picture, uint64, color_description* colour)
+		override
+	{
+		status_t status = DecodeWithStb(fData, fSize, picture);
+		if (status == B_OK)
+			ReadProfile(fData, fSize, colour);
+		return status;
+	}
+
+private:
+	const uint8* fData;
+	size_t fSize;
+	uint64 fWidth = 0;
+	uint64 fRows = 0;
+	uint32 fBits = 0;
+	uint32 fCompression = kCompressionNone;
+};
+
 } // namespace
 
 bool
@@ -56,48 +115,11 @@ IdentifyBMP(const uint8* data, size_t size)
 		|| headerSize == 108 || headerSize == 124;
 }
 
-// stb reads past the end of a short file as zeros; an uncompressed file
-// must hold all its rows.
 status_t
 DecodeBMP(const uint8* data, size_t size, BBitmap** _picture,
 	color_description* _colour)
 {
-	uint32 headerSize = ReadLE32(data + 14);
-	uint32 offset = ReadLE32(data + 10);
-	uint64 width;
-	uint64 rows;
-	uint32 bits;
-	uint32 compression = kCompressionNone;
-	if (headerSize >= 40 && size >= 34) {
-		width = ReadLE32(data + 18);
-		int32 height = (int32)ReadLE32(data + 22);
-		rows = height < 0 ? -(int64)height : height;
-		bits = ReadLE16(data + 28);
-		compression = ReadLE32(data + 30);
-	} else if (headerSize == 12 && size >= 26) {
-		// The oldest header: 16-bit sizes, never compressed.
-		width = ReadLE16(data + 18);
-		rows = ReadLE16(data + 20);
-		bits = ReadLE16(data + 24);
-	} else {
-		return B_BAD_DATA;
-	}
-	status_t status = CheckPictureSize(width, rows);
-	if (status != B_OK)
-		return status;
-	switch (compression) {
-		case kCompressionNone:
-		case kCompressionBitFields:
-			if (!RangeFits(offset, (width * bits + 31) / 32 * 4 * rows, size))
-				return B_BAD_DATA;
-			break;
-		default:
-			return B_UNSUPPORTED;
-	}
-	status = DecodeWithStb(data, size, _picture);
-	if (status == B_OK)
-		ReadProfile(data, size, _colour);
-	return status;
+	return DecodeThrough<BMPReader>(data, size, _picture, _colour);
 }
 
 } // namespace BPrivate

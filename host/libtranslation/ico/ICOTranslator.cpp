@@ -1,12 +1,14 @@
 // Windows icons and cursors: a directory of images, of which the largest is
 // read (the deepest among equals). Each is a PNG file or a BMP without its
 // file header, whose height counts its colour rows and, below them, the rows
-// of a 1-bit AND mask in which 1 is transparent. Both go through the
-// kit's own BMP and PNG readers.
+// of a 1-bit AND mask in which 1 is transparent. A PNG goes through the
+// kit's own PNG reader, a BMP through stb as the BMP reader's files do.
+#include <memory>
 #include <new>
 #include <string.h>
 
 #include "ByteReader.h"
+#include "StbPicture.h"
 #include "Translators.h"
 
 namespace BPrivate {
@@ -67,84 +69,107 @@ RowBytes(uint64 width, uint32 bits)
 	return (width * bits + 31) / 32 * 4;
 }
 
-// The BMP with a file header in front and its own height, read by the
-// BMP reader; then transparency from the AND mask, unless a 32-bit image
-// carries alpha of its own.
-status_t
-DecodeIconBMP(const icon_image& image, BBitmap** _picture)
-{
-	uint32 headerSize = ReadLE32(image.data);
-	uint32 bits = image.depth;
-	uint32 compression = ReadLE32(image.data + 16);
-	uint32 colorsUsed = ReadLE32(image.data + 32);
-	if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24
-		&& bits != 32)
-		return B_UNSUPPORTED;
-	if (compression != kBMPCompressionNone
-		&& compression != kBMPCompressionBitFields)
-		return B_UNSUPPORTED;
-	status_t status = CheckPictureSize(image.width, image.height);
-	if (status != B_OK)
-		return status;
-	uint64 paletteBytes = 0;
-	if (bits <= 8) {
-		uint32 colors = colorsUsed != 0 ? colorsUsed : 1u << bits;
-		if (colors > 1u << bits)
+// The BMP with a file header in front and its own height, read by stb as
+// the BMP reader reads one; then transparency from the AND mask, unless a
+// 32-bit image carries alpha of its own.
+class IconBMPReader : public PictureReader {
+public:
+	explicit IconBMPReader(const icon_image& image)
+		: fImage(image)
+	{
+	}
+
+	status_t ReadHeader(picture_header* header, color_description*) override
+	{
+		uint32 bits = fImage.depth;
+		uint32 compression = ReadLE32(fImage.data + 16);
+		if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24
+			&& bits != 32)
+			return B_UNSUPPORTED;
+		if (compression != kBMPCompressionNone
+			&& compression != kBMPCompressionBitFields)
+			return B_UNSUPPORTED;
+		header->width = fImage.width;
+		header->height = fImage.height;
+		// The BMP file put together, and stb's buffer.
+		header->workingBytes = kBMPFileHeaderSize + fImage.size
+			+ StbWorkingBytes(fImage.width, fImage.height);
+		return B_OK;
+	}
+
+	status_t CheckBody() override
+	{
+		uint32 headerSize = ReadLE32(fImage.data);
+		uint32 bits = fImage.depth;
+		uint32 compression = ReadLE32(fImage.data + 16);
+		uint32 colorsUsed = ReadLE32(fImage.data + 32);
+		uint64 paletteBytes = 0;
+		if (bits <= 8) {
+			uint32 colors = colorsUsed != 0 ? colorsUsed : 1u << bits;
+			if (colors > 1u << bits)
+				return B_BAD_DATA;
+			paletteBytes = (uint64)colors * 4;
+		}
+		uint64 maskBytes = compression == kBMPCompressionBitFields
+			&& headerSize == 40 ? 12 : 0;
+		uint64 colorOffset = (uint64)headerSize + paletteBytes + maskBytes;
+		fColorBytes = RowBytes(fImage.width, bits) * fImage.height;
+		if (!RangeFits(colorOffset, fColorBytes, fImage.size))
 			return B_BAD_DATA;
-		paletteBytes = (uint64)colors * 4;
-	}
-	uint64 maskBytes = compression == kBMPCompressionBitFields
-		&& headerSize == 40 ? 12 : 0;
-	uint64 colorOffset = (uint64)headerSize + paletteBytes + maskBytes;
-	uint64 colorBytes = RowBytes(image.width, bits) * image.height;
-	uint64 andRowBytes = RowBytes(image.width, 1);
-	if (!RangeFits(colorOffset, colorBytes, image.size))
-		return B_BAD_DATA;
-	// A 32-bit image with alpha of its own needs no mask, and many icons
-	// leave it out.
-	const uint8* colors = image.data + colorOffset;
-	bool ownAlpha = false;
-	if (bits == 32) {
-		for (uint64 i = 3; i < colorBytes && !ownAlpha; i += 4)
-			ownAlpha = colors[i] != 0;
-	}
-	if (!ownAlpha && !RangeFits(colorOffset + colorBytes,
-			andRowBytes * image.height, image.size)) {
-		return B_BAD_DATA;
+		// A 32-bit image with alpha of its own needs no mask, and many
+		// icons leave it out.
+		fColors = fImage.data + colorOffset;
+		if (bits == 32) {
+			for (uint64 i = 3; i < fColorBytes && !fOwnAlpha; i += 4)
+				fOwnAlpha = fColors[i] != 0;
+		}
+		if (!fOwnAlpha && !RangeFits(colorOffset + fColorBytes,
+				RowBytes(fImage.width, 1) * fImage.height, fImage.size))
+			return B_BAD_DATA;
+
+		fFileSize = kBMPFileHeaderSize + colorOffset + fColorBytes;
+		fFile.reset(new (std::nothrow) uint8[fFileSize]);
+		if (fFile == NULL)
+			return B_NO_MEMORY;
+		uint8* file = fFile.get();
+		file[0] = 'B';
+		file[1] = 'M';
+		WriteLE32(file + 2, (uint32)fFileSize);
+		WriteLE32(file + 6, 0);
+		WriteLE32(file + 10, (uint32)(kBMPFileHeaderSize + colorOffset));
+		memcpy(file + kBMPFileHeaderSize, fImage.data,
+			colorOffset + fColorBytes);
+		WriteLE32(file + kBMPFileHeaderSize + 8, (uint32)fImage.height);
+		return B_OK;
 	}
 
-	size_t fileSize = kBMPFileHeaderSize + colorOffset + colorBytes;
-	uint8* file = new (std::nothrow) uint8[fileSize];
-	if (file == NULL)
-		return B_NO_MEMORY;
-	file[0] = 'B';
-	file[1] = 'M';
-	WriteLE32(file + 2, (uint32)fileSize);
-	WriteLE32(file + 6, 0);
-	WriteLE32(file + 10, (uint32)(kBMPFileHeaderSize + colorOffset));
-	memcpy(file + kBMPFileHeaderSize, image.data, colorOffset + colorBytes);
-	WriteLE32(file + kBMPFileHeaderSize + 8, (uint32)image.height);
-	BBitmap* picture = NULL;
-	status = DecodeBMP(file, fileSize, &picture, NULL);
-	delete[] file;
-	if (status != B_OK)
-		return status;
-
-	if (!ownAlpha) {
-		const uint8* mask = colors + colorBytes;
-		for (uint64 row = 0; row < image.height; row++) {
+	status_t Decode(BBitmap* picture, uint64, color_description*) override
+	{
+		status_t status = DecodeWithStb(fFile.get(), fFileSize, picture);
+		if (status != B_OK || fOwnAlpha)
+			return status;
+		const uint8* mask = fColors + fColorBytes;
+		uint64 andRowBytes = RowBytes(fImage.width, 1);
+		for (uint64 row = 0; row < fImage.height; row++) {
 			const uint8* in = mask + row * andRowBytes;
 			uint8* out = static_cast<uint8*>(picture->Bits())
-				+ (size_t)(image.height - 1 - row) * picture->BytesPerRow();
-			for (uint64 x = 0; x < image.width; x++) {
+				+ (size_t)(fImage.height - 1 - row) * picture->BytesPerRow();
+			for (uint64 x = 0; x < fImage.width; x++) {
 				if ((in[x / 8] >> (7 - x % 8)) & 1)
 					memset(out + 4 * x, 0, 4);
 			}
 		}
+		return B_OK;
 	}
-	*_picture = picture;
-	return B_OK;
-}
+
+private:
+	const icon_image& fImage;
+	uint64 fColorBytes = 0;
+	const uint8* fColors = NULL;
+	bool fOwnAlpha = false;
+	std::unique_ptr<uint8[]> fFile;
+	size_t fFileSize = 0;
+};
 
 } // namespace
 
@@ -183,9 +208,12 @@ DecodeICO(const uint8* data, size_t size, BBitmap** _picture,
 			|| (area == bestArea && image.depth > best.depth))
 			best = image;
 	}
+	// A PNG image is the PNG reader's. A BMP image's colours are taken
+	// for sRGB: a V5 header's profile is not looked for.
 	if (best.png)
 		return DecodePNG(best.data, best.size, _picture, _colour);
-	return DecodeIconBMP(best, _picture);
+	IconBMPReader reader(best);
+	return ReadThrough(reader, size, _picture, _colour);
 }
 
 } // namespace BPrivate

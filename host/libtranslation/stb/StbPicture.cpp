@@ -1,8 +1,7 @@
-// stb_image gives R, G, B, A bytes; the picture wants B, G, R, A.
+// stb_image gives R, G, B, A bytes in a buffer of its own.
 #include "StbPicture.h"
 
 #include <limits.h>
-#include <string.h>
 
 #define STBI_NO_STDIO
 #define STBI_NO_LINEAR
@@ -11,44 +10,32 @@
 
 namespace BPrivate {
 
+uint64
+StbWorkingBytes(uint64 width, uint64 height)
+{
+	// A side beyond the limit is refused before this counts.
+	return width <= kMaxPictureSide && height <= kMaxPictureSide
+		? width * height * 4 : 0;
+}
+
 status_t
-DecodeWithStb(const uint8* data, size_t size, BBitmap** _picture)
+DecodeWithStb(const uint8* data, size_t size, BBitmap* picture)
 {
 	if (size > INT_MAX)
 		return B_NOT_ALLOWED;
 	int width, height, channels;
-	if (!stbi_info_from_memory(data, (int)size, &width, &height, &channels))
-		return B_BAD_DATA;
-	// stb's BMP header reader reports a top-down file's height negative.
-	// stb decodes into a buffer of its own, as large as the picture, which
-	// is then copied: both count against the load's memory.
-	uint64 columns = width > 0 ? (uint64)width : 0;
-	uint64 rows = height < 0 ? (uint64)-(int64)height : (uint64)height;
-	status_t status = CheckLoadMemory(size, columns, rows,
-		columns * rows * 4);
-	if (status != B_OK)
-		return status;
 	stbi_uc* pixels = stbi_load_from_memory(data, (int)size, &width, &height,
 		&channels, 4);
 	if (pixels == NULL)
 		return B_BAD_DATA;
-	BBitmap* picture;
-	status = NewPicture(width, height, &picture);
-	if (status != B_OK) {
-		stbi_image_free(pixels);
-		return status;
-	}
-	uint8* bits = static_cast<uint8*>(picture->Bits());
-	size_t count = (size_t)width * height;
-	for (size_t i = 0; i < count; i++) {
-		bits[4 * i] = pixels[4 * i + 2];
-		bits[4 * i + 1] = pixels[4 * i + 1];
-		bits[4 * i + 2] = pixels[4 * i];
-		bits[4 * i + 3] = pixels[4 * i + 3];
+	status_t status = B_BAD_DATA;
+	if (width == picture->Bounds().IntegerWidth() + 1
+		&& height == picture->Bounds().IntegerHeight() + 1) {
+		CopyPixels(picture, pixels, (size_t)width * 4, kOrderRGBA);
+		status = B_OK;
 	}
 	stbi_image_free(pixels);
-	*_picture = picture;
-	return B_OK;
+	return status;
 }
 
 } // namespace BPrivate

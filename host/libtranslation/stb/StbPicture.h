@@ -1,15 +1,18 @@
-// Reading a picture with stb_image into a B_RGBA32 picture.
+// Reading a picture with stb_image, for the readers built on it.
 #ifndef MOSSVANE_STB_PICTURE_H
 #define MOSSVANE_STB_PICTURE_H
 
-#include "Picture.h"
+#include "PictureReader.h"
 
 namespace BPrivate {
 
-// Asks stb for the size first, checks it and the memory stb will need
-// beside the picture, then decodes. B_OK, B_BAD_DATA,
-// B_NOT_ALLOWED, B_NO_MEMORY.
-status_t DecodeWithStb(const uint8* data, size_t size, BBitmap** _picture);
+// The memory stb decodes into beside the picture, a buffer as large as it.
+uint64 StbWorkingBytes(uint64 width, uint64 height);
+
+// Has stb decode the file's bytes and copies its pixels into the picture
+// the roster made, of the size the format's header gave (stb must find
+// the same). B_OK, B_BAD_DATA, B_NOT_ALLOWED, B_NO_MEMORY.
+status_t DecodeWithStb(const uint8* data, size_t size, BBitmap* picture);
 
 } // namespace BPrivate
 

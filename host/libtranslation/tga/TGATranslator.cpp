@@ -12,6 +12,67 @@ namespace {
 
 constexpr size_t kHeaderSize = 18;
 
+// The header's size and layout; stb reads past the end of a short file as
+// zeros, so the pixels must all be there.
+class TGAReader : public PictureReader {
+public:
+	TGAReader(const uint8* data, size_t size)
+		: fData(data), fSize(size)
+	{
+	}
+
+	// A 32-bit file whose descriptor gives no alpha bits has an unused
+	// fourth byte, often 0: the picture is opaque. stb follows the
+	// descriptor's top-to-bottom bit but not its right-to-left one.
+	status_t ReadHeader(picture_header* header, color_description*) override
+	{
+		header->width = ReadLE16(fData + 12);
+		header->height = ReadLE16(fData + 14);
+		header->alpha = !(fData[16] == 32 && (fData[17] & 0x0F) == 0
+			&& (fData[2] & ~8) == 2);
+		header->orientation = (fData[17] & 0x10) != 0 ? 2 : 1;
+		header->workingBytes = StbWorkingBytes(header->width, header->height);
+		return B_OK;
+	}
+
+	status_t CheckBody() override
+	{
+		uint64 width = ReadLE16(fData + 12);
+		uint64 height = ReadLE16(fData + 14);
+		// stb skips as many bytes as the colour map's first entry index
+		// says before it reads the map's entries: both are read from the
+		// file.
+		uint64 mapBytes = fData[1] == 1 ? ReadLE16(fData + 3)
+			+ (uint64)ReadLE16(fData + 5) * ((fData[7] + 7) / 8) : 0;
+		uint64 pixelBytes = (fData[16] + 7) / 8;
+		uint64 position = kHeaderSize + fData[0] + mapBytes;
+		if (position > fSize)
+			return B_BAD_DATA;
+		if ((fData[2] & 8) == 0)
+			return RangeFits(position, width * height * pixelBytes, fSize)
+				? B_OK : B_BAD_DATA;
+		// Run-length data must hold packets for every pixel.
+		for (uint64 pixels = 0; pixels < width * height;) {
+			if (position >= fSize)
+				return B_BAD_DATA;
+			uint8 packet = fData[position++];
+			uint64 count = (packet & 0x7F) + 1;
+			position += packet & 0x80 ? pixelBytes : count * pixelBytes;
+			pixels += count;
+		}
+		return position > fSize ? B_BAD_DATA : B_OK;
+	}
+
+	status_t Decode(BBitmap* picture, uint64, color_description*) override
+	{
+		return DecodeWithStb(fData, fSize, picture);
+	}
+
+private:
+	const uint8* fData;
+	size_t fSize;
+};
+
 } // namespace
 
 // Strict, since TGA has no magic number: anything else that happens to
@@ -61,57 +122,11 @@ IdentifyTGA(const uint8* data, size_t size)
 	}
 }
 
-// A 32-bit file whose descriptor gives no alpha bits has an unused fourth
-// byte, often 0: the picture is opaque.
 status_t
 DecodeTGA(const uint8* data, size_t size, BBitmap** _picture,
-	color_description*)
+	color_description* _colour)
 {
-	// stb reads past the end of a short file as zeros; an uncompressed
-	// file must hold all its pixels.
-	uint64 width = ReadLE16(data + 12);
-	uint64 height = ReadLE16(data + 14);
-	// stb skips as many bytes as the colour map's first entry index says
-	// before it reads the map's entries: both are read from the file.
-	uint64 mapBytes = data[1] == 1 ? ReadLE16(data + 3)
-		+ (uint64)ReadLE16(data + 5) * ((data[7] + 7) / 8) : 0;
-	uint64 pixelBytes = (data[16] + 7) / 8;
-	uint64 position = kHeaderSize + data[0] + mapBytes;
-	if (position > size)
-		return B_BAD_DATA;
-	if ((data[2] & 8) == 0 && !RangeFits(position, width * height * pixelBytes,
-			size)) {
-		return B_BAD_DATA;
-	}
-	// Run-length data must hold packets for every pixel.
-	if ((data[2] & 8) != 0) {
-		for (uint64 pixels = 0; pixels < width * height;) {
-			if (position >= size)
-				return B_BAD_DATA;
-			uint8 packet = data[position++];
-			uint64 count = (packet & 0x7F) + 1;
-			position += packet & 0x80 ? pixelBytes : count * pixelBytes;
-			pixels += count;
-		}
-		if (position > size)
-			return B_BAD_DATA;
-	}
-
-	BBitmap* picture;
-	status_t status = DecodeWithStb(data, size, &picture);
-	if (status != B_OK)
-		return status;
-	if (data[16] == 32 && (data[17] & 0x0F) == 0 && (data[2] & ~8) == 2) {
-		uint8* bits = static_cast<uint8*>(picture->Bits());
-		for (int32 i = 3; i < picture->BitsLength(); i += 4)
-			bits[i] = 255;
-	}
-	// stb follows the descriptor's top-to-bottom bit but not its
-	// right-to-left one.
-	if ((data[17] & 0x10) != 0)
-		OrientPicture(&picture, 2);
-	*_picture = picture;
-	return B_OK;
+	return DecodeThrough<TGAReader>(data, size, _picture, _colour);
 }
 
 } // namespace BPrivate
