@@ -33,8 +33,9 @@ namespace {
 const std::string kTracker = MOSSVANE_BIN_DIR "/tracker";
 
 // The libraries opened on first use, and those only they pull in.
-const char* const kLoadedOnUse[] = {"libheif.so.1", "libde265.so.0",
-	"libjxl.so.0.7", "libhwy.so.1", "libjxl_threads.so.0.7", "libtiff.so.6"};
+const char* const kLoadedOnUse[] = {MOSSVANE_HEIF_SONAME, "libde265.so.0",
+	MOSSVANE_JXL_SONAME, "libhwy.so.1", "libjxl_threads.so.0.7",
+	MOSSVANE_TIFF_SONAME};
 
 struct tracker_run {
 	ProgramResult result;
@@ -106,13 +107,13 @@ TEST(DecoderLoading, EachDecoderComesWithItsOwnFormatOnly)
 			0); }, {}},
 		{"photo.png", [] { return WritePNG(Picture(), 2, 8, false); }, {}},
 		{"picture.heic", [] { return WriteHEIF(Picture(), "hevc", 1); },
-			{"libheif.so.1", "libde265.so.0"}},
+			{MOSSVANE_HEIF_SONAME, "libde265.so.0"}},
 		{"picture.avif", [] { return WriteHEIF(Picture(), "av1", 1); },
-			{"libheif.so.1", "libde265.so.0"}},
+			{MOSSVANE_HEIF_SONAME, "libde265.so.0"}},
 		{"picture.jxl", [] { return WriteJPEGXL(Picture(), true, false, 1,
-			false); }, {"libjxl.so.0.7", "libhwy.so.1"}},
+			false); }, {MOSSVANE_JXL_SONAME, "libhwy.so.1"}},
 		{"picture.tif", [] { return WriteTIFF(Picture(), false, 1); },
-			{"libtiff.so.6"}},
+			{MOSSVANE_TIFF_SONAME}},
 	};
 	for (const load_case& c : cases) {
 		SCOPED_TRACE(c.name);
@@ -140,9 +141,9 @@ TEST(DecoderLoading, MissingDecoderRefusesItsFormatOnly)
 {
 	if (geteuid() != 0)
 		GTEST_SKIP() << "mounting needs root; not tested here";
-	std::string heif = LibraryFile("libheif.so.1");
-	std::string tiff = LibraryFile("libtiff.so.6");
-	std::string jxl = LibraryFile("libjxl.so.0.7");
+	std::string heif = LibraryFile(MOSSVANE_HEIF_SONAME);
+	std::string tiff = LibraryFile(MOSSVANE_TIFF_SONAME);
+	std::string jxl = LibraryFile(MOSSVANE_JXL_SONAME);
 	std::string zlib = LibraryFile("libz.so.1");
 	ASSERT_FALSE(heif.empty() || tiff.empty() || jxl.empty()
 		|| zlib.empty());
@@ -176,8 +177,8 @@ TEST(DecoderLoading, MissingDecoderRefusesItsFormatOnly)
 	EXPECT_EQ(run.result.out, "picture.heic" + refused + "picture.jxl"
 		+ refused + "picture.tif" + refused + Changed("photo.jpg")
 		+ "picture.heic" + refused + "1 of 5 files got new icons\n");
-	EXPECT_EQ(run.initialised["libheif.so.1"], 0);
-	EXPECT_EQ(run.initialised["libtiff.so.6"], 0);
+	EXPECT_EQ(run.initialised[MOSSVANE_HEIF_SONAME], 0);
+	EXPECT_EQ(run.initialised[MOSSVANE_TIFF_SONAME], 0);
 	EXPECT_EQ(run.initialised["libhwy.so.1"], 0);
 }
 

@@ -1,30 +1,28 @@
 // Decoder libraries opened on first use. Some of the Debian libraries the
 // translators read with cost a program more to load and initialise than
 // most conversions take (libheif with its HEVC and AV1 decoders, libjxl
-// with its SIMD dispatch and timer calibration), so libtranslation.so does
-// not link them: each is opened by its soname the first time a file of its
-// format is decoded, and the functions its translator calls are looked up
-// once into a table of pointers typed from the library's own header:
+// with its SIMD dispatch and timer calibration, libtiff with its
+// compression libraries), so libtranslation.so does not link them: each is
+// opened by its soname the first time a file of its format is decoded, and
+// the functions its translator calls are looked up once into a table of
+// pointers typed from the library's own header:
 //
 //	#define HEIF_FUNCTIONS(F) F(heif_context_alloc) F(heif_context_free)
-//	struct heif_library {
-//		HEIF_FUNCTIONS(MOSSVANE_DECODER_FUNCTION)
-//	};
-//	const heif_library* HEIF()
-//	{
-//		static heif_library sTable;
-//		static const bool sLoaded = MOSSVANE_FIND_DECODER_FUNCTIONS(
-//			"libheif.so.1", HEIF_FUNCTIONS, sTable);
-//		return sLoaded ? &sTable : NULL;
-//	}
+//	MOSSVANE_DECODER_LIBRARY(heif_library, HEIF, MOSSVANE_HEIF_SONAME,
+//		HEIF_FUNCTIONS)
 //
-// The statics make the look-up happen once, whichever thread asks first.
-// A library that cannot be loaded, or lacks a function, gives NULL, and its
-// format's files are refused as not read here (B_UNSUPPORTED).
+// declares the table heif_library and HEIF(), which gives it, or NULL
+// where the library cannot be loaded or lacks a function; its format's
+// files are then refused as not read here (B_UNSUPPORTED). The statics in
+// HEIF() make the look-up happen once, whichever thread asks first. The
+// sonames are those of the libraries the build found (DecoderSonames.h,
+// written by CMake).
 #ifndef MOSSVANE_DECODER_LIBRARY_H
 #define MOSSVANE_DECODER_LIBRARY_H
 
 #include <stddef.h>
+
+#include "DecoderSonames.h"
 
 namespace BPrivate {
 
@@ -75,5 +73,21 @@ private:
 		FUNCTIONS(MOSSVANE_FIND_DECODER_FUNCTION) \
 		return _library.Complete(); \
 	}(table)
+
+// The table type with a member for each function FUNCTIONS lists, and
+// accessor(), which gives the table once the library soname is loaded
+// and all were found, or NULL.
+#define MOSSVANE_DECODER_LIBRARY(type, accessor, soname, FUNCTIONS) \
+	struct type { \
+		FUNCTIONS(MOSSVANE_DECODER_FUNCTION) \
+	}; \
+	const type* \
+	accessor() \
+	{ \
+		static type sTable; \
+		static const bool sLoaded = MOSSVANE_FIND_DECODER_FUNCTIONS(soname, \
+			FUNCTIONS, sTable); \
+		return sLoaded ? &sTable : NULL; \
+	}
 
 #endif // MOSSVANE_DECODER_LIBRARY_H

@@ -48,19 +48,10 @@ namespace {
 	F(heif_image_release) \
 	F(heif_nclx_color_profile_free)
 
-struct heif_library {
-	HEIF_FUNCTIONS(MOSSVANE_DECODER_FUNCTION)
-};
-
-// libheif, with all it pulls in, or NULL where it cannot be loaded.
-const heif_library*
-HEIF()
-{
-	static heif_library sTable;
-	static const bool sLoaded = MOSSVANE_FIND_DECODER_FUNCTIONS(
-		"libheif.so.1", HEIF_FUNCTIONS, sTable);
-	return sLoaded ? &sTable : NULL;
-}
+// libheif, with all it pulls in: HEIF() gives its functions, or NULL where it
+// cannot be loaded.
+MOSSVANE_DECODER_LIBRARY(heif_library, HEIF, MOSSVANE_HEIF_SONAME,
+	HEIF_FUNCTIONS)
 
 // Brands of the still-image files libheif reads: HEVC-coded (HEIC), AV1
 // (AVIF), and the generic image-file brands they are also written with.

@@ -38,19 +38,10 @@ namespace {
 	F(JxlDecoderSetUnpremultiplyAlpha) \
 	F(JxlDecoderSubscribeEvents)
 
-struct jxl_library {
-	JXL_FUNCTIONS(MOSSVANE_DECODER_FUNCTION)
-};
-
-// libjxl, with all it pulls in, or NULL where it cannot be loaded.
-const jxl_library*
-JXL()
-{
-	static jxl_library sTable;
-	static const bool sLoaded = MOSSVANE_FIND_DECODER_FUNCTIONS(
-		"libjxl.so.0.7", JXL_FUNCTIONS, sTable);
-	return sLoaded ? &sTable : NULL;
-}
+// libjxl, with all it pulls in: JXL() gives its functions, or NULL where it
+// cannot be loaded.
+MOSSVANE_DECODER_LIBRARY(jxl_library, JXL, MOSSVANE_JXL_SONAME,
+	JXL_FUNCTIONS)
 
 // The signatures the format begins with: a bare codestream's, and the
 // container's signature box.

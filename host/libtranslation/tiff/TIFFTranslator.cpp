@@ -1,6 +1,9 @@
 // TIFF through libtiff's RGBA interface (every photometric libtiff knows,
 // strips or tiles), first directory, turned upright by its orientation
-// tag. libtiff is given the bytes in memory and made to keep quiet.
+// tag. libtiff is given the bytes in memory and made to keep quiet. It is
+// loaded when the first such file is decoded: with the five compression
+// libraries only it pulls in, it costs a program about as much to load as
+// the rest of the translators' libraries together.
 #include <stdarg.h>
 #include <string.h>
 
@@ -9,11 +12,38 @@
 #include <tiffio.h>
 
 #include "ByteOrder.h"
+#include "DecoderLibrary.h"
+#include "PictureReader.h"
 #include "Translators.h"
 
 namespace BPrivate {
 
 namespace {
+
+#define TIFF_FUNCTIONS(F) \
+	F(TIFFClientOpenExt) \
+	F(TIFFClose) \
+	F(TIFFGetField) \
+	F(TIFFGetFieldDefaulted) \
+	F(TIFFIsTiled) \
+	F(TIFFNumberOfStrips) \
+	F(TIFFNumberOfTiles) \
+	F(TIFFOpenOptionsAlloc) \
+	F(TIFFOpenOptionsFree) \
+	F(TIFFOpenOptionsSetErrorHandlerExtR) \
+	F(TIFFOpenOptionsSetMaxSingleMemAlloc) \
+	F(TIFFOpenOptionsSetWarningHandlerExtR) \
+	F(TIFFRGBAImageBegin) \
+	F(TIFFRGBAImageEnd) \
+	F(TIFFRGBAImageGet) \
+	F(TIFFRGBAImageOK) \
+	F(TIFFStripSize64) \
+	F(TIFFTileSize64)
+
+// libtiff, with all it pulls in: TIFFLibrary() gives its functions, or NULL where it
+// cannot be loaded.
+MOSSVANE_DECODER_LIBRARY(tiff_library, TIFFLibrary, MOSSVANE_TIFF_SONAME,
+	TIFF_FUNCTIONS)
 
 struct tiff_source {
 	const uint8* data;
@@ -98,16 +128,17 @@ constexpr uint64 kMaxDecodeFactor = 4;
 constexpr uint64 kDecodeSlack = (uint64)1 << 20;
 
 status_t
-CheckDecodedBytes(TIFF* tiff, uint64 width, uint64 height)
+CheckDecodedBytes(const tiff_library& lib, TIFF* tiff, uint64 width,
+	uint64 height)
 {
 	uint64 chunkBytes;
 	uint64 chunks;
-	if (TIFFIsTiled(tiff)) {
-		chunkBytes = TIFFTileSize64(tiff);
-		chunks = TIFFNumberOfTiles(tiff);
+	if (lib.TIFFIsTiled(tiff)) {
+		chunkBytes = lib.TIFFTileSize64(tiff);
+		chunks = lib.TIFFNumberOfTiles(tiff);
 	} else {
-		chunkBytes = TIFFStripSize64(tiff);
-		chunks = TIFFNumberOfStrips(tiff);
+		chunkBytes = lib.TIFFStripSize64(tiff);
+		chunks = lib.TIFFNumberOfStrips(tiff);
 	}
 	if (chunkBytes == 0 || chunks == 0)
 		return B_BAD_DATA;
@@ -122,16 +153,16 @@ CheckDecodedBytes(TIFF* tiff, uint64 width, uint64 height)
 // plane it uses, three for colour and a fourth for alpha (every extra
 // sample counts as alpha), besides one plane's raw bytes as read.
 uint64
-ReaderBytes(TIFF* tiff)
+ReaderBytes(const tiff_library& lib, TIFF* tiff)
 {
-	uint64 chunkBytes = TIFFIsTiled(tiff) ? TIFFTileSize64(tiff)
-		: TIFFStripSize64(tiff);
+	uint64 chunkBytes = lib.TIFFIsTiled(tiff) ? lib.TIFFTileSize64(tiff)
+		: lib.TIFFStripSize64(tiff);
 	uint16 planar = PLANARCONFIG_CONTIG;
 	uint16 samples = 1;
 	uint16 photometric = PHOTOMETRIC_MINISBLACK;
-	TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
-	TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
-	TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+	lib.TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+	lib.TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+	lib.TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
 	if (planar != PLANARCONFIG_SEPARATE || samples <= 1)
 		return chunkBytes;
 	uint16 colours = photometric == PHOTOMETRIC_MINISBLACK
@@ -241,6 +272,130 @@ ChunkTableBytes(const uint8* data, size_t size, uint64* _width,
 		: chunks * kBytesPerChunk;
 }
 
+// libtiff opened on the file's bytes for the header step, its RGBA reader
+// for the decode, closed with the reader. libtiff gives R, G, B, A bytes
+// with alpha premultiplied, rows in stored order: the orientation is the
+// roster's, the transposing ones too, which libtiff does not do.
+class TIFFReader : public PictureReader {
+public:
+	TIFFReader(const tiff_library& lib, const uint8* data, size_t size)
+		: fLib(lib), fData(data), fSize(size), fSource{data, (toff_t)size, 0}
+	{
+	}
+
+	~TIFFReader() override
+	{
+		if (fTIFF != NULL)
+			fLib.TIFFClose(fTIFF);
+	}
+
+	status_t ReadHeader(picture_header* header, color_description*) override
+	{
+		// libtiff reads the tables whole as it opens the file: they are
+		// asked of the load's budget first, with the picture they are for.
+		uint64 tableWidth, tableHeight;
+		fTableBytes = ChunkTableBytes(fData, fSize, &tableWidth,
+			&tableHeight);
+		if (fSize > kMaxLoadBytes || fTableBytes > kMaxLoadBytes - fSize
+			|| CheckLoadMemory(fSize, tableWidth, tableHeight, fTableBytes)
+				== B_NOT_ALLOWED)
+			return B_NOT_ALLOWED;
+		TIFFOpenOptions* options = fLib.TIFFOpenOptionsAlloc();
+		if (options == NULL)
+			return B_NO_MEMORY;
+		fLib.TIFFOpenOptionsSetErrorHandlerExtR(options, NoteError, &fFailed);
+		fLib.TIFFOpenOptionsSetWarningHandlerExtR(options, Quiet, NULL);
+		// No single buffer of libtiff's may be larger than a load's memory
+		// less the file's bytes.
+		fLib.TIFFOpenOptionsSetMaxSingleMemAlloc(options,
+			(tmsize_t)(kMaxLoadBytes - fSize));
+		// "m": no memory mapping, the bytes are already in memory.
+		fTIFF = fLib.TIFFClientOpenExt("picture", "rm", &fSource, ReadSource,
+			WriteSource, SeekSource, CloseSource, SourceSize, MapSource,
+			UnmapSource, options);
+		fLib.TIFFOpenOptionsFree(options);
+		if (fTIFF == NULL)
+			return B_BAD_DATA;
+
+		uint32 width = 0;
+		uint32 height = 0;
+		uint16 orientation = ORIENTATION_TOPLEFT;
+		fLib.TIFFGetField(fTIFF, TIFFTAG_IMAGEWIDTH, &width);
+		fLib.TIFFGetField(fTIFF, TIFFTAG_IMAGELENGTH, &height);
+		fLib.TIFFGetFieldDefaulted(fTIFF, TIFFTAG_ORIENTATION, &orientation);
+		header->width = width;
+		header->height = height;
+		header->order = kOrderRGBA;
+		header->premultiplied = true;
+		header->orientation = orientation;
+		// libtiff decodes one strip or tile at a time beside the picture.
+		header->workingBytes = ReaderBytes(fLib, fTIFF) + fTableBytes;
+		return B_OK;
+	}
+
+	status_t CheckBody() override
+	{
+		status_t status = CheckDecodedBytes(fLib, fTIFF, _Width(), _Height());
+		if (status == B_OK && fFailed)
+			status = B_BAD_DATA;
+		char message[1024];
+		if (status == B_OK && !fLib.TIFFRGBAImageOK(fTIFF, message))
+			status = B_UNSUPPORTED;
+		return status;
+	}
+
+	status_t Decode(BBitmap* picture, uint64, color_description* colour)
+		override
+	{
+		// Stop on the first error: a strip that cannot be read must not
+		// leave the rows of another in its place.
+		char message[1024];
+		TIFFRGBAImage image;
+		if (!fLib.TIFFRGBAImageBegin(&image, fTIFF, 1, message))
+			return B_BAD_DATA;
+		// Rows in stored order.
+		image.req_orientation = image.orientation;
+		bool read = fLib.TIFFRGBAImageGet(&image,
+			static_cast<uint32*>(picture->Bits()), _Width(), _Height());
+		fLib.TIFFRGBAImageEnd(&image);
+		if (!read || fFailed)
+			return B_BAD_DATA;
+		// The ICC profile (tag 34675) is libtiff's until it closes the file.
+		uint32 profileSize = 0;
+		const void* profile = NULL;
+		if (fLib.TIFFGetField(fTIFF, TIFFTAG_ICCPROFILE, &profileSize,
+				&profile) && profile != NULL) {
+			uint8* kept = colour->KeepProfile(profileSize);
+			if (kept != NULL)
+				memcpy(kept, profile, profileSize);
+		}
+		return B_OK;
+	}
+
+private:
+	uint32 _Width() const
+	{
+		uint32 width = 0;
+		fLib.TIFFGetField(fTIFF, TIFFTAG_IMAGEWIDTH, &width);
+		return width;
+	}
+
+	uint32 _Height() const
+	{
+		uint32 height = 0;
+		fLib.TIFFGetField(fTIFF, TIFFTAG_IMAGELENGTH, &height);
+		return height;
+	}
+
+	const tiff_library& fLib;
+	const uint8* fData;
+	size_t fSize;
+	tiff_source fSource;
+	TIFF* fTIFF = NULL;
+	bool fFailed = false;
+	uint64 fTableBytes = 0;
+};
+
 } // namespace
 
 bool
@@ -254,110 +409,17 @@ IdentifyTIFF(const uint8* data, size_t size)
 			&& data[3] == 43));
 }
 
+// libtiff is loaded with the first such file; where it cannot be, the
+// format is not read here.
 status_t
 DecodeTIFF(const uint8* data, size_t size, BBitmap** _picture,
 	color_description* _colour)
 {
-	// libtiff reads the tables whole as it opens the file: counted first,
-	// with the picture they are for.
-	uint64 tableWidth, tableHeight;
-	uint64 tableBytes = ChunkTableBytes(data, size, &tableWidth,
-		&tableHeight);
-	if (size > kMaxLoadBytes || tableBytes > kMaxLoadBytes - size
-		|| CheckLoadMemory(size, tableWidth, tableHeight, tableBytes)
-			== B_NOT_ALLOWED)
-		return B_NOT_ALLOWED;
-	TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
-	if (options == NULL)
-		return B_NO_MEMORY;
-	bool failed = false;
-	TIFFOpenOptionsSetErrorHandlerExtR(options, NoteError, &failed);
-	TIFFOpenOptionsSetWarningHandlerExtR(options, Quiet, NULL);
-	// No single buffer of libtiff's may be larger than a load's memory
-	// less the file's bytes.
-	TIFFOpenOptionsSetMaxSingleMemAlloc(options,
-		(tmsize_t)(kMaxLoadBytes - (size < kMaxLoadBytes ? size : 0)));
-	tiff_source source = {data, (toff_t)size, 0};
-	// "m": no memory mapping, the bytes are already in memory.
-	TIFF* tiff = TIFFClientOpenExt("picture", "rm", &source, ReadSource,
-		WriteSource, SeekSource, CloseSource, SourceSize, MapSource,
-		UnmapSource, options);
-	TIFFOpenOptionsFree(options);
-	if (tiff == NULL)
-		return B_BAD_DATA;
-
-	uint32 width = 0;
-	uint32 height = 0;
-	uint16 orientation = ORIENTATION_TOPLEFT;
-	TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
-	TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
-	TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation);
-	status_t status = CheckPictureSize(width, height);
-	if (status == B_OK)
-		status = CheckDecodedBytes(tiff, width, height);
-	// libtiff decodes one strip or tile at a time beside the picture; a
-	// transposing orientation turns it into a second picture.
-	if (status == B_OK) {
-		uint64 working = ReaderBytes(tiff) + tableBytes;
-		if (OrientationTransposes(orientation))
-			working += (uint64)width * height * 4;
-		status = CheckLoadMemory(size, width, height, working);
-	}
-	if (status == B_OK && failed)
-		status = B_BAD_DATA;
-	char message[1024];
-	TIFFRGBAImage image;
-	BBitmap* picture = NULL;
-	if (status == B_OK && !TIFFRGBAImageOK(tiff, message))
-		status = B_UNSUPPORTED;
-	if (status == B_OK)
-		status = NewPicture(width, height, &picture);
-	if (status == B_OK) {
-		// Stop on the first error: a strip that cannot be read must not
-		// leave the rows of another in its place.
-		if (TIFFRGBAImageBegin(&image, tiff, 1, message)) {
-			// Read rows in stored order; the orientation is applied below,
-			// for the transposing ones too, which libtiff does not do.
-			image.req_orientation = image.orientation;
-			if (!TIFFRGBAImageGet(&image,
-					static_cast<uint32*>(picture->Bits()), width, height)
-				|| failed) {
-				status = B_BAD_DATA;
-			}
-			TIFFRGBAImageEnd(&image);
-		} else
-			status = B_BAD_DATA;
-	}
-	// The ICC profile (tag 34675) is libtiff's until it closes the file.
-	uint32 profileSize = 0;
-	const void* profile = NULL;
-	if (status == B_OK && TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &profileSize,
-			&profile) && profile != NULL) {
-		uint8* kept = _colour->KeepProfile(profileSize);
-		if (kept != NULL)
-			memcpy(kept, profile, profileSize);
-	}
-	TIFFClose(tiff);
-	if (status != B_OK) {
-		delete picture;
-		return status;
-	}
-
-	// libtiff gives R, G, B, A bytes with alpha premultiplied.
-	uint8* bits = static_cast<uint8*>(picture->Bits());
-	for (size_t i = 0; i < (size_t)width * height; i++) {
-		uint8 red = bits[4 * i];
-		bits[4 * i] = bits[4 * i + 2];
-		bits[4 * i + 2] = red;
-	}
-	UnpremultiplyPicture(picture);
-	status = OrientPicture(&picture, orientation);
-	if (status != B_OK) {
-		delete picture;
-		return status;
-	}
-	*_picture = picture;
-	return B_OK;
+	const tiff_library* lib = TIFFLibrary();
+	if (lib == NULL)
+		return B_UNSUPPORTED;
+	TIFFReader reader(*lib, data, size);
+	return ReadThrough(reader, size, _picture, _colour);
 }
 
 } // namespace BPrivate
