@@ -35,6 +35,9 @@ GetLastLimitHit(limit_hit* hit)
 	*hit = sLimitHit;
 }
 
+namespace {
+
+// B_OK, B_BAD_DATA (an empty side), B_NOT_ALLOWED (beyond the limits).
 status_t
 CheckPictureSize(uint64 width, uint64 height)
 {
@@ -52,6 +55,8 @@ CheckPictureSize(uint64 width, uint64 height)
 	}
 	return B_OK;
 }
+
+} // namespace
 
 status_t
 CheckLoadMemory(uint64 fileBytes, uint64 width, uint64 height,

@@ -89,15 +89,15 @@ struct translator_info {
 // icon, so that an icon's pixel averages many reduced ones.
 constexpr uint32 kMinReducedSide = 128;
 
-// B_OK, B_BAD_DATA (an empty side), B_NOT_ALLOWED (beyond the limits).
-// Asked before anything of the picture's size is allocated. A limit gone
-// over is noted for the load (NoteLimitHit).
-status_t CheckPictureSize(uint64 width, uint64 height);
-
-// B_OK, or B_NOT_ALLOWED when the file's bytes, a picture of the given
-// size and a decoder's working memory would not fit in kMaxLoadBytes
-// together (noted as CheckPictureSize notes its limits). *_workingLimit
-// (when not NULL) gets what is left for the decoder's own use.
+// The load's budget, kept by the roster: B_OK, B_BAD_DATA (an empty
+// side), or B_NOT_ALLOWED when a picture of the given size is beyond the
+// side or pixel limits, or when the file's bytes, the picture and a
+// decoder's working memory would not fit in kMaxLoadBytes together. A
+// limit gone over is noted for the load (NoteLimitHit). *_workingLimit
+// (when not NULL) gets what is left for the decoder's own use. The reader
+// skeleton asks it for every reader (PictureReader.h); a reader that keeps
+// an escape asks it itself, before anything of the picture's size is
+// allocated.
 status_t CheckLoadMemory(uint64 fileBytes, uint64 width, uint64 height,
 	uint64 workingBytes, uint64* _workingLimit = NULL);
 

@@ -12,6 +12,7 @@
 
 #include "ByteOrder.h"
 #include "DecoderLibrary.h"
+#include "PictureReader.h"
 #include "QuietStandardError.h"
 #include "Translators.h"
 
@@ -90,7 +91,7 @@ StatusFor(const heif_error& error)
 	}
 }
 
-// The RGBA image into the picture's B, G, R, A.
+// The RGBA image into a new picture's B, G, R, A, its alpha straight.
 status_t
 CopyImage(const heif_library& heif, const heif_image* image,
 	bool premultiplied, BBitmap** _picture)
@@ -106,19 +107,10 @@ CopyImage(const heif_library& heif, const heif_image* image,
 	status_t status = NewPicture(width, height, &picture);
 	if (status != B_OK)
 		return status;
-	for (int y = 0; y < height; y++) {
-		const uint8* in = pixels + (size_t)y * stride;
-		uint8* out = static_cast<uint8*>(picture->Bits())
-			+ (size_t)y * picture->BytesPerRow();
-		for (int x = 0; x < width; x++, in += 4, out += 4) {
-			out[0] = in[2];
-			out[1] = in[1];
-			out[2] = in[0];
-			out[3] = in[3];
-		}
-	}
-	if (premultiplied)
-		UnpremultiplyPicture(picture);
+	CopyPixels(picture, pixels, stride, kOrderRGBA);
+	picture_header header;
+	header.premultiplied = premultiplied;
+	FinishPicture(&picture, header);
 	*_picture = picture;
 	return B_OK;
 }
@@ -506,15 +498,12 @@ DecodeHEIFReduced(const uint8* data, size_t size, uint32 minimumSide,
 	if (status == B_OK) {
 		width = heif.heif_image_handle_get_width(decode.handle);
 		height = heif.heif_image_handle_get_height(decode.handle);
-		status = CheckPictureSize(width > 0 ? width : 0,
-			height > 0 ? height : 0);
 		// libheif decodes into an interleaved image of its own first. The
 		// whole picture is checked even for a thumbnail, since a caller may
 		// still ask for it.
-		if (status == B_OK) {
-			status = CheckLoadMemory(size, width, height,
-				(uint64)width * height * 4);
-		}
+		uint64 columns = width > 0 ? (uint64)width : 0;
+		uint64 rows = height > 0 ? (uint64)height : 0;
+		status = CheckLoadMemory(size, columns, rows, columns * rows * 4);
 	}
 	if (status == B_OK) {
 		decode.options = heif.heif_decoding_options_alloc();

@@ -603,19 +603,19 @@ DecodeJPEG2000Reduced(const uint8* data, size_t size, uint32 minimumSide,
 		return status;
 	uint32 width = layout.x1 - layout.x0;
 	uint32 height = layout.y1 - layout.y0;
-	status = CheckPictureSize(width, height);
-	if (status != B_OK)
-		return status;
 	uint32 factor = ChooseFactor(layout, minimumSide);
-	uint64 work, bytes;
-	EstimateDecode(data, layout, factor, &work, &bytes);
-	if (work > (minimumSide > 0 ? kMaxIconWork : kMaxWholeWork))
-		return B_NOT_ALLOWED;
+	// The estimate's products fit in 64 bits for sides within the limit;
+	// larger ones are refused by the budget.
+	uint64 work = 0, bytes = 0;
+	if (width <= kMaxPictureSide && height <= kMaxPictureSide)
+		EstimateDecode(data, layout, factor, &work, &bytes);
 	// Checked for the whole picture, which a caller may still ask for;
 	// openjpeg copies each tile's codestream bytes as it decodes the tile.
 	status = CheckLoadMemory(size, width, height, Saturated(bytes, size));
 	if (status != B_OK)
 		return status;
+	if (work > (minimumSide > 0 ? kMaxIconWork : kMaxWholeWork))
+		return B_NOT_ALLOWED;
 
 	bool jp2 = size >= sizeof(kJP2Signature)
 		&& memcmp(data, kJP2Signature, sizeof(kJP2Signature)) == 0;

@@ -12,6 +12,7 @@
 #include <time.h>
 
 #include "DecoderLibrary.h"
+#include "PictureReader.h"
 #include "QuietStandardError.h"
 #include "Translators.h"
 
@@ -150,30 +151,15 @@ status_t
 CheckBudgets(const JxlBasicInfo& info, uint32 width, uint32 height,
 	size_t fileSize, memory_budget* budget)
 {
-	status_t status = CheckPictureSize(width, height);
-	if (status != B_OK)
-		return status;
 	uint64 planes = ((uint64)info.num_color_channels
 		+ info.num_extra_channels) * width * height * kPlaneBytesPerPixel;
 	uint64 left;
-	status = CheckLoadMemory(fileSize, width, height, planes + budget->used,
-		&left);
+	status_t status = CheckLoadMemory(fileSize, width, height,
+		planes + budget->used, &left);
 	if (status != B_OK)
 		return status;
 	budget->limit = (size_t)(left - planes);
 	return B_OK;
-}
-
-// R, G, B, A as decoded to the picture's B, G, R, A.
-void
-SwapRedBlue(BBitmap* picture)
-{
-	uint8* bits = static_cast<uint8*>(picture->Bits());
-	for (int32 i = 0; i + 3 < picture->BitsLength(); i += 4) {
-		uint8 red = bits[i];
-		bits[i] = bits[i + 2];
-		bits[i + 2] = red;
-	}
 }
 
 // Coded colour as the description; the primaries and white points the
@@ -325,13 +311,14 @@ RunDecoder(const jxl_library& jxl, JxlDecoder* decoder,
 				jxl.JxlDecoderSetPreferredColorProfile(decoder, &sRGB);
 			ReadColour(jxl, decoder, colour);
 		} else if (event == JXL_DEC_FRAME) {
-			// A frame's own layer may be larger than the picture.
+			// A frame's own layer may be larger than the picture: it is
+			// asked of the budget as one beside the file.
 			JxlFrameHeader frame;
 			if (jxl.JxlDecoderGetFrameHeader(decoder, &frame)
 					!= JXL_DEC_SUCCESS)
 				break;
-			status = CheckPictureSize(frame.layer_info.xsize,
-				frame.layer_info.ysize);
+			status = CheckLoadMemory(size, frame.layer_info.xsize,
+				frame.layer_info.ysize, 0);
 			if (status != B_OK)
 				break;
 			status = B_BAD_DATA;
@@ -354,7 +341,10 @@ RunDecoder(const jxl_library& jxl, JxlDecoder* decoder,
 		delete picture;
 		return status;
 	}
-	SwapRedBlue(picture);
+	// R, G, B, A as decoded, into the picture's B, G, R, A.
+	picture_header header;
+	header.order = kOrderRGBA;
+	FinishPicture(&picture, header);
 	*_picture = picture;
 	return B_OK;
 }

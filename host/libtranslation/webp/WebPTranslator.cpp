@@ -758,8 +758,10 @@ DecodeWebP(const uint8* data, size_t size, BBitmap** _picture,
 	WebPBitstreamFeatures features;
 	if (WebPGetFeatures(data, size, &features) != VP8_STATUS_OK)
 		return B_BAD_DATA;
-	status_t status = CheckPictureSize((uint64)features.width,
-		(uint64)features.height);
+	// The picture beside the file, asked of the budget before the
+	// demuxer reads an animation's frames.
+	status_t status = CheckLoadMemory(size, (uint64)features.width,
+		(uint64)features.height, 0);
 	if (status != B_OK)
 		return status;
 	if (features.has_animation) {
