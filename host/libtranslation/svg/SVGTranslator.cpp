@@ -39,11 +39,13 @@
 #include <unistd.h>
 
 #include <new>
+#include <optional>
 #include <string>
 
 #include <zlib.h>
 
 #include "ByteOrder.h"
+#include "PictureReader.h"
 #include "SVGLimits.h"
 #include "Translators.h"
 
@@ -498,77 +500,74 @@ Now()
 	return (int64)now.tv_sec * 1000 + now.tv_nsec / 1000000;
 }
 
-// Sends the document and receives the picture before the deadline.
-// B_OK with the picture, or B_BAD_DATA (the answer is not a picture),
-// B_NOT_ALLOWED (past the deadline), B_NO_MEMORY.
-status_t
-Exchange(int socket, const uint8* data, size_t size, BBitmap** _picture)
-{
-	int64 deadline = Now() + kDeadlineMilliseconds;
-	size_t sent = 0;
-	uint8 header[8];
-	size_t received = 0;
-	BBitmap* picture = NULL;
-	size_t expected = sizeof(header);
-	while (true) {
-		int64 left = deadline - Now();
-		if (left <= 0) {
-			delete picture;
-			return B_NOT_ALLOWED;
-		}
-		struct pollfd events = {socket, POLLIN, 0};
-		if (sent < size)
-			events.events |= POLLOUT;
-		int ready = poll(&events, 1, (int)left);
-		if (ready < 0 && errno != EINTR) {
-			delete picture;
-			return B_BAD_DATA;
-		}
-		if (ready <= 0)
-			continue;
-		if ((events.revents & POLLOUT) != 0 && sent < size) {
-			ssize_t count = send(socket, data + sent, size - sent,
-				MSG_NOSIGNAL | MSG_DONTWAIT);
-			if (count > 0) {
-				sent += count;
-				if (sent == size)
-					shutdown(socket, SHUT_WR);
-			} else if (count < 0 && errno != EAGAIN && errno != EINTR)
-				sent = size;
-		}
-		if ((events.revents & (POLLIN | POLLHUP | POLLERR)) == 0)
-			continue;
-		uint8 spare;
-		uint8* target = picture == NULL ? header + received
-			: static_cast<uint8*>(picture->Bits()) + received;
-		size_t room = expected - received;
-		// Anything past the picture is a fault: read one byte more to see it.
-		ssize_t count = recv(socket, room > 0 ? target : &spare,
-			room > 0 ? room : 1, MSG_DONTWAIT);
-		if (count < 0 && (errno == EAGAIN || errno == EINTR))
-			continue;
-		if (count <= 0 || room == 0) {
-			if (count == 0 && room == 0 && picture != NULL) {
-				*_picture = picture;
-				return B_OK;
-			}
-			delete picture;
-			return B_BAD_DATA;
-		}
-		received += count;
-		if (picture == NULL && received == sizeof(header)) {
-			uint32 width = ReadLE32(header);
-			uint32 height = ReadLE32(header + 4);
-			if (width > kMaxSVGSide || height > kMaxSVGSide)
+// The exchange with the renderer: the document sent while its answer, an
+// 8-byte header (the width and height) and then the picture's B, G, R, A
+// with alpha premultiplied, is received, all before one deadline.
+class RendererExchange {
+public:
+	RendererExchange(int socket, const uint8* data, size_t size)
+		: fSocket(socket), fData(data), fSize(size),
+		  fDeadline(Now() + kDeadlineMilliseconds)
+	{
+	}
+
+	// Receives the next length bytes of the answer into target; the last
+	// part must end the answer. B_OK, or B_BAD_DATA (the answer is not a
+	// picture), B_NOT_ALLOWED (past the deadline).
+	status_t Receive(uint8* target, size_t length, bool last)
+	{
+		size_t received = 0;
+		while (true) {
+			int64 left = fDeadline - Now();
+			if (left <= 0)
+				return B_NOT_ALLOWED;
+			struct pollfd events = {fSocket, POLLIN, 0};
+			if (fSent < fSize)
+				events.events |= POLLOUT;
+			int ready = poll(&events, 1, (int)left);
+			if (ready < 0 && errno != EINTR)
 				return B_BAD_DATA;
-			status_t status = NewPicture(width, height, &picture);
-			if (status != B_OK)
-				return status;
-			received = 0;
-			expected = (size_t)picture->BitsLength();
+			if (ready <= 0)
+				continue;
+			if ((events.revents & POLLOUT) != 0 && fSent < fSize)
+				_Send();
+			if ((events.revents & (POLLIN | POLLHUP | POLLERR)) == 0)
+				continue;
+			uint8 spare;
+			size_t room = length - received;
+			// Anything past the picture is a fault: read one byte more to
+			// see it.
+			ssize_t count = recv(fSocket, room > 0 ? target + received
+				: &spare, room > 0 ? room : 1, MSG_DONTWAIT);
+			if (count < 0 && (errno == EAGAIN || errno == EINTR))
+				continue;
+			if (count <= 0 || room == 0)
+				return count == 0 && room == 0 && last ? B_OK : B_BAD_DATA;
+			received += count;
+			if (received == length && !last)
+				return B_OK;
 		}
 	}
-}
+
+private:
+	void _Send()
+	{
+		ssize_t count = send(fSocket, fData + fSent, fSize - fSent,
+			MSG_NOSIGNAL | MSG_DONTWAIT);
+		if (count > 0) {
+			fSent += count;
+			if (fSent == fSize)
+				shutdown(fSocket, SHUT_WR);
+		} else if (count < 0 && errno != EAGAIN && errno != EINTR)
+			fSent = fSize;
+	}
+
+	int fSocket;
+	const uint8* fData;
+	size_t fSize;
+	size_t fSent = 0;
+	int64 fDeadline;
+};
 
 // Reaps the renderer, killing it first when the exchange failed. Its
 // reason as a status: B_OK, B_BAD_DATA, B_NOT_ALLOWED (a limit: its CPU
@@ -691,46 +690,91 @@ IdentifySVG(const uint8* data, size_t size)
 
 namespace {
 
-status_t
-DecodeSVGDocument(const uint8* data, size_t size, BBitmap** _picture)
-{
-	if (size > kMaxSVGDocumentSize)
-		return B_NOT_ALLOWED;
-	svg_work work = {};
-	if (!DocumentIsSafe(data, size, &work))
-		return B_UNSUPPORTED;
-	unsigned maxSide;
-	if (ChooseMaxSide(work, &maxSide) != B_OK)
-		return B_NOT_ALLOWED;
-	std::string path;
-	if (!RendererPath(&path))
-		return B_UNSUPPORTED;
-	int sockets[2];
-	if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
-		return B_NO_MEMORY;
-	pid_t child;
-	status_t status = StartRenderer(path, maxSide, sockets[1], &child);
-	close(sockets[1]);
-	if (status != B_OK) {
-		close(sockets[0]);
+// The document's checks and the renderer started on it for the header
+// step, whose answer starts with the picture's size; its pixels for the
+// decode step. The renderer is reaped with the reader, killed if the
+// exchange did not end.
+class SVGReader : public PictureReader {
+public:
+	SVGReader(const uint8* data, size_t size)
+		: fData(data), fSize(size)
+	{
+	}
+
+	~SVGReader() override
+	{
+		if (fSocket >= 0)
+			close(fSocket);
+		if (fChild > 0)
+			WaitForRenderer(fChild, true);
+	}
+
+	status_t ReadHeader(picture_header* header, color_description*) override
+	{
+		if (fSize > kMaxSVGDocumentSize)
+			return B_NOT_ALLOWED;
+		svg_work work = {};
+		if (!DocumentIsSafe(fData, fSize, &work))
+			return B_UNSUPPORTED;
+		unsigned maxSide;
+		if (ChooseMaxSide(work, &maxSide) != B_OK)
+			return B_NOT_ALLOWED;
+		std::string path;
+		if (!RendererPath(&path))
+			return B_UNSUPPORTED;
+		int sockets[2];
+		if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
+			return B_NO_MEMORY;
+		fSocket = sockets[0];
+		status_t status = StartRenderer(path, maxSide, sockets[1], &fChild);
+		close(sockets[1]);
+		if (status != B_OK) {
+			fChild = 0;
+			return status;
+		}
+		fExchange.emplace(fSocket, fData, fSize);
+		uint8 sides[8];
+		status = fExchange->Receive(sides, sizeof(sides), false);
+		if (status != B_OK)
+			return _End(status);
+		uint32 width = ReadLE32(sides);
+		uint32 height = ReadLE32(sides + 4);
+		if (width == 0 || height == 0 || width > kMaxSVGSide
+			|| height > kMaxSVGSide)
+			return _End(B_BAD_DATA);
+		header->width = width;
+		header->height = height;
+		header->premultiplied = true;
+		return B_OK;
+	}
+
+	status_t Decode(BBitmap* picture, uint64, color_description*) override
+	{
+		return _End(fExchange->Receive(static_cast<uint8*>(picture->Bits()),
+			picture->BitsLength(), true));
+	}
+
+private:
+	// Reaps the renderer after the exchange: a renderer that ended by
+	// itself knows best why the answer was short.
+	status_t _End(status_t status)
+	{
+		close(fSocket);
+		fSocket = -1;
+		status_t exit = WaitForRenderer(fChild, status != B_OK);
+		fChild = 0;
+		if (status == B_OK
+			|| (status == B_BAD_DATA && exit != B_OK && exit != B_INTERRUPTED))
+			status = exit;
 		return status;
 	}
-	BBitmap* picture = NULL;
-	status = Exchange(sockets[0], data, size, &picture);
-	close(sockets[0]);
-	// A renderer that ended by itself knows best why the answer was short.
-	status_t exit = WaitForRenderer(child, status != B_OK);
-	if (status == B_OK
-		|| (status == B_BAD_DATA && exit != B_OK && exit != B_INTERRUPTED))
-		status = exit;
-	if (status != B_OK) {
-		delete picture;
-		return status;
-	}
-	UnpremultiplyPicture(picture);
-	*_picture = picture;
-	return B_OK;
-}
+
+	const uint8* fData;
+	size_t fSize;
+	int fSocket = -1;
+	pid_t fChild = 0;
+	std::optional<RendererExchange> fExchange;
+};
 
 } // namespace
 
@@ -738,10 +782,10 @@ DecodeSVGDocument(const uint8* data, size_t size, BBitmap** _picture)
 // throw when memory runs out.
 status_t
 DecodeSVG(const uint8* data, size_t size, BBitmap** _picture,
-	color_description*)
+	color_description* _colour)
 {
 	try {
-		return DecodeSVGDocument(data, size, _picture);
+		return DecodeThrough<SVGReader>(data, size, _picture, _colour);
 	} catch (const std::bad_alloc&) {
 		return B_NO_MEMORY;
 	}
