@@ -104,7 +104,7 @@ public:
 		return B_OK;
 	}
 
-	status_t Decode(BBitmap* picture, uint64, color_description*) override
+	status_t Decode(BBitmap* picture, color_description*) override
 	{
 		uint8* bits = static_cast<uint8*>(picture->Bits());
 		for (uint64 y = 0; y < fRows; y++) {

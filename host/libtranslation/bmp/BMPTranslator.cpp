@@ -85,8 +85,7 @@ public:
 			? B_OK : B_BAD_DATA;
 	}
 
-	status_t Decode(BBitmap* picture, uint64, color_description* colour)
-		override
+	status_t Decode(BBitmap* picture, color_description* colour) override
 	{
 		status_t status = DecodeWithStb(fData, fSize, picture);
 		if (status == B_OK)

@@ -27,11 +27,12 @@ constexpr uint64 kMaxLoadBytes = (uint64)480 * 1024 * 1024;
 // file is read only for the translator that claims it. A format without a
 // magic number must check its header strictly.
 //
-// Decode gets the whole claimed file's bytes and returns B_OK and a new
-// B_RGBA32 picture whose first pixel is at (0, 0), or B_BAD_DATA (corrupt
-// or truncated), B_NOT_ALLOWED (over a size, work or memory limit: see
-// CheckLoadMemory), B_UNSUPPORTED (a variant of the format that is not
-// read), B_NO_MEMORY; on failure it hands nothing over.
+// Decode gets the whole claimed file's bytes (for most formats, a
+// PictureReader run by the reader skeleton: PictureReader.h) and returns
+// B_OK and a new B_RGBA32 picture whose first pixel is at (0, 0), or
+// B_BAD_DATA (corrupt or truncated), B_NOT_ALLOWED (over a size, work or
+// memory limit: see CheckLoadMemory), B_UNSUPPORTED (a variant of the
+// format that is not read), B_NO_MEMORY; on failure it hands nothing over.
 //
 // Decode also fills in *_colour (never NULL; it starts as "sRGB") with
 // what the file says of its colours, and leaves the pixels as they are

@@ -19,9 +19,7 @@ ReadThrough(PictureReader& reader, uint64 fileBytes, BBitmap** _picture,
 	if (OrientationTransposes(header.orientation)
 		&& header.width <= kMaxPictureSide && header.height <= kMaxPictureSide)
 		working += header.width * header.height * 4;
-	uint64 workingLimit;
-	status = CheckLoadMemory(fileBytes, header.width, header.height, working,
-		&workingLimit);
+	status = CheckLoadMemory(fileBytes, header.width, header.height, working);
 	if (status == B_OK)
 		status = reader.CheckBody();
 	if (status != B_OK)
@@ -32,7 +30,7 @@ ReadThrough(PictureReader& reader, uint64 fileBytes, BBitmap** _picture,
 		&picture);
 	if (status != B_OK)
 		return status;
-	status = reader.Decode(picture, workingLimit, colour);
+	status = reader.Decode(picture, colour);
 	if (status == B_OK)
 		status = FinishPicture(&picture, header);
 	if (status != B_OK) {

@@ -5,11 +5,19 @@
 // orientation, and (in DecodeClaimed) the colour conversion.
 //
 // A reader that streams, decodes reduced or decodes into its own
-// library's buffers keeps a decode function of its own instead (an
-// escape: PNG, JPEG, WebP, JPEG 2000, JPEG XL, HEIF). It still asks the
-// roster for the budget (CheckLoadMemory), its library's buffers counted
-// as working memory, and leaves the pixel work to FinishPicture and
-// CopyPixels below.
+// library's buffers keeps a decode function of its own instead, an
+// escape:
+//   PNG        streamed from the file, rows as they come (decodeFile)
+//   JPEG       reduced by libjpeg's scaling, turned upright as rows come
+//   WebP       reduced, and an animation's first frame on its canvas
+//   JPEG 2000  reduced by resolution level
+//   JPEG XL    libjxl's events: the size, then frames whose layers may be
+//              larger than the picture, then the pixels
+//   HEIF       libheif's own image, or the file's thumbnail in its place
+// It still asks the roster for the budget (CheckLoadMemory) before
+// anything of the picture's size is allocated, its library's buffers
+// counted as working memory, and leaves the pixel work to NewPicture,
+// FinishPicture and CopyPixels.
 #ifndef MOSSVANE_PICTURE_READER_H
 #define MOSSVANE_PICTURE_READER_H
 
@@ -63,12 +71,9 @@ public:
 	virtual status_t CheckBody() { return B_OK; }
 
 	// Decodes into picture, header.width x header.height B_RGBA32 pixels,
-	// fully transparent. workingLimit is what the load has left for the
-	// decoder's own use (at least the header's workingBytes), for a
-	// library's allocator. B_OK or the file's reason; whatever the reader
+	// fully transparent. B_OK or the file's reason; whatever the reader
 	// holds is released by its destructor.
-	virtual status_t Decode(BBitmap* picture, uint64 workingLimit,
-		color_description* colour) = 0;
+	virtual status_t Decode(BBitmap* picture, color_description* colour) = 0;
 };
 
 // Runs a reader over a file of fileBytes: the header step, the budget,

@@ -105,7 +105,7 @@ public:
 		return B_OK;
 	}
 
-	status_t Decode(BBitmap* picture, uint64, color_description*) override
+	status_t Decode(BBitmap* picture, color_description*) override
 	{
 		const GifImageDesc& frame = fGIF->Image;
 		std::unique_ptr<GifPixelType[]> line(

@@ -143,7 +143,7 @@ public:
 		return B_OK;
 	}
 
-	status_t Decode(BBitmap* picture, uint64, color_description*) override
+	status_t Decode(BBitmap* picture, color_description*) override
 	{
 		status_t status = DecodeWithStb(fFile.get(), fFileSize, picture);
 		if (status != B_OK || fOwnAlpha)

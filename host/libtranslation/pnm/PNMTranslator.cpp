@@ -167,7 +167,7 @@ public:
 		return fReader.Remaining() < needed ? B_BAD_DATA : B_OK;
 	}
 
-	status_t Decode(BBitmap* picture, uint64, color_description*) override
+	status_t Decode(BBitmap* picture, color_description*) override
 	{
 		bool bitmap = fKind == 1 || fKind == 4;
 		bool color = fKind == 3 || fKind == 6;

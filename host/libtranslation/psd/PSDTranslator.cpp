@@ -171,7 +171,7 @@ public:
 			? B_OK : B_BAD_DATA;
 	}
 
-	status_t Decode(BBitmap* picture, uint64, color_description*) override
+	status_t Decode(BBitmap* picture, color_description*) override
 	{
 		size_t rowBytes = (size_t)fWidth * fBytesPerSample;
 		std::unique_ptr<uint8[]> row(new (std::nothrow) uint8[rowBytes]);

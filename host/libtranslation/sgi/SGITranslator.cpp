@@ -116,7 +116,7 @@ public:
 		return RangeFits(kHeaderSize, rows * 8, fSize) ? B_OK : B_BAD_DATA;
 	}
 
-	status_t Decode(BBitmap* picture, uint64, color_description*) override
+	status_t Decode(BBitmap* picture, color_description*) override
 	{
 		std::unique_ptr<uint8[]> samples(
 			new (std::nothrow) uint8[fHeader.width]);

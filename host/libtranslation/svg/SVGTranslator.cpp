@@ -748,7 +748,7 @@ public:
 		return B_OK;
 	}
 
-	status_t Decode(BBitmap* picture, uint64, color_description*) override
+	status_t Decode(BBitmap* picture, color_description*) override
 	{
 		return _End(fExchange->Receive(static_cast<uint8*>(picture->Bits()),
 			picture->BitsLength(), true));

@@ -63,7 +63,7 @@ public:
 		return position > fSize ? B_BAD_DATA : B_OK;
 	}
 
-	status_t Decode(BBitmap* picture, uint64, color_description*) override
+	status_t Decode(BBitmap* picture, color_description*) override
 	{
 		return DecodeWithStb(fData, fSize, picture);
 	}

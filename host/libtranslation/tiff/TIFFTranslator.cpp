@@ -344,8 +344,7 @@ public:
 		return status;
 	}
 
-	status_t Decode(BBitmap* picture, uint64, color_description* colour)
-		override
+	status_t Decode(BBitmap* picture, color_description* colour) override
 	{
 		// Stop on the first error: a strip that cannot be read must not
 		// leave the rows of another in its place.

@@ -749,7 +749,7 @@ public:
 		return B_OK;
 	}
 
-	status_t Decode(BBitmap* picture, uint64, color_description*) override
+	status_t Decode(BBitmap* picture, color_description*) override
 	{
 		uint32 cpp = fValues.charsPerPixel;
 		uint64 rowLength = (uint64)fValues.width * cpp;
