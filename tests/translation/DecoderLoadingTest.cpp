@@ -20,9 +20,11 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <string>
 
 #include "DecoderLibrary.h"
 #include "FormatWriters.h"
+#include "MeasuredDecoders.h"
 #include "MountNamespace.h"
 #include "RunProgram.h"
 #include "TestFiles.h"
@@ -94,7 +96,72 @@ LibraryFile(const char* soname)
 	return path;
 }
 
+// The version a library as installed says it is, by its own call: "1.2.4".
+std::string
+InstalledVersion(const BPrivate::measured_decoder& decoder)
+{
+	void* handle = dlopen(decoder.soname, RTLD_NOW | RTLD_LOCAL);
+	if (handle == NULL)
+		return "not loaded";
+	unsigned major = 0, minor = 0, micro = 0;
+	std::string version;
+	switch (decoder.call) {
+		case BPrivate::kWebPDecoderVersion:
+		case BPrivate::kJxlDecoderVersion: {
+			auto call = reinterpret_cast<unsigned (*)()>(dlsym(handle,
+				decoder.call == BPrivate::kWebPDecoderVersion
+					? "WebPGetDecoderVersion" : "JxlDecoderVersion"));
+			unsigned number = call != NULL ? call() : 0;
+			unsigned base = decoder.call == BPrivate::kWebPDecoderVersion
+				? 256 : 1000;
+			major = number / base / base;
+			minor = number / base % base;
+			micro = number % base;
+			break;
+		}
+		case BPrivate::kOpenJPEGVersion: {
+			auto call = reinterpret_cast<const char* (*)()>(dlsym(handle,
+				"opj_version"));
+			version = call != NULL ? call() : "";
+			break;
+		}
+		case BPrivate::kRsvgVersionVariables: {
+			const char* names[3] = {"rsvg_major_version",
+				"rsvg_minor_version", "rsvg_micro_version"};
+			unsigned* parts[3] = {&major, &minor, &micro};
+			for (int i = 0; i < 3; i++) {
+				auto value = static_cast<const unsigned*>(dlsym(handle,
+					names[i]));
+				*parts[i] = value != NULL ? *value : 0;
+			}
+			break;
+		}
+	}
+	dlclose(handle);
+	if (version.empty()) {
+		version = std::to_string(major) + "." + std::to_string(minor) + "."
+			+ std::to_string(micro);
+	}
+	return version;
+}
+
 } // namespace
+
+// The libraries whose memory or time some limits were measured on are the
+// versions measured: "0.7" stands for every 0.7.x.
+TEST(DecoderLoading, MeasuredDecodersAreTheInstalledOnes)
+{
+	for (const BPrivate::measured_decoder& decoder
+			: BPrivate::kMeasuredDecoders) {
+		SCOPED_TRACE(decoder.model);
+		std::string installed = InstalledVersion(decoder);
+		std::string measured = decoder.version;
+		EXPECT_TRUE(installed == measured
+			|| installed.rfind(measured + ".", 0) == 0)
+			<< decoder.soname << " is " << installed << ", measured on "
+			<< measured;
+	}
+}
 
 TEST(DecoderLoading, EachDecoderComesWithItsOwnFormatOnly)
 {
