@@ -7,6 +7,7 @@
 #include <memory>
 #include <new>
 
+#include "MemorySource.h"
 #include "PictureReader.h"
 #include "Translators.h"
 
@@ -14,24 +15,11 @@ namespace BPrivate {
 
 namespace {
 
-struct gif_source {
-	const uint8* data;
-	size_t size;
-	size_t position;
-};
-
 int
 ReadSource(GifFileType* gif, GifByteType* buffer, int length)
 {
-	gif_source* source = static_cast<gif_source*>(gif->UserData);
-	if (length <= 0)
-		return 0;
-	size_t count = source->size - source->position;
-	if ((size_t)length < count)
-		count = (size_t)length;
-	memcpy(buffer, source->data + source->position, count);
-	source->position += count;
-	return (int)count;
+	memory_source* source = static_cast<memory_source*>(gif->UserData);
+	return length > 0 ? (int)source->Read(buffer, (size_t)length) : 0;
 }
 
 // The records up to the first frame's descriptor, then the frame's rows
@@ -166,7 +154,7 @@ private:
 		return B_OK;
 	}
 
-	gif_source fSource;
+	memory_source fSource;
 	GifFileType* fGIF = NULL;
 	const ColorMapObject* fColors = NULL;
 	int fTransparent = NO_TRANSPARENT_COLOR;

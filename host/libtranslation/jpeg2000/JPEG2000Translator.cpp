@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "ByteReader.h"
+#include "MemorySource.h"
 #include "Translators.h"
 
 namespace BPrivate {
@@ -94,43 +95,33 @@ struct codestream_layout {
 	uint32 roiShift;
 };
 
-struct memory_stream {
-	const uint8* data;
-	size_t size;
-	size_t position;
-};
-
+// The end is (OPJ_SIZE_T)-1.
 OPJ_SIZE_T
 StreamRead(void* buffer, OPJ_SIZE_T count, void* user)
 {
-	memory_stream* stream = static_cast<memory_stream*>(user);
-	size_t left = stream->size - stream->position;
-	if (left == 0)
+	memory_source* source = static_cast<memory_source*>(user);
+	if (source->Remaining() == 0)
 		return (OPJ_SIZE_T)-1;
-	if (count > left)
-		count = left;
-	memcpy(buffer, stream->data + stream->position, count);
-	stream->position += count;
-	return count;
+	return source->Read(buffer, count);
 }
 
 OPJ_OFF_T
 StreamSkip(OPJ_OFF_T count, void* user)
 {
-	memory_stream* stream = static_cast<memory_stream*>(user);
-	if (count < 0 || (uint64)count > stream->size - stream->position)
+	memory_source* stream = static_cast<memory_source*>(user);
+	if (count < 0 || (uint64)count > stream->Remaining())
 		return -1;
-	stream->position += (size_t)count;
+	stream->position += (uint64)count;
 	return count;
 }
 
 OPJ_BOOL
 StreamSeek(OPJ_OFF_T offset, void* user)
 {
-	memory_stream* stream = static_cast<memory_stream*>(user);
+	memory_source* stream = static_cast<memory_source*>(user);
 	if (offset < 0 || (uint64)offset > stream->size)
 		return OPJ_FALSE;
-	stream->position = (size_t)offset;
+	stream->position = (uint64)offset;
 	return OPJ_TRUE;
 }
 
@@ -627,7 +618,7 @@ DecodeJPEG2000Reduced(const uint8* data, size_t size, uint32 minimumSide,
 	opj_set_warning_handler(codec, Quiet, NULL);
 	opj_set_info_handler(codec, Quiet, NULL);
 
-	memory_stream source = {data, size, 0};
+	memory_source source = {data, size, 0};
 	opj_stream_t* stream = opj_stream_create(OPJ_J2K_STREAM_CHUNK_SIZE,
 		OPJ_TRUE);
 	if (stream == NULL) {

@@ -13,6 +13,7 @@
 
 #include "ByteOrder.h"
 #include "DecoderLibrary.h"
+#include "MemorySource.h"
 #include "PictureReader.h"
 #include "Translators.h"
 
@@ -45,24 +46,11 @@ namespace {
 MOSSVANE_DECODER_LIBRARY(tiff_library, TIFFLibrary, MOSSVANE_TIFF_SONAME,
 	TIFF_FUNCTIONS)
 
-struct tiff_source {
-	const uint8* data;
-	toff_t size;
-	toff_t position;
-};
-
 tmsize_t
 ReadSource(thandle_t handle, void* buffer, tmsize_t length)
 {
-	tiff_source* source = static_cast<tiff_source*>(handle);
-	if (length <= 0 || source->position >= source->size)
-		return 0;
-	toff_t count = source->size - source->position;
-	if ((toff_t)length < count)
-		count = (toff_t)length;
-	memcpy(buffer, source->data + source->position, (size_t)count);
-	source->position += count;
-	return (tmsize_t)count;
+	memory_source* source = static_cast<memory_source*>(handle);
+	return length > 0 ? (tmsize_t)source->Read(buffer, (size_t)length) : 0;
 }
 
 tmsize_t
@@ -74,7 +62,7 @@ WriteSource(thandle_t, void*, tmsize_t)
 toff_t
 SeekSource(thandle_t handle, toff_t offset, int whence)
 {
-	tiff_source* source = static_cast<tiff_source*>(handle);
+	memory_source* source = static_cast<memory_source*>(handle);
 	toff_t base = whence == SEEK_CUR ? source->position
 		: whence == SEEK_END ? source->size : 0;
 	if (offset > (toff_t)INT64_MAX - base)
@@ -92,7 +80,7 @@ CloseSource(thandle_t)
 toff_t
 SourceSize(thandle_t handle)
 {
-	return static_cast<tiff_source*>(handle)->size;
+	return static_cast<memory_source*>(handle)->size;
 }
 
 int
@@ -279,7 +267,7 @@ ChunkTableBytes(const uint8* data, size_t size, uint64* _width,
 class TIFFReader : public PictureReader {
 public:
 	TIFFReader(const tiff_library& lib, const uint8* data, size_t size)
-		: fLib(lib), fData(data), fSize(size), fSource{data, (toff_t)size, 0}
+		: fLib(lib), fData(data), fSize(size), fSource{data, size, 0}
 	{
 	}
 
@@ -389,7 +377,7 @@ private:
 	const tiff_library& fLib;
 	const uint8* fData;
 	size_t fSize;
-	tiff_source fSource;
+	memory_source fSource;
 	TIFF* fTIFF = NULL;
 	bool fFailed = false;
 	uint64 fTableBytes = 0;
