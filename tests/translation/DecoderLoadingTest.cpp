@@ -97,6 +97,8 @@ LibraryFile(const char* soname)
 }
 
 // The version a library as installed says it is, by its own call: "1.2.4".
+// It stays loaded: what its start-up allocated (glib's types, for
+// librsvg) stays its own.
 std::string
 InstalledVersion(const BPrivate::measured_decoder& decoder)
 {
@@ -137,7 +139,6 @@ InstalledVersion(const BPrivate::measured_decoder& decoder)
 			break;
 		}
 	}
-	dlclose(handle);
 	if (version.empty()) {
 		version = std::to_string(major) + "." + std::to_string(minor) + "."
 			+ std::to_string(micro);
