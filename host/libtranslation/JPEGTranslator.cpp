@@ -177,15 +177,13 @@ WorkingBytes(j_decompress_ptr info)
 	return bytes;
 }
 
-// A reduced decode takes 2 x 2 pixels per 8 x 8 block (one, for a
-// progressive file), which libjpeg makes from the block's lowest
-// frequencies: averages in encoded values, darker than the average of
-// their light wherever the block holds detail (text, thin lines, a
+// A reduced decode takes one pixel per 8 x 8 block, or 2 x 2 where that
+// would leave the picture too small, which libjpeg makes from the block's
+// lowest frequencies: averages in encoded values, darker than the average
+// of their light wherever the block holds detail (text, thin lines, a
 // checkerboard turn grey). Blocks that vary more than this
 // (a variance in 8-bit levels squared; 16 is a standard deviation of 4
-// levels, whose error stays under a tenth of a level) are corrected. (At
-// 1/8 libjpeg does not keep the other coefficients of a block of a
-// sequential file, so that the block could not be told flat.)
+// levels, whose error stays under a tenth of a level) are corrected.
 constexpr uint32 kFlatVariance = 16;
 // Up to this variance (a standard deviation of 24 levels) the error is
 // small enough to be corrected from the variance alone: the curve's
@@ -203,9 +201,14 @@ constexpr uint32 kSmoothVariance = 576;
 // and 1,378, a red and green checkerboard at 5,300, off by 2 to 10 units.
 constexpr double kColourVariance = 80.0;
 constexpr uint32 kReducedStep = 4;
-// A progressive file keeps every coefficient whatever the scale, so that
-// it can be reduced further: one pixel per block.
-constexpr uint32 kProgressiveStep = 8;
+// One pixel per block, for the files whose every coefficient reaches the
+// reduction whatever the scale: progressive ones (libjpeg keeps them all),
+// and sequential ones in a single Huffman-coded scan (whose decoder is
+// told to keep the AC coefficients at this scale too; see
+// KeepACCoefficients). Others (several sequential scans, arithmetic
+// coding) are decoded with the DC coefficient alone at this scale, and
+// are reduced by kReducedStep.
+constexpr uint32 kBlockStep = 8;
 
 // A progressive file reduced to one pixel a block needs each block's DC
 // coefficient exactly, and of its AC coefficients only enough to tell how
@@ -504,9 +507,11 @@ ReducedStep(j_decompress_ptr info, uint32 minimumSide)
 			&& info->jpeg_color_space != JCS_RGB)) {
 		return 1;
 	}
-	uint32 steps[] = {kProgressiveStep, kReducedStep};
+	bool everyCoefficient = info->progressive_mode
+		|| (!info->arith_code && !jpeg_has_multiple_scans(info));
+	uint32 steps[] = {kBlockStep, kReducedStep};
 	for (uint32 step : steps) {
-		if (step == kProgressiveStep && !info->progressive_mode)
+		if (step == kBlockStep && !everyCoefficient)
 			continue;
 		if ((info->image_width + step - 1) / step >= minimumSide
 			&& (info->image_height + step - 1) / step >= minimumSide) {
@@ -514,6 +519,25 @@ ReducedStep(j_decompress_ptr info, uint32 minimumSide)
 		}
 	}
 	return 1;
+}
+
+// libjpeg's Huffman decoder of a sequential scan drops the AC coefficients
+// of the components reduced to a sample a block, which the reduction
+// needs: its pass is started again (before any of the scan's data is
+// read) with the components taken as larger, so that it keeps them.
+void
+KeepACCoefficients(j_decompress_ptr info)
+{
+	int sizes[MAX_COMPONENTS];
+	int count = info->num_components < MAX_COMPONENTS
+		? info->num_components : MAX_COMPONENTS;
+	for (int i = 0; i < count; i++) {
+		sizes[i] = info->comp_info[i].DCT_scaled_size;
+		info->comp_info[i].DCT_scaled_size = DCTSIZE;
+	}
+	(*info->entropy->start_pass)(info);
+	for (int i = 0; i < count; i++)
+		info->comp_info[i].DCT_scaled_size = sizes[i];
 }
 
 // After the decompressor has chosen its IDCTs: those of the components
@@ -895,11 +919,15 @@ Decode(jpeg_state* state, const uint8* data, size_t size)
 		info->scale_num = 1;
 		info->scale_denom = state->step;
 	}
-	if (state->step == kProgressiveStep && !info->arith_code)
+	if (state->step == kBlockStep && info->progressive_mode
+		&& !info->arith_code) {
 		LeaveOutACRefinements(state, data, size);
+	}
 	jpeg_start_decompress(info);
-	if (state->huffman == kOwnHuffmanDecoder)
-		InstallHuffmanDecoder(info);
+	bool own = state->huffman == kOwnHuffmanDecoder
+		&& InstallHuffmanDecoder(info);
+	if (state->step == kBlockStep && !info->progressive_mode && !own)
+		KeepACCoefficients(info);
 	if (state->step > 1)
 		AverageBlocksLinearly(state);
 	if (info->src == &state->keptSource.pub)

@@ -86,9 +86,9 @@ MeanDifference(const std::vector<uint8>& icon,
 
 // Strokes of ink on paper, like small print.
 image
-Strokes(rgba ink, rgba paper)
+Strokes(rgba ink, rgba paper, int32 width = 1030, int32 height = 774)
 {
-	return Paint(1030, 774, [=](int32 x, int32 y) {
+	return Paint(width, height, [=](int32 x, int32 y) {
 		bool inked = (y % 9 < 7) && Noise(x / 2, y / 9) % 5 == 0
 			&& Noise(x, y) % 3 != 0;
 		return inked ? ink : paper;
@@ -97,9 +97,9 @@ Strokes(rgba ink, rgba paper)
 
 // Black and white pixels in turn.
 image
-GrayCheckerboard()
+GrayCheckerboard(int32 width = 1024, int32 height = 768)
 {
-	return Paint(1024, 768, [](int32 x, int32 y) {
+	return Paint(width, height, [](int32 x, int32 y) {
 		uint8 v = (x + y) % 2 ? 255 : 0;
 		return rgba{v, v, v, 255};
 	});
@@ -159,15 +159,19 @@ const reduced_case kCases[] = {
 			return rgba{v, v, v, 255};
 		}), false, false, false, 1);
 	}, true},
-	// Progressive, reduced to a pixel a block without the scans that
-	// refine AC coefficients: the detail is still told from the first
-	// scans' coarser coefficients.
+	// Large enough to be reduced to a pixel a block: sequential, its AC
+	// coefficients kept at that scale; progressive, without the scans that
+	// refine them, the detail told from the first scans' coarser ones.
+	{"black-strokes-on-white-a-pixel-a-block", [] {
+		return WriteJPEG(Strokes({10, 10, 10, 255}, {250, 250, 250, 255},
+			1030, 1030), false, false, false, 1);
+	}, true},
 	{"black-strokes-on-white-progressive", [] {
-		return WriteJPEG(Strokes({10, 10, 10, 255}, {250, 250, 250, 255}),
-			true, false, false, 1);
+		return WriteJPEG(Strokes({10, 10, 10, 255}, {250, 250, 250, 255},
+			1030, 1030), true, false, false, 1);
 	}, true},
 	{"gray-checkerboard-progressive", [] {
-		return WriteJPEG(GrayCheckerboard(), true, true, false, 1);
+		return WriteJPEG(GrayCheckerboard(1024, 1024), true, true, false, 1);
 	}, true},
 	// A photograph-like picture, stored on its side with sides that are
 	// no multiple of a block, progressive: the reduced pixels must land
