@@ -35,7 +35,7 @@ list(APPEND LIBTRANSLATION_SOURCES
 
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(MOSSVANE_DECODERS REQUIRED IMPORTED_TARGET
-  libpng libjpeg libwebp libwebpdemux libopenjp2 lcms2 zlib)
+  libpng libjpeg libwebp libwebpdemux libopenjp2 lcms2 zlib libdeflate)
 pkg_check_modules(MOSSVANE_SVG REQUIRED IMPORTED_TARGET librsvg-2.0 cairo gio-2.0)
 find_package(GIF REQUIRED)
 list(APPEND LIBTRANSLATION_LIBRARIES PkgConfig::MOSSVANE_DECODERS GIF::GIF)
