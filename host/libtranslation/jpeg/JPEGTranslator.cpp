@@ -1,7 +1,10 @@
 // JPEG through libjpeg-turbo: baseline, progressive, grayscale and CMYK
 // (Adobe's inverted form included), turned upright by the EXIF orientation.
 // A file cut short or with damaged entropy data is refused rather than
-// shown half gray, and the work and memory a file may take are bounded.
+// shown half gray, and the work and memory a file may take are bounded. A
+// progressive file reduced to a pixel a block is read without the scans
+// that refine its AC coefficients (LeaveOutACRefinements): damage that
+// only those hold is found when its whole picture is asked for.
 #include <limits.h>
 #include <math.h>
 #include <setjmp.h>
