@@ -265,6 +265,8 @@ protected:
 		delete fromMemory;
 		return status;
 	}
+
+	void ExpectDamageChecks(uint32 width);
 };
 
 // Every filter alone and all of them in turn, on each kind the reader
@@ -341,14 +343,23 @@ TEST_F(PNGReaderTest, OwnRowsAreLibpngs)
 // zlib's header and check value (wherever the check value lies), a
 // stream or rows that end early, an unknown filter, a chunk amid the
 // data. What libpng reads past, more rows or bytes after the stream, or
-// no IEND, leaves the picture as it is.
+// no IEND, leaves the picture as it is. Both ways of reading the rows: a
+// batch at a time, and (a picture wide enough for its rows to fit behind
+// its pixels) all at once.
 TEST_F(PNGReaderTest, OwnRowsKeepTheDamageChecks)
 {
-	png_parts parts = Parts(30, 12, PNG_COLOR_TYPE_RGB);
+	for (uint32 width : {30u, 40u})
+		ExpectDamageChecks(width);
+}
+
+void
+PNGReaderTest::ExpectDamageChecks(uint32 width)
+{
+	png_parts parts = Parts(width, 12, PNG_COLOR_TYPE_RGB);
 	bytes data = FilteredRows(parts);
 	bytes stream = Compressed(data);
 	bytes good = Assemble(parts, stream);
-	size_t stride = 30 * 3 + 1;
+	size_t stride = width * 3 + 1;
 	// Where the IDAT chunk starts in the good file.
 	size_t idat = 8 + 25;
 
@@ -436,12 +447,13 @@ TEST_F(PNGReaderTest, OwnRowsKeepTheDamageChecks)
 	ASSERT_EQ(B_OK, Read("good.png", good, &expected));
 	for (const auto& test : kCases) {
 		bytes pixels;
-		status_t status = Read(std::string(test.name) + ".png", test.file,
-			&pixels);
-		EXPECT_EQ(test.status, status) << test.name << ": "
+		std::string name = std::string(test.name) + "-w"
+			+ std::to_string(width);
+		status_t status = Read(name + ".png", test.file, &pixels);
+		EXPECT_EQ(test.status, status) << name << ": "
 			<< PictureStatusText(status);
 		if (status == B_OK) {
-			EXPECT_TRUE(pixels == expected) << test.name;
+			EXPECT_TRUE(pixels == expected) << name;
 		}
 	}
 }

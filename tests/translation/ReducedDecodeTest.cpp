@@ -86,12 +86,22 @@ MeanDifference(const std::vector<uint8>& icon,
 
 // Strokes of ink on paper, like small print.
 image
-Strokes(rgba ink, rgba paper)
+Strokes(rgba ink, rgba paper, int32 width = 1030, int32 height = 774)
 {
-	return Paint(1030, 774, [=](int32 x, int32 y) {
+	return Paint(width, height, [=](int32 x, int32 y) {
 		bool inked = (y % 9 < 7) && Noise(x / 2, y / 9) % 5 == 0
 			&& Noise(x, y) % 3 != 0;
 		return inked ? ink : paper;
+	});
+}
+
+// Black and white pixels in turn.
+image
+GrayCheckerboard(int32 width = 1024, int32 height = 768)
+{
+	return Paint(width, height, [](int32 x, int32 y) {
+		uint8 v = (x + y) % 2 ? 255 : 0;
+		return rgba{v, v, v, 255};
 	});
 }
 
@@ -139,10 +149,7 @@ struct reduced_case {
 const reduced_case kCases[] = {
 	// Where averaging encoded values would turn the picture grey.
 	{"gray-checkerboard", [] {
-		return WriteJPEG(Paint(1024, 768, [](int32 x, int32 y) {
-			uint8 v = (x + y) % 2 ? 255 : 0;
-			return rgba{v, v, v, 255};
-		}), false, true, false, 1);
+		return WriteJPEG(GrayCheckerboard(), false, true, false, 1);
 	}, true},
 	{"black-strokes-on-white", [] {
 		return WriteJPEG(Paint(1030, 774, [](int32 x, int32 y) {
@@ -151,6 +158,20 @@ const reduced_case kCases[] = {
 			uint8 v = ink ? 10 : 250;
 			return rgba{v, v, v, 255};
 		}), false, false, false, 1);
+	}, true},
+	// Large enough to be reduced to a pixel a block: sequential, its AC
+	// coefficients kept at that scale; progressive, without the scans that
+	// refine them, the detail told from the first scans' coarser ones.
+	{"black-strokes-on-white-a-pixel-a-block", [] {
+		return WriteJPEG(Strokes({10, 10, 10, 255}, {250, 250, 250, 255},
+			1030, 1030), false, false, false, 1);
+	}, true},
+	{"black-strokes-on-white-progressive", [] {
+		return WriteJPEG(Strokes({10, 10, 10, 255}, {250, 250, 250, 255},
+			1030, 1030), true, false, false, 1);
+	}, true},
+	{"gray-checkerboard-progressive", [] {
+		return WriteJPEG(GrayCheckerboard(1024, 1024), true, true, false, 1);
 	}, true},
 	// A photograph-like picture, stored on its side with sides that are
 	// no multiple of a block, progressive: the reduced pixels must land
@@ -385,10 +406,16 @@ TEST(ReducedDecodeDrawing, LargeDrawingsUseTheWholePicture)
 
 // Damage anywhere in the entropy data is found by the reduced decode too:
 // it reads every coefficient (or every macroblock of a WebP), as the whole
-// decode does.
+// decode does. A progressive file reduced to a pixel a block leaves out
+// the scans that refine AC coefficients, but one cut short, or with a
+// marker where none belongs in such a scan, is read whole and refused.
 TEST(ReducedDecodeDrawing, DamagedFilesAreStillRefused)
 {
 	bytes file = LargePhotoLike();
+	bytes progressive = WriteJPEG(Paint(1024, 1024, [](int32 x, int32 y) {
+		return rgba{(uint8)(x / 4), (uint8)(y / 4),
+			(uint8)(Noise(x, y) % 32 + 100), 255};
+	}), true, false, false, 1);
 	bytes webp = WriteWebP(Paint(1024, 768, [](int32 x, int32 y) {
 		return rgba{(uint8)(x / 4), (uint8)(y / 3),
 			(uint8)(Noise(x, y) % 64 + 90), 255};
@@ -399,11 +426,18 @@ TEST(ReducedDecodeDrawing, DamagedFilesAreStillRefused)
 		{"marker-in-the-data", file},
 		{"webp-cut-short", bytes(webp.begin(),
 			webp.begin() + webp.size() * 3 / 4)},
+		{"progressive-cut-short", bytes(progressive.begin(),
+			progressive.begin() + progressive.size() * 7 / 8)},
+		{"progressive-marker-in-the-data", progressive},
 	};
-	// A restart marker where none belongs, late in the entropy data.
-	size_t at = file.size() * 7 / 8;
-	damaged[1].data[at] = 0xFF;
-	damaged[1].data[at + 1] = 0xD3;
+	// A restart marker where none belongs, late in the entropy data (of a
+	// progressive file, in its last scan, which refines AC coefficients).
+	for (int i : {1, 4}) {
+		bytes& data = damaged[i].data;
+		size_t at = data.size() * 7 / 8;
+		data[at] = 0xFF;
+		data[at + 1] = 0xD3;
+	}
 	for (const auto& entry : damaged) {
 		std::string path = folder / entry.name;
 		WriteFile(path, entry.data);

@@ -546,11 +546,11 @@ StartPass(j_decompress_ptr info)
 		decoder->component[b] = index;
 		decoder->dcTable[b] = &decoder->dc[component->dc_tbl_no];
 		decoder->acTable[b] = &decoder->ac[component->ac_tbl_no];
-		// As libjpeg reads them: a component not output keeps nothing, and
-		// one reduced to a sample a block only its DC.
+		// A component not output keeps nothing; one reduced to a sample a
+		// block keeps its AC coefficients too (libjpeg's would drop them),
+		// for the reduction that averages its blocks in light.
 		decoder->dcNeeded[b] = component->component_needed;
-		decoder->acNeeded[b] = component->component_needed
-			&& component->DCT_scaled_size > 1;
+		decoder->acNeeded[b] = component->component_needed;
 	}
 	decoder->position = 0;
 	decoder->filled = 0;

@@ -1,7 +1,10 @@
 // JPEG through libjpeg-turbo: baseline, progressive, grayscale and CMYK
 // (Adobe's inverted form included), turned upright by the EXIF orientation.
 // A file cut short or with damaged entropy data is refused rather than
-// shown half gray, and the work and memory a file may take are bounded.
+// shown half gray, and the work and memory a file may take are bounded. A
+// progressive file reduced to a pixel a block is read without the scans
+// that refine its AC coefficients (LeaveOutACRefinements): damage that
+// only those hold is found when its whole picture is asked for.
 #include <limits.h>
 #include <math.h>
 #include <setjmp.h>
@@ -177,15 +180,13 @@ WorkingBytes(j_decompress_ptr info)
 	return bytes;
 }
 
-// A reduced decode takes 2 x 2 pixels per 8 x 8 block (one, for a
-// progressive file), which libjpeg makes from the block's lowest
-// frequencies: averages in encoded values, darker than the average of
-// their light wherever the block holds detail (text, thin lines, a
+// A reduced decode takes one pixel per 8 x 8 block, or 2 x 2 where that
+// would leave the picture too small, which libjpeg makes from the block's
+// lowest frequencies: averages in encoded values, darker than the average
+// of their light wherever the block holds detail (text, thin lines, a
 // checkerboard turn grey). Blocks that vary more than this
 // (a variance in 8-bit levels squared; 16 is a standard deviation of 4
-// levels, whose error stays under a tenth of a level) are corrected. (At
-// 1/8 libjpeg does not keep the other coefficients of a block of a
-// sequential file, so that the block could not be told flat.)
+// levels, whose error stays under a tenth of a level) are corrected.
 constexpr uint32 kFlatVariance = 16;
 // Up to this variance (a standard deviation of 24 levels) the error is
 // small enough to be corrected from the variance alone: the curve's
@@ -203,9 +204,34 @@ constexpr uint32 kSmoothVariance = 576;
 // and 1,378, a red and green checkerboard at 5,300, off by 2 to 10 units.
 constexpr double kColourVariance = 80.0;
 constexpr uint32 kReducedStep = 4;
-// A progressive file keeps every coefficient whatever the scale, so that
-// it can be reduced further: one pixel per block.
-constexpr uint32 kProgressiveStep = 8;
+// One pixel per block, for the files whose every coefficient reaches the
+// reduction whatever the scale: progressive ones (libjpeg keeps them all),
+// and sequential ones in a single Huffman-coded scan (whose decoder is
+// told to keep the AC coefficients at this scale too; see
+// KeepACCoefficients). Others (several sequential scans, arithmetic
+// coding) are decoded with the DC coefficient alone at this scale, and
+// are reduced by kReducedStep.
+constexpr uint32 kBlockStep = 8;
+
+// A progressive file reduced to one pixel a block needs each block's DC
+// coefficient exactly, and of its AC coefficients only enough to tell how
+// much the block varies: the scans that refine AC coefficients by a bit
+// (most of such a file's entropy data, and the slowest to decode) are left
+// out, and the AC coefficients stay at the precision of their first scan.
+// The bytes libjpeg is given are then the file's in a few ranges, the left
+// out scans (their headers and entropy data) between them; markers and
+// tables between the scans are all kept. A file whose scans cannot be told
+// apart this way (cut short, restart markers in a scan left out, more
+// ranges than this) is read whole, so that its damage is found as ever.
+constexpr int kMaxKeptRanges = 32;
+
+struct kept_source {
+	struct jpeg_source_mgr pub;
+	const uint8* begin[kMaxKeptRanges];
+	const uint8* end[kMaxKeptRanges];
+	int count;
+	int next;
+};
 
 // A component's quantisation table as ACEnergy takes it.
 struct energy_table {
@@ -236,6 +262,11 @@ struct jpeg_state {
 	const JQUANT_TBL* energyTableOf[MAX_COMPONENTS];
 	energy_table energyTable[MAX_COMPONENTS];
 	inverse_DCT_method_ptr reduction[MAX_COMPONENTS];  // libjpeg's own
+	kept_source keptSource;
+	// With the AC refinements left out: half the step each coefficient
+	// (in natural order) was last read at, per component.
+	bool coarse;
+	int16 midpoint[MAX_COMPONENTS][DCTSIZE2];
 };
 
 // The energy of a block's AC coefficients, in 8-bit levels squared: the
@@ -281,6 +312,33 @@ EnergyTable(jpeg_state* state, const jpeg_component_info* component)
 		}
 	}
 	return state->energyTable[index];
+}
+
+// Where the AC refinements were left out, a coefficient read at a coarser
+// precision stands for the interval its bits leave open: one not zero is
+// taken at the interval's middle rather than at its end nearest zero (a
+// detailed block would otherwise come out too flat, and too dark once
+// averaged in light); one read as zero stays zero. Returns the
+// coefficients to use, in scratch where they are moved.
+inline JCOEFPTR
+Midpoints(const jpeg_state* state, const jpeg_component_info* component,
+	JCOEFPTR coefficients, JCOEF* scratch)
+{
+	if (!state->coarse)
+		return coefficients;
+	const int16* midpoint = state->midpoint[component->component_index];
+	const __m128i zero = _mm_setzero_si128();
+	for (int k = 0; k < DCTSIZE2; k += 8) {
+		__m128i value = _mm_loadu_si128(
+			reinterpret_cast<const __m128i*>(coefficients + k));
+		__m128i half = _mm_loadu_si128(
+			reinterpret_cast<const __m128i*>(midpoint + k));
+		__m128i up = _mm_and_si128(_mm_cmpgt_epi16(value, zero), half);
+		__m128i down = _mm_and_si128(_mm_cmplt_epi16(value, zero), half);
+		_mm_storeu_si128(reinterpret_cast<__m128i*>(scratch + k),
+			_mm_sub_epi16(_mm_add_epi16(value, up), down));
+	}
+	return scratch;
 }
 
 // 8-bit sRGB values in linear light, half the curve's second derivative
@@ -345,6 +403,8 @@ LinearBlockAverage(j_decompress_ptr info, jpeg_component_info* component,
 	JCOEFPTR coefficients, JSAMPARRAY output, JDIMENSION column)
 {
 	jpeg_state* state = reinterpret_cast<jpeg_state*>(info);
+	JCOEF scratch[DCTSIZE2];
+	coefficients = Midpoints(state, component, coefficients, scratch);
 	uint32 energy = ACEnergy(coefficients, EnergyTable(state, component));
 	const linear_table& table = LinearTable();
 	if (energy <= kSmoothVariance * DCTSIZE2) {
@@ -416,8 +476,9 @@ MeasuredBlockAverage(j_decompress_ptr info, jpeg_component_info* component,
 	jpeg_state* state = reinterpret_cast<jpeg_state*>(info);
 	// One block in four of each component tells the mean well enough.
 	if ((state->colourSeen[component->component_index]++ & 3) == 0) {
-		state->colourEnergy += ACEnergy(coefficients,
-			EnergyTable(state, component));
+		JCOEF scratch[DCTSIZE2];
+		state->colourEnergy += ACEnergy(Midpoints(state, component,
+			coefficients, scratch), EnergyTable(state, component));
 		state->colourBlocks++;
 	}
 	state->reduction[component->component_index](info, component,
@@ -449,9 +510,11 @@ ReducedStep(j_decompress_ptr info, uint32 minimumSide)
 			&& info->jpeg_color_space != JCS_RGB)) {
 		return 1;
 	}
-	uint32 steps[] = {kProgressiveStep, kReducedStep};
+	bool everyCoefficient = info->progressive_mode
+		|| (!info->arith_code && !jpeg_has_multiple_scans(info));
+	uint32 steps[] = {kBlockStep, kReducedStep};
 	for (uint32 step : steps) {
-		if (step == kProgressiveStep && !info->progressive_mode)
+		if (step == kBlockStep && !everyCoefficient)
 			continue;
 		if ((info->image_width + step - 1) / step >= minimumSide
 			&& (info->image_height + step - 1) / step >= minimumSide) {
@@ -459,6 +522,25 @@ ReducedStep(j_decompress_ptr info, uint32 minimumSide)
 		}
 	}
 	return 1;
+}
+
+// libjpeg's Huffman decoder of a sequential scan drops the AC coefficients
+// of the components reduced to a sample a block, which the reduction
+// needs: its pass is started again (before any of the scan's data is
+// read) with the components taken as larger, so that it keeps them.
+void
+KeepACCoefficients(j_decompress_ptr info)
+{
+	int sizes[MAX_COMPONENTS];
+	int count = info->num_components < MAX_COMPONENTS
+		? info->num_components : MAX_COMPONENTS;
+	for (int i = 0; i < count; i++) {
+		sizes[i] = info->comp_info[i].DCT_scaled_size;
+		info->comp_info[i].DCT_scaled_size = DCTSIZE;
+	}
+	(*info->entropy->start_pass)(info);
+	for (int i = 0; i < count; i++)
+		info->comp_info[i].DCT_scaled_size = sizes[i];
 }
 
 // After the decompressor has chosen its IDCTs: those of the components
@@ -476,6 +558,195 @@ AverageBlocksLinearly(jpeg_state* state)
 		info->idct->inverse_DCT[i] = i >= light ? MeasuredBlockAverage
 			: block == 1 ? LinearBlockAverage<1> : LinearBlockAverage<2>;
 	}
+}
+
+constexpr uint8 kStartOfImage = 0xD8;
+constexpr uint8 kLastRestart = 0xD7;
+constexpr uint8 kStartOfScan = 0xDA;
+constexpr uint8 kTemporary = 0x01;
+
+// The next marker at or after from that ends entropy data (not a stuffed
+// byte, a fill byte or a restart marker), NULL where the bytes end first;
+// sawRestart tells whether restart markers were passed over.
+const uint8*
+NextMarker(const uint8* from, const uint8* end, bool* sawRestart)
+{
+	while (from < end) {
+		const uint8* at = static_cast<const uint8*>(memchr(from, 0xFF,
+			(size_t)(end - from)));
+		if (at == NULL || end - at < 2)
+			return NULL;
+		uint8 code = at[1];
+		if (code == 0xFF) {
+			from = at + 1;
+			continue;
+		}
+		if (code == 0 || (code >= JPEG_RST0 && code <= kLastRestart)) {
+			*sawRestart |= code != 0;
+			from = at + 2;
+			continue;
+		}
+		return at;
+	}
+	return NULL;
+}
+
+// Whether the scan whose header starts at marker (its SOS) refines AC
+// coefficients; false where the header cannot hold a scan's, with
+// _headerEnd left NULL.
+bool
+RefinesAC(const uint8* marker, const uint8* end, const uint8** _headerEnd)
+{
+	if (end - marker < 4)
+		return false;
+	uint32 length = (uint32)marker[2] << 8 | marker[3];
+	uint32 components = end - marker > 4 ? marker[4] : 0;
+	if (components == 0 || components > MAX_COMPS_IN_SCAN
+		|| length != 6 + 2 * components
+		|| (size_t)(end - marker) < 2 + length) {
+		return false;
+	}
+	*_headerEnd = marker + 2 + length;
+	uint8 start = marker[5 + 2 * components];
+	uint8 high = marker[7 + 2 * components] >> 4;
+	return start > 0 && high > 0;
+}
+
+// Finds, from the first scan's entropy data at from to the file's end, the
+// ranges that leave out the scans refining AC coefficients; false (the
+// file read whole) where there is none to leave out or the file's
+// structure is not plain: see kMaxKeptRanges.
+bool
+FindKeptRanges(kept_source* source, const uint8* from, const uint8* end)
+{
+	source->count = 0;
+	const uint8* rangeBegin = from;
+	bool leftOut = false;
+	for (const uint8* at = from;;) {
+		bool sawRestart = false;
+		const uint8* marker = NextMarker(at, end, &sawRestart);
+		if (marker == NULL)
+			return false;
+		uint8 code = marker[1];
+		if (code == JPEG_EOI)
+			break;
+		const uint8* headerEnd = NULL;
+		if (code == kStartOfScan) {
+			if (!RefinesAC(marker, end, &headerEnd)) {
+				// Another scan kept, or a header libjpeg refuses itself.
+				at = headerEnd != NULL ? headerEnd : marker + 2;
+				continue;
+			}
+			const uint8* next = NextMarker(headerEnd, end, &sawRestart);
+			if (next == NULL || sawRestart || source->count == kMaxKeptRanges)
+				return false;
+			if (marker > rangeBegin) {
+				source->begin[source->count] = rangeBegin;
+				source->end[source->count++] = marker;
+			}
+			rangeBegin = next;
+			at = next;
+			leftOut = true;
+			continue;
+		}
+		// A marker segment between the scans (tables, a restart interval,
+		// comments): libjpeg reads it where it is.
+		if (code == kStartOfImage || code == kTemporary || end - marker < 4)
+			at = marker + 2;
+		else
+			at = marker + 2 + ((uint32)marker[2] << 8 | marker[3]);
+		if (at > end)
+			return false;
+	}
+	if (!leftOut || source->count == kMaxKeptRanges)
+		return false;
+	source->begin[source->count] = rangeBegin;
+	source->end[source->count++] = end;
+	return true;
+}
+
+void
+InitKeptSource(j_decompress_ptr)
+{
+}
+
+// The next range; past the last, an end marker, as libjpeg's own memory
+// source gives (with the same warning, which refuses the file).
+boolean
+FillKeptSource(j_decompress_ptr info)
+{
+	static const JOCTET kEnd[2] = {0xFF, JPEG_EOI};
+	kept_source* source = reinterpret_cast<kept_source*>(info->src);
+	if (source->next < source->count) {
+		source->pub.next_input_byte = source->begin[source->next];
+		source->pub.bytes_in_buffer = (size_t)(source->end[source->next]
+			- source->begin[source->next]);
+		source->next++;
+		return TRUE;
+	}
+	WARNMS(info, JWRN_JPEG_EOF);
+	source->pub.next_input_byte = kEnd;
+	source->pub.bytes_in_buffer = sizeof(kEnd);
+	return TRUE;
+}
+
+void
+SkipKeptSource(j_decompress_ptr info, long count)
+{
+	jpeg_source_mgr* source = info->src;
+	if (count <= 0)
+		return;
+	while ((size_t)count > source->bytes_in_buffer) {
+		count -= (long)source->bytes_in_buffer;
+		FillKeptSource(info);
+	}
+	source->next_input_byte += count;
+	source->bytes_in_buffer -= (size_t)count;
+}
+
+void
+TermKeptSource(j_decompress_ptr)
+{
+}
+
+// After the header of a progressive file reduced to one pixel a block:
+// the source from here on leaves out the scans that refine AC
+// coefficients, where the file allows it. libjpeg's block smoothing, which
+// would guess the bits left out, stays off: the blocks are averaged.
+void
+LeaveOutACRefinements(jpeg_state* state, const uint8* data, size_t size)
+{
+	j_decompress_ptr info = &state->info;
+	kept_source* source = &state->keptSource;
+	if (!FindKeptRanges(source, info->src->next_input_byte, data + size))
+		return;
+	source->pub.init_source = InitKeptSource;
+	source->pub.fill_input_buffer = FillKeptSource;
+	source->pub.skip_input_data = SkipKeptSource;
+	source->pub.resync_to_restart = jpeg_resync_to_restart;
+	source->pub.term_source = TermKeptSource;
+	source->pub.next_input_byte = source->begin[0];
+	source->pub.bytes_in_buffer = (size_t)(source->end[0] - source->begin[0]);
+	source->next = 1;
+	info->src = &source->pub;
+	info->do_block_smoothing = FALSE;
+}
+
+// Once every scan is read: half the step of each coefficient's last scan.
+void
+NoteMidpoints(jpeg_state* state)
+{
+	j_decompress_ptr info = &state->info;
+	if (info->coef_bits == NULL)
+		return;
+	for (int i = 0; i < info->num_components && i < MAX_COMPONENTS; i++) {
+		for (int k = 0; k < DCTSIZE2; k++) {
+			int bits = info->coef_bits[i][k];
+			state->midpoint[i][jpeg_natural_order[k]] = (int16)(k > 0
+				&& bits > 0 && bits < 15 ? 1 << (bits - 1) : 0);
+		}
+	}
+	state->coarse = true;
 }
 
 // The APP1 and APP2 blocks that are used, found as libjpeg reads the
@@ -651,11 +922,19 @@ Decode(jpeg_state* state, const uint8* data, size_t size)
 		info->scale_num = 1;
 		info->scale_denom = state->step;
 	}
+	if (state->step == kBlockStep && info->progressive_mode
+		&& !info->arith_code) {
+		LeaveOutACRefinements(state, data, size);
+	}
 	jpeg_start_decompress(info);
-	if (state->huffman == kOwnHuffmanDecoder)
-		InstallHuffmanDecoder(info);
+	bool own = state->huffman == kOwnHuffmanDecoder
+		&& InstallHuffmanDecoder(info);
+	if (state->step == kBlockStep && !info->progressive_mode && !own)
+		KeepACCoefficients(info);
 	if (state->step > 1)
 		AverageBlocksLinearly(state);
+	if (info->src == &state->keptSource.pub)
+		NoteMidpoints(state);
 
 	// A transposing orientation is applied row by row as the rows come,
 	// into the upright picture.

@@ -3,26 +3,32 @@
 // data (it is shown only the critical ones and those that say something of
 // the colours: a text chunk is never inflated). The common pictures, 8-bit
 // grey or RGB with or without alpha, not interlaced and without a gamma to
-// apply, are then inflated and unfiltered here, straight into the picture;
-// every other kind goes through libpng's simplified reader, which expands
-// palettes, gray, tRNS and interlacing and converts 16-bit samples, all to
-// 8-bit values with straight alpha. Both give the same values. The file's
-// colour chunks are handed on for the conversion to sRGB.
+// apply, are then inflated (by libdeflate at once where the rows fit behind
+// the picture's pixels, by zlib a batch at a time otherwise) and unfiltered
+// here, straight into the picture; every other kind goes through libpng's
+// simplified reader, which expands palettes, gray, tRNS and interlacing and
+// converts 16-bit samples, all to 8-bit values with straight alpha. Both
+// give the same values. The file's colour chunks are handed on for the
+// conversion to sRGB.
 #include <emmintrin.h>
 #include <errno.h>
 #include <lcms2.h>
+#include <libdeflate.h>
 #include <math.h>
 #include <png.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <mutex>
 #include <utility>
 
 #include "ByteOrder.h"
 #include "ByteReader.h"
+#include "HugePages.h"
 #include "Translators.h"
 
 namespace BPrivate {
@@ -246,9 +252,11 @@ struct colour_chunks {
 	const uint8* profile = NULL;    // the iCCP chunk's data
 	uint32 profileLength = 0;
 	uint8* profileCopy = NULL;      // owned, when read from a stream
-	// Where the first IDAT's header starts, and its length.
+	// Where the first IDAT's header starts, and its length; the length of
+	// it and the IDAT chunks right after it.
 	uint64 dataOffset = 0;
 	uint32 dataLength = 0;
+	uint64 dataTotal = 0;
 
 	colour_chunks() = default;
 	colour_chunks(const colour_chunks&) = delete;
@@ -768,6 +776,168 @@ struct row_buffers {
 	}
 };
 
+// Unfilters rows, each its filter byte and rowBytes bytes, stride apart
+// (with kRowSlack readable bytes after the last), into the picture's rows
+// from y on: a row is read whole (with the next one, for a pair of Paeth
+// rows) before its pixels are stored.
+struct row_unfilter {
+	uint8* prior;       // the row above, unfiltered (zero above the first)
+	uint8* current;
+	uint8* spare;
+	int channels;
+	uint32 width;
+	size_t rowBytes;
+	size_t stride;
+	uint8* bits;
+	int32 bytesPerRow;
+	uint32 y;
+
+	// B_BAD_DATA for a filter of no type.
+	status_t Rows(const uint8* batch, uint32 count)
+	{
+		for (uint32 i = 0; i < count; i++, y++) {
+			const uint8* row = batch + i * stride;
+			if (row[0] > 4)
+				return B_BAD_DATA;
+			const uint8* next = row + stride;
+			if (row[0] == 4 && channels >= 3 && i + 1 < count && next[0] == 4) {
+				UnfilterPaethPair(row + 1, next + 1, prior, current, spare,
+					rowBytes, channels);
+				StoreRow(current, channels, width,
+					bits + (size_t)y * bytesPerRow);
+				i++;
+				y++;
+				std::swap(current, spare);
+			} else
+				Unfilter(row[0], row + 1, prior, current, rowBytes, channels);
+			StoreRow(current, channels, width,
+				bits + (size_t)y * bytesPerRow);
+			std::swap(prior, current);
+		}
+		return B_OK;
+	}
+};
+
+// libdeflate's decompressor (some kilobytes), made once and kept for the
+// pictures that follow: one made and freed for each picture leaves its
+// block among those of the picture's size, and the next picture of a
+// selection may then not fit where the last one was. A thread that finds it
+// in use makes one of its own.
+class kept_decompressor {
+public:
+	kept_decompressor()
+		:
+		fShared(sLock.try_lock())
+	{
+		if (fShared && sDecompressor == NULL)
+			sDecompressor = libdeflate_alloc_decompressor();
+		fDecompressor = fShared ? sDecompressor
+			: libdeflate_alloc_decompressor();
+	}
+
+	~kept_decompressor()
+	{
+		if (fShared)
+			sLock.unlock();
+		else
+			libdeflate_free_decompressor(fDecompressor);
+	}
+
+	kept_decompressor(const kept_decompressor&) = delete;
+	kept_decompressor& operator=(const kept_decompressor&) = delete;
+
+	libdeflate_decompressor* Get() const { return fDecompressor; }
+
+private:
+	static std::mutex sLock;
+	static libdeflate_decompressor* sDecompressor;
+
+	bool fShared;
+	libdeflate_decompressor* fDecompressor;
+};
+
+std::mutex kept_decompressor::sLock;
+libdeflate_decompressor* kept_decompressor::sDecompressor = NULL;
+
+// The picture data inflated at once by libdeflate (some twice as fast as
+// zlib's inflate, which takes most of the time of a large picture),
+// where it can be held without more memory than the load has left: the
+// IDAT chunks' data copied into one block (the file is otherwise read a
+// window at a time), and the rows inflated into the picture's own memory,
+// behind its end, where they fit with room to spare (fewer than four
+// channels: a row with its filter byte takes less than the pixels it
+// becomes; its pixels' room, less the row's, is at least kRowSlack). The rows are then unfiltered from the first on, each stored
+// only where the rows not yet read do not lie. Only a file whose chunks
+// and stream are whole and hold exactly the rows is read this way; for
+// any other (damage, a stream longer than the rows, data of a chunk that
+// cannot be read) this returns false, and ReadRows reads it as ever, with
+// the outcome it always had.
+bool
+ReadRowsAtOnce(png_bytes* bytes, const colour_chunks& chunks,
+	uint64 workingLimit, row_unfilter* unfilter, uint32 height)
+{
+	if (unfilter->bytesPerRow < 0
+		|| (size_t)unfilter->bytesPerRow < unfilter->stride + kRowSlack)
+		return false;
+	size_t length = (size_t)height * unfilter->bytesPerRow;
+	uint64 compressedLength = chunks.dataTotal;
+	uint8* bits = unfilter->bits;
+	size_t rawLength = (size_t)height * unfilter->stride;
+	uint8* rows = bits + length - kRowSlack - rawLength;
+	// The compressed data goes before the rows, where the picture's pixels
+	// are stored only once it is inflated; where it does not fit there, it
+	// takes a mapping of its own, given back whole (a block of the heap
+	// would leave a hole that the next, larger picture of a selection may
+	// not fit once small allocations that live on have been made in it).
+	if (compressedLength == 0)
+		return false;
+	uint8* compressed = bits;
+	void* mapping = MAP_FAILED;
+	size_t mappedLength = 0;
+	if (compressedLength > (uint64)(rows - bits)) {
+		if (compressedLength > workingLimit || compressedLength > SIZE_MAX)
+			return false;
+		mappedLength = (size_t)compressedLength;
+		mapping = mmap(NULL, mappedLength, PROT_READ | PROT_WRITE,
+			MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+		if (mapping == MAP_FAILED)
+			return false;
+		AdviseHugePages(mapping, mappedLength);
+		compressed = static_cast<uint8*>(mapping);
+	}
+	bool whole = true;
+	uint64 copied = 0;
+	uint64 offset = chunks.dataOffset;
+	while (whole && copied < compressedLength) {
+		uint8 header[8];
+		uint8 stored[4];
+		whole = bytes->ReadAt(offset, header, sizeof(header));
+		uint32 chunkLength = whole ? ReadBE32(header) : 0;
+		// (A file changed since its chunks were counted.)
+		whole = whole && chunkLength <= compressedLength - copied
+			&& bytes->ReadAt(offset + 8, compressed + copied,
+				chunkLength)
+			&& bytes->ReadAt(offset + 8 + chunkLength, stored, sizeof(stored))
+			&& ReadBE32(stored) == (uint32)crc32(crc32(0, header + 4, 4),
+				compressed + copied, chunkLength);
+		copied += chunkLength;
+		offset += 12 + (uint64)chunkLength;
+	}
+	memset(bits + length - kRowSlack, 0, kRowSlack);
+	size_t readLength = 0;
+	size_t inflatedLength = 0;
+	if (whole) {
+		kept_decompressor decompressor;
+		whole = decompressor.Get() != NULL && libdeflate_zlib_decompress_ex(
+				decompressor.Get(), compressed, (size_t)compressedLength, rows,
+				rawLength, &readLength, &inflatedLength) == LIBDEFLATE_SUCCESS
+			&& inflatedLength == rawLength;
+	}
+	if (mapping != MAP_FAILED)
+		munmap(mapping, mappedLength);
+	return whole && unfilter->Rows(rows, height) == B_OK;
+}
+
 // Inflates and unfilters the picture data, from the first IDAT chunk's
 // data on, into the picture. Like libpng, it wants every row, the stream's
 // end (and its check value) within the IDAT chunks, and each chunk's CRC;
@@ -776,7 +946,7 @@ struct row_buffers {
 // after the last row's data).
 status_t
 ReadRows(png_bytes* bytes, const colour_chunks& chunks,
-	const png_header& header, BBitmap* picture)
+	const png_header& header, uint64 workingLimit, BBitmap* picture)
 {
 	int channels = header.colourType == PNG_COLOR_TYPE_GRAY ? 1
 		: header.colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
@@ -800,9 +970,16 @@ ReadRows(png_bytes* bytes, const colour_chunks& chunks,
 	if (buffers.batch == NULL || buffers.rows == NULL)
 		return B_NO_MEMORY;
 	memset(buffers.batch + batchRows * stride, 0, kRowSlack);
-	uint8* prior = buffers.rows;
-	uint8* current = buffers.rows + rowRoom;
-	uint8* spare = buffers.rows + 2 * rowRoom;
+	row_unfilter unfilter = {buffers.rows, buffers.rows + rowRoom,
+		buffers.rows + 2 * rowRoom, channels, width, rowBytes, stride,
+		static_cast<uint8*>(picture->Bits()), picture->BytesPerRow(), 0};
+	if (channels < 4 && ReadRowsAtOnce(bytes, chunks, workingLimit,
+			&unfilter, height)) {
+		return B_OK;
+	}
+	// Read afresh: the rows above the first start as zero.
+	unfilter.y = 0;
+	memset(buffers.rows, 0, 3 * rowRoom);
 
 	// zlib inflates the raw deflate data; its header and check value are
 	// zlib's own, and checked here as zlib checks them.
@@ -823,8 +1000,6 @@ ReadRows(png_bytes* bytes, const colour_chunks& chunks,
 		|| (zlibHeader[1] & 0x20) != 0)
 		return B_BAD_DATA;
 	uint32 adler = 1;
-	uint8* bits = static_cast<uint8*>(picture->Bits());
-	int32 bytesPerRow = picture->BytesPerRow();
 	bool ended = false;
 	for (uint32 y = 0; y < height;) {
 		if (ended)
@@ -849,25 +1024,10 @@ ReadRows(png_bytes* bytes, const colour_chunks& chunks,
 				return B_BAD_DATA;
 		}
 		adler = Adler32(adler, buffers.batch, count * stride);
-		for (uint32 i = 0; i < count; i++, y++) {
-			const uint8* row = buffers.batch + i * stride;
-			if (row[0] > 4)
-				return B_BAD_DATA;
-			const uint8* next = row + stride;
-			if (row[0] == 4 && channels >= 3 && i + 1 < count && next[0] == 4) {
-				UnfilterPaethPair(row + 1, next + 1, prior, current, spare,
-					rowBytes, channels);
-				StoreRow(current, channels, width,
-					bits + (size_t)y * bytesPerRow);
-				i++;
-				y++;
-				std::swap(current, spare);
-			} else
-				Unfilter(row[0], row + 1, prior, current, rowBytes, channels);
-			StoreRow(current, channels, width,
-				bits + (size_t)y * bytesPerRow);
-			std::swap(prior, current);
-		}
+		status = unfilter.Rows(buffers.batch, count);
+		if (status != B_OK)
+			return status;
+		y += count;
 	}
 	// The rest of the stream, up to its end, within the IDAT chunks.
 	while (!ended) {
@@ -1134,6 +1294,7 @@ ChunksFit(png_bytes* bytes, uint64 fileSize, colour_chunks* chunks)
 {
 	uint64 offset = 8;
 	bool beforeData = true;
+	bool inData = false;
 	while (fileSize >= 8 && offset <= fileSize - 8) {
 		uint8 header[8];
 		if (!bytes->ReadAt(offset, header, sizeof(header)))
@@ -1145,9 +1306,13 @@ ChunksFit(png_bytes* bytes, uint64 fileSize, colour_chunks* chunks)
 			return B_BAD_DATA;
 		if (type == kIDAT && beforeData) {
 			beforeData = false;
+			inData = true;
 			chunks->dataOffset = offset;
 			chunks->dataLength = length;
 		}
+		inData = inData && type == kIDAT;
+		if (inData)
+			chunks->dataTotal += length;
 		if (beforeData)
 			NoteColourChunk(bytes, offset + 8, length, type, chunks);
 		offset += 8 + (uint64)length + 4;
@@ -1237,14 +1402,18 @@ Decode(png_bytes* bytes, uint64 fileSize, BBitmap** _picture,
 		&& ReadsRowsItself(bytes, chunks, header);
 	BBitmap* picture = NULL;
 	if (wide || own) {
+		uint64 rowMemory = (uint64)header.width * 16;
+		uint64 workingLimit = 0;
 		status = CheckLoadMemory(bytes->fd >= 0 ? kStreamBuffer : fileSize,
-			header.width, header.height, (uint64)header.width * 16);
+			header.width, header.height, rowMemory, &workingLimit);
 		if (status == B_OK)
 			status = NewPicture(header.width, header.height, &picture);
 		if (status != B_OK)
 			return status;
-		if (own)
-			status = ReadRows(bytes, chunks, header, picture);
+		if (own) {
+			status = ReadRows(bytes, chunks, header, workingLimit - rowMemory,
+				picture);
+		}
 		else if (!ReadWideRows(&session, picture))
 			status = bytes->Failure(B_BAD_DATA);
 		if (status != B_OK) {
