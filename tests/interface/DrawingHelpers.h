@@ -5,9 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
 #include <functional>
 #include <memory>
-#include <string.h>
 #include <vector>
 
 #include "IconDrawing.h"
@@ -72,6 +75,46 @@ DrawTrueColor(const BBitmap* picture, int32 width, int32 height,
 		pixels.insert(pixels.end(), row, row + width);
 	}
 	return pixels;
+}
+
+// The weights a downscaling drawing gives the source pixels of destination
+// pixel i of destCount over count, by definition and in double precision:
+// Lanczos (three lobes) about the centre of the pixel's extent in the
+// source, stretched by the reduction, over the source pixels it reaches,
+// normalised there. first is the index of the first weight.
+struct kernel_weights {
+	int32 first;
+	std::vector<double> weights;
+};
+
+inline double
+Lanczos3(double x)
+{
+	const double pi = 3.14159265358979323846;
+	x = fabs(x);
+	if (x < 1e-12)
+		return 1.0;
+	if (x >= 3.0)
+		return 0.0;
+	return 3.0 * sin(pi * x) * sin(pi * x / 3.0) / (pi * pi * x * x);
+}
+
+inline kernel_weights
+DownscalingWeights(int32 i, int32 destCount, int32 count)
+{
+	double scale = (double)count / destCount;
+	double centre = (i + 0.5) * scale - 0.5;
+	kernel_weights k;
+	k.first = std::max(0, (int32)ceil(centre - 3.0 * scale));
+	int32 last = std::min(count - 1, (int32)floor(centre + 3.0 * scale));
+	double sum = 0.0;
+	for (int32 j = k.first; j <= last; j++) {
+		k.weights.push_back(Lanczos3((j - centre) / scale));
+		sum += k.weights.back();
+	}
+	for (double& weight : k.weights)
+		weight /= sum;
+	return k;
 }
 
 #endif // MOSSVANE_DRAWING_HELPERS_H
