@@ -34,7 +34,6 @@
 #include <filesystem>
 
 #include "ColorDifference.h"
-#include "IconConversion.h"
 #include "IconDrawing.h"
 #include "IconReference.h"
 #include "CommandLine.h"
@@ -338,14 +337,8 @@ CompareReduced(const std::vector<std::string>& paths, bool list)
 			NULL);
 		if (picture == NULL)
 			continue;
-		uint16 width = ExtentFromDifference(picture->Bounds().right
-			- picture->Bounds().left);
-		uint16 height = ExtentFromDifference(picture->Bounds().bottom
-			- picture->Bounds().top);
-		ScaleToFit(width, height);
-		struct { int32 size; uint16 width, height; } icons[] = {
-			{B_LARGE_ICON, width, height},
-			{B_MINI_ICON, (uint16)(width >> 1), (uint16)(height >> 1)}};
+		icon_rectangle icons[2];
+		FittedRectangles(picture, icons);
 		std::vector<uint8> read[2][2];
 		for (int i = 0; i < 2; i++) {
 			read[i][0] = DrawIcon(picture, icons[i].size, icons[i].width,
@@ -461,15 +454,11 @@ main(int argc, char** argv)
 			continue;
 		}
 		read++;
-		uint16 width = ExtentFromDifference(picture->Bounds().right
-			- picture->Bounds().left);
-		uint16 height = ExtentFromDifference(picture->Bounds().bottom
-			- picture->Bounds().top);
-		ScaleToFit(width, height);
-		struct { int32 size; uint16 width, height; tally* t; } icons[] = {
-			{B_LARGE_ICON, width, height, &large},
-			{B_MINI_ICON, (uint16)(width >> 1), (uint16)(height >> 1), &mini}};
-		for (const auto& icon : icons) {
+		icon_rectangle icons[2];
+		FittedRectangles(picture, icons);
+		tally* tallies[2] = {&large, &mini};
+		for (int i = 0; i < 2; i++) {
+			const icon_rectangle& icon = icons[i];
 			tally one;
 			Compare(search, DrawIcon(picture, icon.size, icon.width,
 					icon.height),
@@ -481,7 +470,7 @@ main(int argc, char** argv)
 					icon.size == B_LARGE_ICON ? "large" : "mini");
 				Report("", one);
 			}
-			icon.t->Add(one);
+			tallies[i]->Add(one);
 		}
 		delete picture;
 	}

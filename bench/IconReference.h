@@ -12,22 +12,12 @@
 
 #include <filesystem>
 
+#include "IconConversion.h"
 #include "Kits.h"
+#include "Lanczos.h"
 #include "TransferFunctions.h"
 
 namespace BPrivate {
-
-inline double
-ReferenceLanczos(double x)
-{
-	constexpr double kPi = 3.14159265358979323846;
-	x = fabs(x);
-	if (x < 1e-9)
-		return 1.0;
-	if (x >= 3.0)
-		return 0.0;
-	return 3.0 * sin(kPi * x) * sin(kPi * x / 3.0) / (kPi * kPi * x * x);
-}
 
 struct tap_list {
 	std::vector<int32> first;
@@ -51,7 +41,7 @@ LanczosTaps(int32 sourceCount, int32 count)
 		std::vector<float> weights;
 		double sum = 0.0;
 		for (int32 j = from; j <= to; j++) {
-			double weight = ReferenceLanczos((j - centre) / stretch);
+			double weight = Lanczos3((j - centre) / stretch);
 			weights.push_back((float)weight);
 			sum += weight;
 		}
@@ -113,6 +103,26 @@ Reference(const BBitmap* picture, uint16 width, uint16 height)
 		}
 	}
 	return out;
+}
+
+// Where the add-on draws a picture's large icon and its mini one: the
+// fitted rectangle's last column and row, in an icon of size.
+struct icon_rectangle {
+	int32 size;
+	uint16 width;
+	uint16 height;
+};
+
+inline void
+FittedRectangles(const BBitmap* picture, icon_rectangle icons[2])
+{
+	uint16 width = ExtentFromDifference(picture->Bounds().right
+		- picture->Bounds().left);
+	uint16 height = ExtentFromDifference(picture->Bounds().bottom
+		- picture->Bounds().top);
+	ScaleToFit(width, height);
+	icons[0] = {B_LARGE_ICON, width, height};
+	icons[1] = {B_MINI_ICON, (uint16)(width >> 1), (uint16)(height >> 1)};
 }
 
 inline double

@@ -33,7 +33,6 @@
 
 #include "ColorDifference.h"
 #include "CommandLine.h"
-#include "IconConversion.h"
 #include "IconDrawing.h"
 #include "IconReference.h"
 #include "Kits.h"
@@ -344,14 +343,8 @@ main(int argc, char** argv)
 				skipped++;
 				continue;
 			}
-			uint16 width = ExtentFromDifference(picture->Bounds().right
-				- picture->Bounds().left);
-			uint16 height = ExtentFromDifference(picture->Bounds().bottom
-				- picture->Bounds().top);
-			ScaleToFit(width, height);
-			struct { int32 size; uint16 width, height; } icons[] = {
-				{B_LARGE_ICON, width, height},
-				{B_MINI_ICON, (uint16)(width >> 1), (uint16)(height >> 1)}};
+			icon_rectangle icons[2];
+			FittedRectangles(picture, icons);
 			// As the add-on draws them: the large icon, then the mini one,
 			// from the picture as read.
 			std::vector<uint8> drawn[2];

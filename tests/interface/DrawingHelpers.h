@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "IconDrawing.h"
+#include "Lanczos.h"
 #include "Kits.h"
 
 struct bgra {
@@ -86,18 +87,6 @@ struct kernel_weights {
 	int32 first;
 	std::vector<double> weights;
 };
-
-inline double
-Lanczos3(double x)
-{
-	const double pi = 3.14159265358979323846;
-	x = fabs(x);
-	if (x < 1e-12)
-		return 1.0;
-	if (x >= 3.0)
-		return 0.0;
-	return 3.0 * sin(pi * x) * sin(pi * x / 3.0) / (pi * pi * x * x);
-}
 
 inline kernel_weights
 DownscalingWeights(int32 i, int32 destCount, int32 count)
