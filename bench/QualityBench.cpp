@@ -7,11 +7,12 @@
 //   - the mean CIEDE2000 above the floor (the palette entry nearest to the
 //     reference itself, which no choice of entry can beat);
 //   - measures that favour no kernel: the mean lightness (L*) of the
-//     pixels the reference makes dark (L* below 30) against the
-//     reference's own, the edge contrast (the gradient energy, the sum of
-//     squared L* steps between neighbouring opaque pixels, as a share of the
-//     reference's), and the share of colourful reference pixels (chroma
-//     above 10) whose entry is grey.
+//     pixels of dark strokes (those the reference makes dark, L* below 30,
+//     beside a neighbour at least 10 lighter) against the reference's own, the edge contrast (the gradient energy, the sum of
+//     squared L* steps between neighbouring opaque pixels where the
+//     reference steps by 10 or more, as a share of the reference's: the
+//     palette's banding on smooth ground does not count), and the share of
+//     colourful reference pixels (chroma above 10) whose entry is grey.
 // The same figures are given for a peer, vipsthumbnail --linear at the
 // same rectangle followed by the nearest CIEDE2000 entry, where
 // vipsthumbnail is installed (bench/install-deps installs it).
@@ -45,6 +46,7 @@ namespace {
 
 constexpr double kColourful = 10.0;     // chroma of a colourful pixel
 constexpr double kDark = 30.0;          // L* of a dark reference pixel
+constexpr double kEdge = 10.0;          // L* step of an edge in the reference
 
 // What one pipeline's icons of one size scored, added up.
 struct score {
@@ -125,6 +127,25 @@ MakeReference(const PaletteSearch& search, const BBitmap* picture,
 	return r;
 }
 
+// Whether the reference pixel at x, y has an opaque neighbour (of four)
+// at least kEdge lighter: a pixel of a dark stroke or outline, not of a
+// dark ground.
+bool
+BesideLighter(const reference_pixels& r, int32 x, int32 y)
+{
+	const int32 steps[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+	double l = r.lab[(size_t)y * r.columns + x].l;
+	for (const auto& step : steps) {
+		int32 nx = x + step[0], ny = y + step[1];
+		if (nx < 0 || ny < 0 || nx >= r.columns || ny >= r.rows)
+			continue;
+		size_t i = (size_t)ny * r.columns + nx;
+		if (r.opaque[i] && r.lab[i].l >= l + kEdge)
+			return true;
+	}
+	return false;
+}
+
 // Scores an icon (size x size palette indices, the rectangle at its top
 // left) against the reference.
 score
@@ -151,7 +172,7 @@ Score(const PaletteSearch& search, const std::vector<uint8>& icon,
 			const lab_color& drawn = search.Lab(index);
 			s.above += CIEDE2000Difference(colour, drawn) - r.floors[i];
 			s.pixels++;
-			if (colour.l < kDark) {
+			if (colour.l < kDark && BesideLighter(r, x, y)) {
 				s.dark++;
 				s.darkLightness += drawn.l;
 				s.darkReference += colour.l;
@@ -161,7 +182,7 @@ Score(const PaletteSearch& search, const std::vector<uint8>& icon,
 				s.turnedGrey += IsGrey(index);
 			}
 			// Steps to the right and down, where both ends are opaque in
-			// both.
+			// both and the reference has an edge.
 			const int32 steps[2][2] = {{1, 0}, {0, 1}};
 			for (const auto& step : steps) {
 				int32 nx = x + step[0], ny = y + step[1];
@@ -171,6 +192,8 @@ Score(const PaletteSearch& search, const std::vector<uint8>& icon,
 				}
 				double d = drawn.l - search.Lab(at(nx, ny)).l;
 				double dr = colour.l - r.lab[(size_t)ny * r.columns + nx].l;
+				if (fabs(dr) < kEdge)
+					continue;
 				s.energy += d * d;
 				s.referenceEnergy += dr * dr;
 			}
@@ -264,7 +287,7 @@ Usage(FILE* to, int status)
 		"How sharp and true the icons are, by kind: FOLDER holds one folder\n"
 		"of pictures per kind. Both icons of each picture are scored against\n"
 		"a Lanczos reference in linear light: the mean CIEDE2000 above the\n"
-		"palette's floor, the lightness of the reference's dark pixels, the\n"
+		"palette's floor, the lightness of dark strokes' pixels, the\n"
 		"edge contrast (gradient energy as a share of the reference's) and\n"
 		"the share of colourful pixels turned grey; the same for\n"
 		"vipsthumbnail --linear and the nearest entry, unless --no-peer or\n"
