@@ -20,6 +20,7 @@
 
 #include <emmintrin.h>
 #include <math.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -31,21 +32,32 @@ namespace BPrivate {
 
 namespace {
 
-// The kernel's half width, in destination pixels.
+// The kernel, sinc(x) windowed by sinc(x / kLobes), 0 from kLobes on:
+// kLobes is its half width in destination pixels.
 constexpr double kLobes = 3.0;
+constexpr double kPi = 3.14159265358979323846;
 
-// sinc(x) windowed by sinc(x / kLobes); 0 from kLobes on.
-double
-WindowedSinc(double x)
-{
-	constexpr double kPi = 3.14159265358979323846;
-	x = fabs(x);
-	if (x < 1e-9)
-		return 1.0;
-	if (x >= kLobes)
-		return 0.0;
-	return kLobes * sin(kPi * x) * sin(kPi * x / kLobes) / (kPi * kPi * x * x);
-}
+// sin(angle), sin(angle + delta), ... by rotation.
+struct sine_steps {
+	double sine;
+	double cosine;
+	double deltaSine;
+	double deltaCosine;
+
+	sine_steps(double angle, double delta)
+		:
+		sine(sin(angle)), cosine(cos(angle)), deltaSine(sin(delta)),
+		deltaCosine(cos(delta))
+	{
+	}
+
+	void Step()
+	{
+		double next = sine * deltaCosine + cosine * deltaSine;
+		cosine = cosine * deltaCosine - sine * deltaSine;
+		sine = next;
+	}
+};
 
 struct tap {
 	int32 index;
@@ -57,8 +69,8 @@ struct tap {
 // first and its last index never decrease from one pixel to the next.
 class AxisTaps {
 public:
-	AxisTaps() : fTaps(NULL), fStarts(NULL), fCount(0) {}
-	~AxisTaps() { free(fTaps); free(fStarts); }
+	AxisTaps() : fTaps(NULL), fStarts(NULL), fCount(0), fVectors(NULL) {}
+	~AxisTaps() { free(fTaps); free(fStarts); free(fVectors); }
 
 	// Destination pixels first..last of an axis of destCount pixels that
 	// starts at destStart, over sourceCount source pixels. With reduced,
@@ -71,6 +83,9 @@ public:
 	int32 Count() const { return fCount; }
 	const tap* Begin(int32 i) const { return fTaps + fStarts[i]; }
 	const tap* End(int32 i) const { return fTaps + fStarts[i + 1]; }
+	// Each tap's weight in all four lanes of a vector, in the same order.
+	const __m128* Weights(int32 i) const
+		{ return _AlignedVectors() + fStarts[i]; }
 	int32 FirstIndex(int32 i) const { return Begin(i)->index; }
 	int32 LastIndex(int32 i) const { return (End(i) - 1)->index; }
 
@@ -78,9 +93,16 @@ private:
 	AxisTaps(const AxisTaps&);
 	AxisTaps& operator=(const AxisTaps&);
 
+	const __m128* _AlignedVectors() const
+	{
+		return reinterpret_cast<const __m128*>(
+			((uintptr_t)fVectors + 15) & ~(uintptr_t)15);
+	}
+
 	tap* fTaps;
 	int32* fStarts;     // fCount + 1 entries
 	int32 fCount;
+	void* fVectors;     // the weights as vectors, from a 16-byte boundary
 };
 
 // Where one destination pixel takes its taps from: the source pixels
@@ -168,10 +190,18 @@ AxisTaps::Build(int32 sourceCount, double destStart, double destCount,
 				taps[1] = {span.last, fraction};
 			continue;
 		}
+		// The taps are evenly spaced in the kernel's argument, so the two
+		// sines step by rotation rather than being evaluated at each.
+		double step = 1.0 / span.stretch;
+		double x = (span.first - span.centre) * step;
+		sine_steps whole(kPi * x, kPi * step);
+		sine_steps window(kPi * x / kLobes, kPi * step / kLobes);
 		double sum = 0.0;
-		for (int32 t = 0; t < n; t++) {
-			double weight = WindowedSinc((span.first + t - span.centre)
-				/ span.stretch);
+		for (int32 t = 0; t < n; t++, x += step) {
+			double weight = fabs(x) < 1e-9 ? 1.0 : fabs(x) >= kLobes ? 0.0
+				: kLobes * whole.sine * window.sine / (kPi * kPi * x * x);
+			whole.Step();
+			window.Step();
 			taps[t] = {span.first + t, (float)weight};
 			sum += weight;
 		}
@@ -186,6 +216,12 @@ AxisTaps::Build(int32 sourceCount, double destStart, double destCount,
 			taps[t].weight = (float)(taps[t].weight / sum);
 	}
 	fStarts[fCount] = used;
+	fVectors = malloc((size_t)used * sizeof(__m128) + 15);
+	if (fVectors == NULL)
+		return B_NO_MEMORY;
+	__m128* vectors = const_cast<__m128*>(_AlignedVectors());
+	for (int32 t = 0; t < used; t++)
+		vectors[t] = _mm_set1_ps(fTaps[t].weight);
 	return B_OK;
 }
 
@@ -257,7 +293,7 @@ struct cmap8_pixels {
 };
 
 // Converts source pixels from..to of one row into out (four floats a
-// pixel, at their own index).
+// pixel, at their own index; out on a 16-byte boundary).
 template<typename Pixels>
 void
 ConvertRow(const uint8* row, int32 from, int32 to, float* out)
@@ -265,25 +301,37 @@ ConvertRow(const uint8* row, int32 from, int32 to, float* out)
 	const conversion_tables& tables = Tables();
 	const uint8* p = row + (size_t)from * Pixels::kSize;
 	for (int32 j = from; j <= to; j++, p += Pixels::kSize)
-		_mm_storeu_ps(out + 4 * (size_t)j, Pixels::Read(p, tables));
+		_mm_store_ps(out + 4 * (size_t)j, Pixels::Read(p, tables));
 }
 
 typedef void (*convert_function)(const uint8*, int32, int32, float*);
 
-// Reduces one converted row to the destination's columns. One vector
-// holds all four channels of a sum.
+// Reduces one converted row (from a 16-byte boundary) to the
+// destination's columns. One vector holds all four channels of a sum;
+// four sums of alternate taps are kept apart so that each addition need
+// not wait for the one before.
 void
 ReduceRow(const float* row, const AxisTaps& columns, float* out)
 {
 	int32 count = columns.Count();
 	for (int32 x = 0; x < count; x++) {
-		__m128 sum = _mm_setzero_ps();
-		for (const tap* t = columns.Begin(x); t != columns.End(x); t++) {
-			sum = _mm_add_ps(sum, _mm_mul_ps(
-				_mm_loadu_ps(row + 4 * (size_t)t->index),
-				_mm_set1_ps(t->weight)));
+		const __m128* pixels = reinterpret_cast<const __m128*>(row)
+			+ columns.FirstIndex(x);
+		const __m128* weights = columns.Weights(x);
+		int32 n = (int32)(columns.End(x) - columns.Begin(x));
+		__m128 sums[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(),
+			_mm_setzero_ps()};
+		int32 t = 0;
+		for (; n - t >= 4; t += 4) {
+			for (int k = 0; k < 4; k++) {
+				sums[k] = _mm_add_ps(sums[k],
+					_mm_mul_ps(pixels[t + k], weights[t + k]));
+			}
 		}
-		_mm_storeu_ps(out + 4 * x, sum);
+		for (int k = 0; t < n; t++, k++)
+			sums[k] = _mm_add_ps(sums[k], _mm_mul_ps(pixels[t], weights[t]));
+		_mm_storeu_ps(out + 4 * x, _mm_add_ps(_mm_add_ps(sums[0], sums[1]),
+			_mm_add_ps(sums[2], sums[3])));
 	}
 }
 
@@ -386,18 +434,21 @@ protected:
 	~row_sink() {}
 };
 
-// One drawing made from the source rows as they come, in order. A
-// destination row is finished when its last source row is fed. Either the
-// horizontally reduced source rows a destination row may need are kept
-// (as many as one destination row has taps: two when upscaling), or each
-// open destination row's sums are (as many as one source row reaches:
-// a few when downscaling), whichever needs fewer rows of memory.
+// One drawing made from the source rows as they come, in order, each
+// reduced horizontally first (within the cache, where weighting whole
+// source rows into the open destination rows would not be). A destination
+// row is finished when its last source row is fed. Either the reduced
+// source rows a destination row may need are kept (as many as one
+// destination row has taps: two when upscaling), or each open destination
+// row's sums (as many as one source row reaches: a few when downscaling),
+// whichever needs fewer rows.
 class RowPlan {
 public:
 	RowPlan(const AxisTaps& columns, const AxisTaps& rows, row_sink& sink)
 		:
 		fColumns(columns), fRows(rows), fSink(sink), fBuffer(NULL),
-		fRing(0), fFloats(4 * columns.Count()), fLow(0), fHigh(0),
+		fRing(0), fFloats(4 * columns.Count()),
+		fFirstColumn(columns.FirstIndex(0)), fLow(0), fHigh(0),
 		fKeepsSums(false)
 	{
 	}
@@ -420,7 +471,8 @@ public:
 		}
 		fKeepsSums = mostOpen < widest;
 		fRing = fKeepsSums ? mostOpen : widest;
-		// One more row: the reduced source row itself, when sums are kept.
+		// And one more row: what is handed to the sink, or the reduced
+		// source row.
 		fBuffer = static_cast<float*>(malloc(((size_t)fRing + 1) * fFloats
 			* sizeof(float)));
 		if (fBuffer == NULL)
@@ -432,45 +484,43 @@ public:
 
 	int32 FirstRow() const { return fRows.FirstIndex(0); }
 	int32 LastRow() const { return fRows.LastIndex(fRows.Count() - 1); }
-	int32 FirstColumn() const { return fColumns.FirstIndex(0); }
+	int32 FirstColumn() const { return fFirstColumn; }
 	int32 LastColumn() const
 		{ return fColumns.LastIndex(fColumns.Count() - 1); }
 	bool Wants(int32 j) const
 		{ return fLow < fRows.Count() && fRows.FirstIndex(fLow) <= j; }
 
-	// Source row j (converted), fed in increasing order.
+	// Source row j (converted, at its own columns' places), fed in
+	// increasing order.
 	void Feed(int32 j, const float* converted)
 	{
 		int32 count = fRows.Count();
 		if (!Wants(j))
 			return;
+		float* out = fBuffer + (size_t)fRing * fFloats;
 		if (!fKeepsSums) {
-			float* slot = fBuffer + (size_t)(j % fRing) * fFloats;
-			ReduceRow(converted, fColumns, slot);
+			ReduceRow(converted, fColumns, _Slot(j));
 			while (fLow < count && fRows.LastIndex(fLow) == j) {
-				float* sums = fBuffer + (size_t)fRing * fFloats;
-				memset(sums, 0, (size_t)fFloats * sizeof(float));
+				memset(out, 0, (size_t)fFloats * sizeof(float));
 				for (const tap* t = fRows.Begin(fLow); t != fRows.End(fLow);
 						t++) {
-					AddWeighted(sums, fBuffer + (size_t)(t->index % fRing)
-						* fFloats, t->weight, fFloats);
+					AddWeighted(out, _Slot(t->index), t->weight, fFloats);
 				}
-				fSink.Row(fLow++, sums);
+				fSink.Row(fLow++, out);
 			}
 			return;
 		}
-		float* reduced = fBuffer + (size_t)fRing * fFloats;
-		ReduceRow(converted, fColumns, reduced);
+		ReduceRow(converted, fColumns, out);
 		while (fHigh < count && fRows.FirstIndex(fHigh) <= j)
 			fHigh++;
 		for (int32 y = fLow; y < fHigh; y++) {
-			if (fRows.LastIndex(y) < j)
-				continue;
-			AddWeighted(fBuffer + (size_t)(y % fRing) * fFloats, reduced,
-				fRows.Begin(y)[j - fRows.FirstIndex(y)].weight, fFloats);
+			if (fRows.LastIndex(y) >= j) {
+				AddWeighted(_Slot(y), out,
+					fRows.Begin(y)[j - fRows.FirstIndex(y)].weight, fFloats);
+			}
 		}
 		while (fLow < fHigh && fRows.LastIndex(fLow) == j) {
-			float* sums = fBuffer + (size_t)(fLow % fRing) * fFloats;
+			float* sums = _Slot(fLow);
 			fSink.Row(fLow++, sums);
 			memset(sums, 0, (size_t)fFloats * sizeof(float));
 		}
@@ -480,12 +530,16 @@ private:
 	RowPlan(const RowPlan&);
 	RowPlan& operator=(const RowPlan&);
 
+	float* _Slot(int32 row) const
+		{ return fBuffer + (size_t)(row % fRing) * fFloats; }
+
 	const AxisTaps& fColumns;
 	const AxisTaps& fRows;
 	row_sink& fSink;
 	float* fBuffer;     // fRing + 1 rows of fFloats
 	int32 fRing;
 	int32 fFloats;
+	int32 fFirstColumn;
 	int32 fLow;         // the first row not finished
 	int32 fHigh;        // the first row not open (when sums are kept)
 	bool fKeepsSums;
@@ -510,10 +564,11 @@ Resample(const source_pixels& source, RowPlan* const* plans, int32 count)
 		|| lastRow >= source.height) {
 		return B_BAD_VALUE;
 	}
-	float* converted = static_cast<float*>(malloc(4 * (size_t)source.width
-		* sizeof(float)));
-	if (converted == NULL)
+	void* memory = malloc(4 * (size_t)source.width * sizeof(float) + 15);
+	if (memory == NULL)
 		return B_NO_MEMORY;
+	float* converted = reinterpret_cast<float*>(((uintptr_t)memory + 15)
+		& ~(uintptr_t)15);
 	for (int32 j = firstRow; j <= lastRow; j++) {
 		bool wanted = false;
 		for (int32 i = 0; i < count; i++)
@@ -525,7 +580,7 @@ Resample(const source_pixels& source, RowPlan* const* plans, int32 count)
 		for (int32 i = 0; i < count; i++)
 			plans[i]->Feed(j, converted);
 	}
-	free(converted);
+	free(memory);
 	return B_OK;
 }
 
