@@ -79,10 +79,14 @@ DrawTrueColor(const BBitmap* picture, int32 width, int32 height,
 }
 
 // The weights a downscaling drawing gives the source pixels of destination
-// pixel i of destCount over count, by definition and in double precision:
-// Lanczos (three lobes) about the centre of the pixel's extent in the
-// source, stretched by the reduction, over the source pixels it reaches,
-// normalised there. first is the index of the first weight.
+// pixel i of destCount over count, by definition and in double precision.
+// A picture far larger than the drawing is first averaged over blocks of
+// floor(count / destCount / 12) pixels (where that is 2 or more; the last
+// block takes what is left), each of its pixels counting alike. Then
+// Lanczos (three lobes) runs on the blocks, or on the pixels themselves:
+// about the centre of the destination pixel's extent, stretched to its
+// width, over the blocks it reaches, normalised there. first is the index
+// of the first source pixel weighted.
 struct kernel_weights {
 	int32 first;
 	std::vector<double> weights;
@@ -92,18 +96,36 @@ inline kernel_weights
 DownscalingWeights(int32 i, int32 destCount, int32 count)
 {
 	double scale = (double)count / destCount;
-	double centre = (i + 0.5) * scale - 0.5;
-	kernel_weights k;
-	k.first = std::max(0, (int32)ceil(centre - 3.0 * scale));
-	int32 last = std::min(count - 1, (int32)floor(centre + 3.0 * scale));
+	int32 block = (int32)floor(scale / 12.0);
+	if (block < 2)
+		block = 1;
+	int32 blocks = (count + block - 1) / block;
+	double lastStart = (double)(blocks - 1) * block;
+	auto onBlocks = [&](double position) {
+		return position <= lastStart ? position / block
+			: blocks - 1 + (position - lastStart) / (count - lastStart);
+	};
+	double from = onBlocks(i * scale);
+	double to = onBlocks((i + 1) * scale);
+	double stretch = std::max(to - from, 1.0);
+	double centre = (from + to) / 2.0 - 0.5;
+	int32 firstBlock = std::max(0, (int32)ceil(centre - 3.0 * stretch));
+	int32 lastBlock = std::min(blocks - 1,
+		(int32)floor(centre + 3.0 * stretch));
+	std::vector<double> perBlock;
 	double sum = 0.0;
-	for (int32 j = k.first; j <= last; j++) {
-		k.weights.push_back(Lanczos3((j - centre) / scale));
-		sum += k.weights.back();
+	for (int32 k = firstBlock; k <= lastBlock; k++) {
+		perBlock.push_back(Lanczos3((k - centre) / stretch));
+		sum += perBlock.back();
 	}
-	for (double& weight : k.weights)
-		weight /= sum;
-	return k;
+	kernel_weights w;
+	w.first = firstBlock * block;
+	for (int32 k = firstBlock; k <= lastBlock; k++) {
+		int32 end = std::min((k + 1) * block, count);
+		for (int32 j = k * block; j < end; j++)
+			w.weights.push_back(perBlock[k - firstBlock] / sum / (end - k * block));
+	}
+	return w;
 }
 
 #endif // MOSSVANE_DRAWING_HELPERS_H

@@ -246,6 +246,30 @@ TEST(Reduction, EveryDrawingIsWithinALevelOfTheExactKernel)
 	}
 }
 
+// A drawing that is not kept (here, enlarged down the picture) takes the
+// same kernel across, far larger pictures by blocks too: the picture's rows
+// are alike, so each drawn row is the exact drawing of one of them.
+TEST(Reduction, ADrawingThatIsNotKeptTakesTheSameKernel)
+{
+	const int32 widths[] = {1999, 90};  // by blocks of 4, and pixel by pixel
+	for (int32 width : widths) {
+		auto column = [](int32 x, int32) {
+			return x % 37 == 0 || x % 53 == 1 ? Opaque(20, 24, 30)
+				: Opaque((uint8)(x % 251), 200, (uint8)(255 - x % 199));
+		};
+		std::unique_ptr<BBitmap> picture = MakePicture(width, 4, column);
+		std::unique_ptr<BBitmap> row = MakePicture(width, 1, column);
+		std::vector<exact_pixel> exact = ExactDrawing(*row, 40, 1, 40, 1);
+		std::vector<bgra> drawn = DrawTrueColor(picture.get(), 40, 8,
+			BRect(0, 0, 39, 7));
+		for (int32 y = 0; y < 8; y++) {
+			ExpectWithinALevel(exact, std::vector<bgra>(drawn.begin() + 40 * y,
+				drawn.begin() + 40 * (y + 1)), std::to_string(width)
+				+ " wide, row " + std::to_string(y));
+		}
+	}
+}
+
 TEST(Reduction, ADrawingAfterThePixelsChangedSeesTheNewPixels)
 {
 	std::unique_ptr<BBitmap> picture = MakePicture(640, 480, Gradient);

@@ -3,10 +3,12 @@
 // the source by a windowed sinc (Lanczos, three lobes) widened by the
 // reduction, so that every source pixel counts and edges and thin strokes
 // stay as sharp as the destination's pixels can show them; upscaling
-// interpolates linearly. Source rows are read in order, each converted to
-// premultiplied linear light once and reduced horizontally once, and each
-// destination row is finished as soon as its last source row has been
-// read. A downscaling drawing also makes the drawing at half its size in
+// interpolates linearly. A picture far larger than its drawing is first
+// averaged over blocks of pixels, many of them to each destination pixel,
+// and the kernel runs on the blocks (see BlockSize). Source rows are read
+// in order, each converted to premultiplied linear light once and reduced
+// horizontally once, and each destination row is finished as soon as its
+// last source row has been read. A downscaling drawing also makes the drawing at half its size in
 // the same pass, and keeps both with the source (see KeptDrawing), so that
 // the next drawing of it at either size need not read it again.
 #include "DrawingEngine.h"
@@ -76,9 +78,11 @@ public:
 	// starts at destStart, over sourceCount source pixels. With reduced,
 	// the taps are those of the reduced picture (reduced->reducedCount
 	// pixels), each destination pixel's extent on the whole picture mapped
-	// onto it.
+	// onto it. With a block size above 1, they are those of the blocks
+	// (see BlockSize) of the picture or of its reduced one.
 	status_t Build(int32 sourceCount, double destStart, double destCount,
-		int32 first, int32 last, const reduced_axis* reduced = NULL);
+		int32 first, int32 last, const reduced_axis* reduced = NULL,
+		int32 block = 1);
 
 	int32 Count() const { return fCount; }
 	const tap* Begin(int32 i) const { return fTaps + fStarts[i]; }
@@ -105,6 +109,31 @@ private:
 	void* fVectors;     // the weights as vectors, from a 16-byte boundary
 };
 
+// A picture far larger than its drawing is first averaged over blocks of
+// whole pixels (in linear light, premultiplied), block x block of them,
+// the last block of an axis taking what is left, and the kernel then runs
+// on the blocks, as it does on a reduced decode: the blocks are as large
+// as leave at least kBlocksPerPixel of them across each destination pixel,
+// so that this costs the icon nothing to see and the kernel's work stays
+// small. A drawing's blocks depend only on its own extent and the
+// picture's.
+constexpr double kBlocksPerPixel = 12.0;
+
+int32
+BlockSize(int32 sourceCount, double destCount)
+{
+	double block = floor(sourceCount / destCount / kBlocksPerPixel);
+	return block >= 2.0 ? (int32)block : 1;
+}
+
+// The blocks of an axis of count pixels, as a reduced axis.
+reduced_axis
+BlockAxis(int32 count, int32 block)
+{
+	reduced_axis axis = {count, (count + block - 1) / block, block, block};
+	return axis;
+}
+
 // Where one destination pixel takes its taps from: the source pixels
 // first..last, about centre, the kernel stretched by stretch.
 struct tap_span {
@@ -122,7 +151,7 @@ struct tap_span {
 // centres are blended. Weights of one pixel sum to one.
 tap_span
 SpanOf(int32 sourceCount, double scale, double position,
-	const reduced_axis* reduced)
+	const reduced_axis* reduced, int32 block)
 {
 	tap_span span;
 	if (scale >= 1.0) {
@@ -134,6 +163,12 @@ SpanOf(int32 sourceCount, double scale, double position,
 			from = reduced->ReducedPosition(from);
 			to = reduced->ReducedPosition(to);
 			count = reduced->reducedCount;
+		}
+		if (block > 1) {
+			reduced_axis blocks = BlockAxis(count, block);
+			from = blocks.ReducedPosition(from);
+			to = blocks.ReducedPosition(to);
+			count = blocks.reducedCount;
 		}
 		span.stretch = fmax(to - from, 1.0);
 		span.centre = (from + to) / 2.0 - 0.5;
@@ -161,14 +196,14 @@ SpanOf(int32 sourceCount, double scale, double position,
 
 status_t
 AxisTaps::Build(int32 sourceCount, double destStart, double destCount,
-	int32 first, int32 last, const reduced_axis* reduced)
+	int32 first, int32 last, const reduced_axis* reduced, int32 block)
 {
 	fCount = last - first + 1;
 	double scale = sourceCount / destCount;
 	size_t total = 0;
 	for (int32 k = 0; k < fCount; k++) {
 		tap_span span = SpanOf(sourceCount, scale, (double)first + k - destStart,
-			reduced);
+			reduced, block);
 		total += (size_t)(span.last - span.first) + 1;
 	}
 	fTaps = static_cast<tap*>(malloc(total * sizeof(tap)));
@@ -178,7 +213,7 @@ AxisTaps::Build(int32 sourceCount, double destStart, double destCount,
 	int32 used = 0;
 	for (int32 k = 0; k < fCount; k++) {
 		tap_span span = SpanOf(sourceCount, scale, (double)first + k - destStart,
-			reduced);
+			reduced, block);
 		fStarts[k] = used;
 		tap* taps = fTaps + used;
 		int32 n = span.last - span.first + 1;
@@ -306,6 +341,55 @@ ConvertRow(const uint8* row, int32 from, int32 to, float* out)
 
 typedef void (*convert_function)(const uint8*, int32, int32, float*);
 
+// A row of blocks that source pixels from..to of a row are added into,
+// block pixels to a block, the first from's own.
+struct block_target {
+	__m128* blocks;     // indexed by block
+	int32 block;
+	int32 from;
+	int32 to;
+};
+
+// Converts source pixels of one row and adds each into the block it lies
+// in, for one row of blocks or two over the same pixels, without storing
+// the pixels: where every drawing of a pass reads the source by blocks,
+// this is all each source pixel costs. Within a block, pixels are summed
+// from zero in order and the sum then added to the block's.
+template<typename Pixels>
+void
+SumRow(const uint8* row, const block_target* targets, int32 count)
+{
+	const conversion_tables& tables = Tables();
+	const block_target& first = targets[0];
+	const block_target& second = targets[count - 1];
+	int32 index[2] = {first.from / first.block, second.from / second.block};
+	// With one row of blocks, the second end never comes.
+	int32 ends[2] = {std::min((index[0] + 1) * first.block, first.to + 1),
+		count == 1 ? INT32_MAX
+			: std::min((index[1] + 1) * second.block, second.to + 1)};
+	__m128 sums[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
+	const uint8* p = row + (size_t)first.from * Pixels::kSize;
+	for (int32 x = first.from; x <= first.to;) {
+		int32 end = std::min(ends[0], ends[1]);
+		for (; x < end; x++, p += Pixels::kSize) {
+			__m128 value = Pixels::Read(p, tables);
+			sums[0] = _mm_add_ps(sums[0], value);
+			sums[1] = _mm_add_ps(sums[1], value);
+		}
+		for (int32 i = 0; i < count; i++) {
+			const block_target& t = targets[i];
+			if (x != ends[i])
+				continue;
+			t.blocks[index[i]] = _mm_add_ps(t.blocks[index[i]], sums[i]);
+			sums[i] = _mm_setzero_ps();
+			index[i]++;
+			ends[i] = std::min(ends[i] + t.block, t.to + 1);
+		}
+	}
+}
+
+typedef void (*sum_function)(const uint8*, const block_target*, int32);
+
 // Reduces one converted row (from a 16-byte boundary) to the
 // destination's columns. One vector holds all four channels of a sum;
 // four sums of alternate taps are kept apart so that each addition need
@@ -422,6 +506,7 @@ struct source_pixels {
 	int32 width;
 	int32 height;
 	convert_function convert;
+	sum_function sum;
 };
 
 // Takes each finished destination row: four floats a pixel, premultiplied
@@ -444,16 +529,88 @@ protected:
 // whichever needs fewer rows.
 class RowPlan {
 public:
-	RowPlan(const AxisTaps& columns, const AxisTaps& rows, row_sink& sink)
+	// columns and rows index blocks of blockX x blockY source pixels (see
+	// BlockSize) of a source of sourceWidth x sourceHeight.
+	RowPlan(const AxisTaps& columns, const AxisTaps& rows, row_sink& sink,
+		int32 sourceWidth = 0, int32 sourceHeight = 0, int32 blockX = 1,
+		int32 blockY = 1)
 		:
 		fColumns(columns), fRows(rows), fSink(sink), fBuffer(NULL),
 		fRing(0), fFloats(4 * columns.Count()),
 		fFirstColumn(columns.FirstIndex(0)), fLow(0), fHigh(0),
-		fKeepsSums(false)
+		fKeepsSums(false), fSourceWidth(sourceWidth),
+		fSourceHeight(sourceHeight), fBlockX(blockX), fBlockY(blockY),
+		fBlocksMemory(NULL), fBlocks(NULL)
 	{
 	}
 
-	~RowPlan() { free(fBuffer); }
+	~RowPlan() { free(fBuffer); free(fBlocksMemory); }
+
+	// The source rows and columns the drawing reads.
+	int32 SourceFirstRow() const { return FirstRow() * fBlockY; }
+	int32 SourceLastRow() const
+		{ return _BlockEnd(LastRow(), fBlockY, fSourceHeight) - 1; }
+	int32 SourceFirstColumn() const { return fFirstColumn * fBlockX; }
+	int32 SourceLastColumn() const
+		{ return _BlockEnd(LastColumn(), fBlockX, fSourceWidth) - 1; }
+	bool WantsSource(int32 j) const { return Wants(j / fBlockY); }
+
+	// Source row j (converted, at its own columns' places), fed in
+	// increasing order: added into its row of blocks, which is fed on
+	// once its last row is in.
+	void FeedSource(int32 j, const float* converted)
+	{
+		if (fBlockX == 1 && fBlockY == 1) {
+			Feed(j, converted);
+			return;
+		}
+		int32 row = j / fBlockY;
+		if (!Wants(row))
+			return;
+		__m128* blocks = reinterpret_cast<__m128*>(fBlocks);
+		const __m128* pixels = reinterpret_cast<const __m128*>(converted);
+		int32 last = LastColumn();
+		// In the order SumRow adds, so that either gives the same sums.
+		for (int32 c = fFirstColumn; c <= last; c++) {
+			int32 end = _BlockEnd(c, fBlockX, fSourceWidth);
+			__m128 sum = _mm_setzero_ps();
+			for (int32 x = c * fBlockX; x < end; x++)
+				sum = _mm_add_ps(sum, pixels[x]);
+			blocks[c] = _mm_add_ps(blocks[c], sum);
+		}
+		EndSourceRow(j);
+	}
+
+	// Whether source rows are read only by blocks across: then SumRow may
+	// add them into BlockTarget(), and EndSourceRow finish them.
+	bool SumsBlocks() const { return fBlockX > 1; }
+
+	block_target BlockTarget() const
+	{
+		block_target target = {reinterpret_cast<__m128*>(fBlocks), fBlockX,
+			SourceFirstColumn(), SourceLastColumn()};
+		return target;
+	}
+
+	// Source row j has been added into the blocks.
+	void EndSourceRow(int32 j)
+	{
+		int32 row = j / fBlockY;
+		__m128* blocks = reinterpret_cast<__m128*>(fBlocks);
+		int32 last = LastColumn();
+		int32 rowEnd = _BlockEnd(row, fBlockY, fSourceHeight);
+		if (j != rowEnd - 1)
+			return;
+		int32 rows = rowEnd - row * fBlockY;
+		for (int32 c = fFirstColumn; c <= last; c++) {
+			int32 columns = _BlockEnd(c, fBlockX, fSourceWidth) - c * fBlockX;
+			blocks[c] = _mm_mul_ps(blocks[c],
+				_mm_set1_ps(1.0f / ((float)columns * rows)));
+		}
+		Feed(row, fBlocks);
+		memset(fBlocks + 4 * (size_t)fFirstColumn, 0,
+			4 * (size_t)(last - fFirstColumn + 1) * sizeof(float));
+	}
 
 	status_t Init()
 	{
@@ -479,6 +636,15 @@ public:
 			return B_NO_MEMORY;
 		if (fKeepsSums)
 			memset(fBuffer, 0, (size_t)fRing * fFloats * sizeof(float));
+		if (fBlockX > 1 || fBlockY > 1) {
+			size_t floats = 4 * ((size_t)LastColumn() + 1);
+			fBlocksMemory = malloc(floats * sizeof(float) + 15);
+			if (fBlocksMemory == NULL)
+				return B_NO_MEMORY;
+			fBlocks = reinterpret_cast<float*>(((uintptr_t)fBlocksMemory + 15)
+				& ~(uintptr_t)15);
+			memset(fBlocks, 0, floats * sizeof(float));
+		}
 		return B_OK;
 	}
 
@@ -533,6 +699,10 @@ private:
 	float* _Slot(int32 row) const
 		{ return fBuffer + (size_t)(row % fRing) * fFloats; }
 
+	// Where block index of an axis of count pixels ends.
+	static int32 _BlockEnd(int32 index, int32 block, int32 count)
+		{ return block == 1 ? index + 1 : std::min((index + 1) * block, count); }
+
 	const AxisTaps& fColumns;
 	const AxisTaps& fRows;
 	row_sink& fSink;
@@ -543,6 +713,12 @@ private:
 	int32 fLow;         // the first row not finished
 	int32 fHigh;        // the first row not open (when sums are kept)
 	bool fKeepsSums;
+	int32 fSourceWidth;
+	int32 fSourceHeight;
+	int32 fBlockX;
+	int32 fBlockY;
+	void* fBlocksMemory;
+	float* fBlocks;     // a row of blocks' sums, four floats each
 };
 
 // Makes the drawings of plans (one or two) in one pass over the source:
@@ -555,10 +731,10 @@ Resample(const source_pixels& source, RowPlan* const* plans, int32 count)
 	for (int32 i = 0; i < count; i++) {
 		if (plans[i]->Init() != B_OK)
 			return B_NO_MEMORY;
-		firstRow = std::min(firstRow, plans[i]->FirstRow());
-		lastRow = std::max(lastRow, plans[i]->LastRow());
-		firstColumn = std::min(firstColumn, plans[i]->FirstColumn());
-		lastColumn = std::max(lastColumn, plans[i]->LastColumn());
+		firstRow = std::min(firstRow, plans[i]->SourceFirstRow());
+		lastRow = std::max(lastRow, plans[i]->SourceLastRow());
+		firstColumn = std::min(firstColumn, plans[i]->SourceFirstColumn());
+		lastColumn = std::max(lastColumn, plans[i]->SourceLastColumn());
 	}
 	if (firstColumn < 0 || lastColumn >= source.width || firstRow < 0
 		|| lastRow >= source.height) {
@@ -570,15 +746,36 @@ Resample(const source_pixels& source, RowPlan* const* plans, int32 count)
 	float* converted = reinterpret_cast<float*>(((uintptr_t)memory + 15)
 		& ~(uintptr_t)15);
 	for (int32 j = firstRow; j <= lastRow; j++) {
-		bool wanted = false;
-		for (int32 i = 0; i < count; i++)
-			wanted = wanted || plans[i]->Wants(j);
-		if (!wanted)
+		const uint8* row = source.bits + (size_t)j * source.bytesPerRow;
+		block_target targets[2];
+		RowPlan* summing[2];
+		int32 sums = 0;
+		bool others = false;
+		for (int32 i = 0; i < count; i++) {
+			if (!plans[i]->WantsSource(j))
+				continue;
+			block_target target = plans[i]->BlockTarget();
+			// Two rows of blocks are summed at once only over the same
+			// pixels.
+			if (plans[i]->SumsBlocks() && (sums == 0 || (sums == 1
+					&& target.from == targets[0].from
+					&& target.to == targets[0].to))) {
+				summing[sums] = plans[i];
+				targets[sums++] = target;
+			} else
+				others = true;
+		}
+		if (others) {
+			source.convert(row, firstColumn, lastColumn, converted);
+			for (int32 i = 0; i < count; i++)
+				plans[i]->FeedSource(j, converted);
 			continue;
-		source.convert(source.bits + (size_t)j * source.bytesPerRow,
-			firstColumn, lastColumn, converted);
-		for (int32 i = 0; i < count; i++)
-			plans[i]->Feed(j, converted);
+		}
+		if (sums == 0)
+			continue;
+		source.sum(row, targets, sums);
+		for (int32 i = 0; i < sums; i++)
+			summing[i]->EndSourceRow(j);
 	}
 	free(memory);
 	return B_OK;
@@ -688,24 +885,29 @@ public:
 		double heights[] = {destHeight, HalfSize(destHeight)};
 		AxisTaps columns[2];
 		AxisTaps rows[2];
+		int32 blockX[2], blockY[2];
 		for (int i = 0; i < 2; i++) {
 			kept_drawing& drawing = *drawings[i];
 			drawing.width = (int32)widths[i];
 			drawing.height = (int32)heights[i];
+			blockX[i] = BlockSize(source.width, widths[i]);
+			blockY[i] = BlockSize(source.height, heights[i]);
 			drawing.sums = static_cast<float*>(malloc((size_t)drawing.width
 				* drawing.height * 4 * sizeof(float)));
 			if (drawing.sums == NULL
 				|| columns[i].Build(sourceWidth, 0.0, widths[i], 0,
-					drawing.width - 1, reducedX) != B_OK
+					drawing.width - 1, reducedX, blockX[i]) != B_OK
 				|| rows[i].Build(sourceHeight, 0.0, heights[i], 0,
-					drawing.height - 1, reducedY) != B_OK) {
+					drawing.height - 1, reducedY, blockY[i]) != B_OK) {
 				return B_NO_MEMORY;
 			}
 		}
 		kept_sink wholeSink(fWhole);
 		kept_sink halfSink(fHalf);
-		RowPlan whole(columns[0], rows[0], wholeSink);
-		RowPlan half(columns[1], rows[1], halfSink);
+		RowPlan whole(columns[0], rows[0], wholeSink, source.width,
+			source.height, blockX[0], blockY[0]);
+		RowPlan half(columns[1], rows[1], halfSink, source.width,
+			source.height, blockX[1], blockY[1]);
 		RowPlan* plans[] = {&whole, &half};
 		return Resample(source, plans, 2);
 	}
@@ -879,19 +1081,23 @@ DrawingEngine::_Draw(const BBitmap* source, BBitmap* target, BRect frame,
 		return B_OK;
 
 	source_pixels pixels = {_SourcePixels(source), source->BytesPerRow(),
-		sourceWidth, sourceHeight, NULL};
+		sourceWidth, sourceHeight, NULL, NULL};
 	switch (source->ColorSpace()) {
 		case B_RGBA32:
 			pixels.convert = ConvertRow<rgba32_pixels>;
+			pixels.sum = SumRow<rgba32_pixels>;
 			break;
 		case B_RGB32:
 			pixels.convert = ConvertRow<rgb32_pixels>;
+			pixels.sum = SumRow<rgb32_pixels>;
 			break;
 		case B_GRAY8:
 			pixels.convert = ConvertRow<gray8_pixels>;
+			pixels.sum = SumRow<gray8_pixels>;
 			break;
 		case B_CMAP8:
 			pixels.convert = ConvertRow<cmap8_pixels>;
+			pixels.sum = SumRow<cmap8_pixels>;
 			break;
 		default:
 			return B_BAD_VALUE;
@@ -935,7 +1141,8 @@ DrawingEngine::_Draw(const BBitmap* source, BBitmap* target, BRect frame,
 				const BBitmap* reduced = deferred->Reduced();
 				source_pixels reducedPixels = {_SourcePixels(reduced),
 					reduced->BytesPerRow(), deferred->X().reducedCount,
-					deferred->Y().reducedCount, ConvertRow<rgba32_pixels>};
+					deferred->Y().reducedCount, ConvertRow<rgba32_pixels>,
+					SumRow<rgba32_pixels>};
 				status = kept->Build(reducedPixels, sourceWidth, sourceHeight,
 					destWidth, destHeight, &deferred->X(), &deferred->Y());
 			} else {
@@ -957,14 +1164,19 @@ DrawingEngine::_Draw(const BBitmap* source, BBitmap* target, BRect frame,
 
 	AxisTaps columns;
 	AxisTaps rows;
+	int32 blockX = sourceWidth >= destWidth ? BlockSize(sourceWidth, destWidth)
+		: 1;
+	int32 blockY = sourceHeight >= destHeight
+		? BlockSize(sourceHeight, destHeight) : 1;
 	if (columns.Build(sourceWidth, left, destWidth, (int32)firstX,
-			(int32)lastX) != B_OK
+			(int32)lastX, NULL, blockX) != B_OK
 		|| rows.Build(sourceHeight, top, destHeight, (int32)firstY,
-			(int32)lastY) != B_OK) {
+			(int32)lastY, NULL, blockY) != B_OK) {
 		return B_NO_MEMORY;
 	}
 	target_sink sink(out, visibleWidth);
-	RowPlan plan(columns, rows, sink);
+	RowPlan plan(columns, rows, sink, sourceWidth, sourceHeight, blockX,
+		blockY);
 	RowPlan* plans[] = {&plan};
 	return Resample(pixels, plans, 1);
 }

@@ -31,7 +31,9 @@ public:
 	// what falls inside both the frame and the target. The destination's
 	// edges are rounded to whole pixels and are inclusive.
 	// Downscaling weights the source by a windowed sinc (Lanczos, three
-	// lobes) widened by the reduction, so that every source pixel counts;
+	// lobes) widened by the reduction, so that every source pixel counts (a
+	// source more than 24 times the destination's extent is first averaged
+	// over blocks of pixels, at least 12 of them to a destination pixel);
 	// upscaling interpolates linearly; both work in linear light on
 	// premultiplied alpha, and what the kernel overshoots is held to the
 	// representable range. In a B_CMAP8 target a pixel less than half
