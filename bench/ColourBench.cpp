@@ -7,15 +7,16 @@
 // reference, the floor (the nearest palette colour to the reference itself,
 // which no choice of entry can beat), and the share of colourful reference
 // pixels (chroma above 10) that became a grey entry (r = g = b), also for
-// the floor. The area average itself (the same drawing in B_RGBA32) is
-// measured too: what the palette cannot be blamed for. Then it measures
-// what the palette costs a fresh process before its first icon, and what
-// mapping one icon's pixels costs.
+// the floor. The drawing itself (the same drawing in B_RGBA32, before the
+// palette) is measured too: what the palette cannot be blamed for. Then it
+// measures what the palette costs a fresh process before its first icon,
+// and what mapping one icon's pixels costs.
 //
 //   colour_bench [--list] PICTURE|FOLDER...    --list: each picture too
 //   colour_bench --reduced [--list] PICTURE|FOLDER...
 //       the icons as read (a picture may be decoded reduced) and from the
-//       whole decode, against the exact area average of the whole picture
+//       whole decode, against the exact result of the drawing's kernel on
+//       the whole picture
 //   colour_bench --make-hard-cases FOLDER [PHOTO]
 //       writes pictures that are hard on colour (thin lines, gradients, soft
 //       alpha, and, from PHOTO, a dark photograph) as TGA files to FOLDER
@@ -33,8 +34,8 @@
 #include <filesystem>
 
 #include "ColorDifference.h"
-#include "IconConversion.h"
 #include "IconDrawing.h"
+#include "IconReference.h"
 #include "CommandLine.h"
 #include "Kits.h"
 #include "PaletteMap.h"
@@ -56,134 +57,13 @@ Seconds()
 
 // What ScaleBitmapToIcon draws: the whole picture into (0, 0)-(width,
 // height) of a transparent size x size B_CMAP8 bitmap, through a view.
-// In B_RGBA32 the same drawing gives the area average itself, before the
+// In B_RGBA32 the same drawing gives the drawing itself, before the
 // palette.
 std::vector<uint8>
 DrawIcon(const BBitmap* picture, int32 size, uint16 width, uint16 height,
 	color_space space = B_CMAP8)
 {
 	return DrawIconLikeTheAddOn(picture, size, BRect(0, 0, width, height), space);
-}
-
-double
-Lanczos(double x)
-{
-	constexpr double kPi = 3.14159265358979323846;
-	x = fabs(x);
-	if (x < 1e-9)
-		return 1.0;
-	if (x >= 3.0)
-		return 0.0;
-	return 3.0 * sin(kPi * x) * sin(kPi * x / 3.0) / (kPi * kPi * x * x);
-}
-
-struct tap_list {
-	std::vector<int32> first;
-	std::vector<std::vector<float>> weights;
-};
-
-// Lanczos taps of each of count destination pixels over sourceCount source
-// pixels; the kernel widens with the reduction. Taps beyond the edge are
-// dropped and the rest renormalised.
-tap_list
-LanczosTaps(int32 sourceCount, int32 count)
-{
-	tap_list taps;
-	double scale = (double)sourceCount / count;
-	double stretch = std::max(scale, 1.0);
-	for (int32 i = 0; i < count; i++) {
-		double centre = (i + 0.5) * scale - 0.5;
-		int32 from = std::max<int32>(0, (int32)ceil(centre - 3.0 * stretch));
-		int32 to = std::min<int32>(sourceCount - 1,
-			(int32)floor(centre + 3.0 * stretch));
-		std::vector<float> weights;
-		double sum = 0.0;
-		for (int32 j = from; j <= to; j++) {
-			double weight = Lanczos((j - centre) / stretch);
-			weights.push_back((float)weight);
-			sum += weight;
-		}
-		for (float& weight : weights)
-			weight = (float)(weight / sum);
-		taps.first.push_back(from);
-		taps.weights.push_back(weights);
-	}
-	return taps;
-}
-
-// The area average's taps: each source pixel by the length it shares
-// with the destination pixel.
-tap_list
-AreaTaps(int32 sourceCount, int32 count)
-{
-	tap_list taps;
-	double scale = (double)sourceCount / count;
-	for (int32 i = 0; i < count; i++) {
-		double from = i * scale, to = (i + 1) * scale;
-		int32 first = (int32)floor(from);
-		int32 last = std::min<int32>(sourceCount - 1, (int32)ceil(to) - 1);
-		std::vector<float> weights;
-		for (int32 j = first; j <= last; j++)
-			weights.push_back((float)((std::min(to, j + 1.0)
-				- std::max(from, (double)j)) / scale));
-		taps.first.push_back(first);
-		taps.weights.push_back(weights);
-	}
-	return taps;
-}
-
-// The reference: premultiplied linear red, green, blue, alpha of each
-// pixel of the (width + 1) x (height + 1) rectangle, by Lanczos or (with
-// area) the exact area average.
-std::vector<float>
-Reference(const BBitmap* picture, uint16 width, uint16 height,
-	bool area = false)
-{
-	int32 sourceWidth = picture->Bounds().IntegerWidth() + 1;
-	int32 sourceHeight = picture->Bounds().IntegerHeight() + 1;
-	int32 columns = width + 1;
-	int32 rows = height + 1;
-	float linear[256];
-	for (int i = 0; i < 256; i++)
-		linear[i] = SRGBToLinear(i / 255.0f);
-	tap_list (*taps)(int32, int32) = area ? AreaTaps : LanczosTaps;
-	tap_list across = taps(sourceWidth, columns);
-	tap_list down = taps(sourceHeight, rows);
-
-	std::vector<float> reduced((size_t)sourceHeight * columns * 4);
-	std::vector<float> row((size_t)sourceWidth * 4);
-	const uint8* bits = static_cast<const uint8*>(picture->Bits());
-	for (int32 y = 0; y < sourceHeight; y++) {
-		const uint8* p = bits + (size_t)y * picture->BytesPerRow();
-		for (int32 x = 0; x < sourceWidth; x++, p += 4) {
-			float alpha = p[3] / 255.0f;
-			row[4 * x] = linear[p[2]] * alpha;
-			row[4 * x + 1] = linear[p[1]] * alpha;
-			row[4 * x + 2] = linear[p[0]] * alpha;
-			row[4 * x + 3] = alpha;
-		}
-		for (int32 i = 0; i < columns; i++) {
-			float sum[4] = {0, 0, 0, 0};
-			const std::vector<float>& weights = across.weights[i];
-			const float* in = &row[4 * across.first[i]];
-			for (size_t t = 0; t < weights.size(); t++, in += 4) {
-				for (int c = 0; c < 4; c++)
-					sum[c] += in[c] * weights[t];
-			}
-			memcpy(&reduced[((size_t)y * columns + i) * 4], sum, sizeof(sum));
-		}
-	}
-	std::vector<float> out((size_t)rows * columns * 4, 0.0f);
-	for (int32 k = 0; k < rows; k++) {
-		const std::vector<float>& weights = down.weights[k];
-		for (size_t t = 0; t < weights.size(); t++) {
-			const float* in = &reduced[(size_t)(down.first[k] + t) * columns * 4];
-			float* to = &out[(size_t)k * columns * 4];
-			for (int32 i = 0; i < columns * 4; i++)
-				to[i] += in[i] * weights[t];
-		}
-	}
-	return out;
 }
 
 struct tally {
@@ -194,7 +74,7 @@ struct tally {
 	size_t floorGrey = 0;
 	size_t greyOverColour = 0;    // grey where the floor's entry is not
 	size_t coverageDiffers = 0;
-	std::vector<double> averageErrors;    // the area average, unrounded to
+	std::vector<double> averageErrors;    // the drawing, unrounded to
 	                                      // the palette
 
 	void Add(const tally& other)
@@ -259,56 +139,18 @@ Compare(const PaletteSearch& search, const std::vector<uint8>& icon,
 	}
 }
 
-double
-Percentile(std::vector<double> values, double share)
-{
-	if (values.empty())
-		return 0.0;
-	std::sort(values.begin(), values.end());
-	return values[std::min(values.size() - 1,
-		(size_t)(share * (values.size() - 1) + 0.5))];
-}
-
-double
-Mean(const std::vector<double>& values)
-{
-	double sum = 0.0;
-	for (double value : values)
-		sum += value;
-	return values.empty() ? 0.0 : sum / values.size();
-}
-
 void
 Report(const char* name, const tally& t)
 {
 	printf("%-5s mean %.2f  p95 %.2f | floor mean %.2f  p95 %.2f | "
 		"colourful turned grey %.1f %% (floor %.1f %%, where the floor "
 		"is not grey %.1f %%) | %zu pixels, "
-		"%zu differ in coverage | area average mean %.2f\n", name, Mean(t.errors),
+		"%zu differ in coverage | true colour mean %.2f\n", name, Mean(t.errors),
 		Percentile(t.errors, 0.95), Mean(t.floors), Percentile(t.floors, 0.95),
 		t.colourful ? 100.0 * t.turnedGrey / t.colourful : 0.0,
 		t.colourful ? 100.0 * t.floorGrey / t.colourful : 0.0,
 		t.colourful ? 100.0 * t.greyOverColour / t.colourful : 0.0,
 		t.errors.size(), t.coverageDiffers, Mean(t.averageErrors));
-}
-
-void
-CollectPictures(const char* argument, std::vector<std::string>& paths)
-{
-	std::error_code error;
-	if (!std::filesystem::is_directory(argument, error)) {
-		paths.push_back(argument);
-		return;
-	}
-	std::vector<std::string> found;
-	for (auto it = std::filesystem::recursive_directory_iterator(argument,
-			error); !error && it != std::filesystem::recursive_directory_iterator();
-			it.increment(error)) {
-		if (it->is_regular_file(error))
-			found.push_back(it->path().string());
-	}
-	std::sort(found.begin(), found.end());
-	paths.insert(paths.end(), found.begin(), found.end());
 }
 
 // One fresh process: the palette's set-up and its first icon's worth of
@@ -479,7 +321,8 @@ MakeHardCases(const std::string& folder, const char* photo)
 
 // Shrink-on-load's cost in fidelity: each picture's icons drawn as read
 // (perhaps from a reduced decode) and drawn from the whole decode, both
-// against the exact area average of the whole picture. Prints per picture
+// against the exact result of the drawing's kernel on the whole picture
+// (the Lanczos reference). Prints per picture
 // (with list) and over all the mean CIEDE2000 of both and the rise.
 int
 CompareReduced(const std::vector<std::string>& paths, bool list)
@@ -494,14 +337,8 @@ CompareReduced(const std::vector<std::string>& paths, bool list)
 			NULL);
 		if (picture == NULL)
 			continue;
-		uint16 width = ExtentFromDifference(picture->Bounds().right
-			- picture->Bounds().left);
-		uint16 height = ExtentFromDifference(picture->Bounds().bottom
-			- picture->Bounds().top);
-		ScaleToFit(width, height);
-		struct { int32 size; uint16 width, height; } icons[] = {
-			{B_LARGE_ICON, width, height},
-			{B_MINI_ICON, (uint16)(width >> 1), (uint16)(height >> 1)}};
+		icon_rectangle icons[2];
+		FittedRectangles(picture, icons);
 		std::vector<uint8> read[2][2];
 		for (int i = 0; i < 2; i++) {
 			read[i][0] = DrawIcon(picture, icons[i].size, icons[i].width,
@@ -515,7 +352,7 @@ CompareReduced(const std::vector<std::string>& paths, bool list)
 		tally one, oneWhole;
 		for (int i = 0; i < 2; i++) {
 			std::vector<float> reference = Reference(picture, icons[i].width,
-				icons[i].height, true);
+				icons[i].height);
 			Compare(search, read[i][0], read[i][1], icons[i].size, reference,
 				icons[i].width, icons[i].height, one);
 			Compare(search, DrawIcon(picture, icons[i].size, icons[i].width,
@@ -532,8 +369,8 @@ CompareReduced(const std::vector<std::string>& paths, bool list)
 			worstPath = path;
 		}
 		if (list) {
-			printf("%s: as read %.3f (area average %.3f), whole %.3f "
-				"(area average %.3f), rise %+.3f\n", path.c_str(),
+			printf("%s: as read %.3f (true colour %.3f), whole %.3f "
+				"(true colour %.3f), rise %+.3f\n", path.c_str(),
 				Mean(one.errors), Mean(one.averageErrors),
 				Mean(oneWhole.errors), Mean(oneWhole.averageErrors), rise);
 		}
@@ -569,8 +406,8 @@ main(int argc, char** argv)
 			"prints a line per picture. --make-hard-cases writes thin lines,\n"
 			"gradients, soft alpha and (from PHOTO) a dark photo into DIR.\n"
 			"--reduced compares each picture's icons as read (perhaps from a\n"
-			"reduced decode) and from its whole decode with the exact area\n"
-			"average of the whole picture.\n",
+			"reduced decode) and from its whole decode with the exact result\n"
+			"of the drawing's kernel on the whole picture.\n",
 			help ? stdout : stderr);
 		return help ? 0 : 2;
 	}
@@ -617,15 +454,11 @@ main(int argc, char** argv)
 			continue;
 		}
 		read++;
-		uint16 width = ExtentFromDifference(picture->Bounds().right
-			- picture->Bounds().left);
-		uint16 height = ExtentFromDifference(picture->Bounds().bottom
-			- picture->Bounds().top);
-		ScaleToFit(width, height);
-		struct { int32 size; uint16 width, height; tally* t; } icons[] = {
-			{B_LARGE_ICON, width, height, &large},
-			{B_MINI_ICON, (uint16)(width >> 1), (uint16)(height >> 1), &mini}};
-		for (const auto& icon : icons) {
+		icon_rectangle icons[2];
+		FittedRectangles(picture, icons);
+		tally* tallies[2] = {&large, &mini};
+		for (int i = 0; i < 2; i++) {
+			const icon_rectangle& icon = icons[i];
 			tally one;
 			Compare(search, DrawIcon(picture, icon.size, icon.width,
 					icon.height),
@@ -637,7 +470,7 @@ main(int argc, char** argv)
 					icon.size == B_LARGE_ICON ? "large" : "mini");
 				Report("", one);
 			}
-			icon.t->Add(one);
+			tallies[i]->Add(one);
 		}
 		delete picture;
 	}

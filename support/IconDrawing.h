@@ -11,7 +11,7 @@
 #include "Kits.h"
 
 // The icon's pixels, rows packed: one palette index a pixel in B_CMAP8, or
-// B, G, R, A in B_RGBA32 (the area average itself, before the palette).
+// B, G, R, A in B_RGBA32 (the drawing itself, before the palette).
 // Empty when the bitmap could not be made.
 inline std::vector<uint8>
 DrawIconLikeTheAddOn(const BBitmap* picture, int32 size, BRect destination,

@@ -63,9 +63,10 @@ TEST(DrawBitmap, SplitPictureFillsDestinationAndLeavesBandsTransparent)
 		std::vector<uint8> icon = DrawIcon(picture.get(), c.size,
 			BRect(0, 0, c.right, c.bottom));
 		int32 columns = c.right + 1;
-		// Downscaled, only the middle column may mix the halves; enlarged,
+		// Downscaled, only the columns the kernel reaches across the middle
+		// (three on either side) may mix the halves; enlarged,
 		// interpolation blends the middle half.
-		int32 edge = columns < c.pictureWidth ? columns / 2
+		int32 edge = columns < c.pictureWidth ? columns / 2 - 3
 			: (columns + 3) / 4;
 		for (int32 y = 0; y < c.size; y++) {
 			for (int32 x = 0; x < c.size; x++) {
@@ -81,9 +82,10 @@ TEST(DrawBitmap, SplitPictureFillsDestinationAndLeavesBandsTransparent)
 	}
 }
 
-// Averaging is done in linear light: black and white make the sRGB value
+// Weighting is done in linear light: black and white make the sRGB value
 // of half the light (188), not 128. Downscaling weighs each source pixel by
-// the area it covers; upscaling interpolates between pixel centres.
+// the windowed sinc stretched by the reduction; upscaling interpolates
+// between pixel centres.
 TEST(DrawBitmap, ScalesInLinearLight)
 {
 	auto gray = [](uint8 v) { return Opaque(v, v, v); };
@@ -96,14 +98,18 @@ TEST(DrawBitmap, ScalesInLinearLight)
 	EXPECT_EQ(188, one[0].green);
 	EXPECT_EQ(255, one[0].alpha);
 
-	// Three pixels into two: the middle one counts half for each.
+	// Three pixels into two: the white middle one, half a source pixel
+	// from each centre, counts alike for both.
 	auto middle = MakePicture(3, 1, [&](int32 x, int32) {
 		return gray(x == 1 ? 255 : 0);
 	});
 	std::vector<bgra> two = DrawTrueColor(middle.get(), 2, 1,
 		BRect(0, 0, 1, 0));
-	EXPECT_EQ(SRGB(1 / 3.0), two[0].red);
-	EXPECT_EQ(SRGB(1 / 3.0), two[1].red);
+	kernel_weights first = DownscalingWeights(0, 2, 3);
+	ASSERT_EQ(0, first.first);
+	ASSERT_EQ(3u, first.weights.size());
+	EXPECT_EQ(SRGB(first.weights[1]), two[0].red);
+	EXPECT_EQ(two[0].red, two[1].red);
 
 	// Two pixels onto four: centres at -0.25, 0.25, 0.75, 1.25 of the
 	// source, the outer ones held at the edge.

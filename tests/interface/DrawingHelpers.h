@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <math.h>
+#include <string.h>
+
+#include <algorithm>
 #include <functional>
 #include <memory>
-#include <string.h>
 #include <vector>
 
 #include "IconDrawing.h"
+#include "Lanczos.h"
 #include "Kits.h"
 
 struct bgra {
@@ -72,6 +76,56 @@ DrawTrueColor(const BBitmap* picture, int32 width, int32 height,
 		pixels.insert(pixels.end(), row, row + width);
 	}
 	return pixels;
+}
+
+// The weights a downscaling drawing gives the source pixels of destination
+// pixel i of destCount over count, by definition and in double precision.
+// A picture far larger than the drawing is first averaged over blocks of
+// floor(count / destCount / 12) pixels (where that is 2 or more; the last
+// block takes what is left), each of its pixels counting alike. Then
+// Lanczos (three lobes) runs on the blocks, or on the pixels themselves:
+// about the centre of the destination pixel's extent, stretched to its
+// width, over the blocks it reaches, normalised there. first is the index
+// of the first source pixel weighted.
+struct kernel_weights {
+	int32 first;
+	std::vector<double> weights;
+};
+
+inline kernel_weights
+DownscalingWeights(int32 i, int32 destCount, int32 count)
+{
+	double scale = (double)count / destCount;
+	int32 block = (int32)floor(scale / 12.0);
+	if (block < 2)
+		block = 1;
+	int32 blocks = (count + block - 1) / block;
+	double lastStart = (double)(blocks - 1) * block;
+	auto onBlocks = [&](double position) {
+		return position <= lastStart ? position / block
+			: blocks - 1 + (position - lastStart) / (count - lastStart);
+	};
+	double from = onBlocks(i * scale);
+	double to = onBlocks((i + 1) * scale);
+	double stretch = std::max(to - from, 1.0);
+	double centre = (from + to) / 2.0 - 0.5;
+	int32 firstBlock = std::max(0, (int32)ceil(centre - 3.0 * stretch));
+	int32 lastBlock = std::min(blocks - 1,
+		(int32)floor(centre + 3.0 * stretch));
+	std::vector<double> perBlock;
+	double sum = 0.0;
+	for (int32 k = firstBlock; k <= lastBlock; k++) {
+		perBlock.push_back(Lanczos3((k - centre) / stretch));
+		sum += perBlock.back();
+	}
+	kernel_weights w;
+	w.first = firstBlock * block;
+	for (int32 k = firstBlock; k <= lastBlock; k++) {
+		int32 end = std::min((k + 1) * block, count);
+		for (int32 j = k * block; j < end; j++)
+			w.weights.push_back(perBlock[k - firstBlock] / sum / (end - k * block));
+	}
+	return w;
 }
 
 #endif // MOSSVANE_DRAWING_HELPERS_H

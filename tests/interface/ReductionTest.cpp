@@ -1,5 +1,5 @@
-// Downscaled drawing against the exact area average, computed here in
-// double precision straight from the definition: for the first drawing of
+// Downscaled drawing against the exact result of its kernel, computed here
+// in double precision straight from the definition: for the first drawing of
 // a picture, for the ones after it (the large icon, then the mini one, and
 // sizes unrelated to either), and after the picture's pixels have changed.
 #include <gtest/gtest.h>
@@ -34,38 +34,17 @@ Encoded(double linear)
 	return BPrivate::LinearToSRGB(linear) * 255.0;
 }
 
-// The share of source pixel j (of count) that destination pixel i (of
-// destCount) covers.
-double
-Overlap(int32 i, int32 destCount, int32 j, int32 count)
-{
-	double scale = (double)count / destCount;
-	return fmax(0.0, fmin((i + 1) * scale, j + 1.0) - fmax(i * scale, (double)j));
-}
-
-// The source pixels that destination pixel i may cover.
-int32
-FirstCovered(int32 i, int32 destCount, int32 count)
-{
-	return (int32)floor((double)i * count / destCount);
-}
-
-int32
-LastCovered(int32 i, int32 destCount, int32 count)
-{
-	return std::min(count - 1, (int32)ceil((double)(i + 1) * count / destCount));
-}
-
-// The B_RGBA32 picture averaged by area over destWidth x destHeight pixels
-// at the top-left of a width x height target, premultiplied in linear
-// light; what the destination leaves uncovered stays zero. Channels are
-// unrounded, so a result can be checked to within a level.
+// The B_RGBA32 picture drawn by the downscaling kernel over destWidth x
+// destHeight pixels at the top-left of a width x height target,
+// premultiplied in linear light, what overshoots held to [0, 1]; what the
+// destination leaves uncovered stays zero. Channels are unrounded, so a
+// result can be checked to within a level.
 struct exact_pixel {
 	double blue, green, red, alpha;
 };
 
 std::vector<exact_pixel>
-ExactAreaAverage(const BBitmap& picture, int32 width, int32 height,
+ExactDrawing(const BBitmap& picture, int32 width, int32 height,
 	int32 destWidth, int32 destHeight)
 {
 	int32 sourceWidth = picture.Bounds().IntegerWidth() + 1;
@@ -73,37 +52,37 @@ ExactAreaAverage(const BBitmap& picture, int32 width, int32 height,
 	const uint8* bits = static_cast<const uint8*>(
 		const_cast<BBitmap&>(picture).Bits());
 	std::vector<exact_pixel> out((size_t)width * height, exact_pixel{0, 0, 0, 0});
+	double linear[256];
+	for (int v = 0; v < 256; v++)
+		linear[v] = Linear((uint8)v);
+	std::vector<kernel_weights> columns;
+	for (int32 x = 0; x < destWidth && x < width; x++)
+		columns.push_back(DownscalingWeights(x, destWidth, sourceWidth));
 	for (int32 y = 0; y < destHeight && y < height; y++) {
+		kernel_weights down = DownscalingWeights(y, destHeight, sourceHeight);
 		for (int32 x = 0; x < destWidth && x < width; x++) {
+			const kernel_weights& across = columns[x];
 			double sum[4] = {0, 0, 0, 0};
-			double total = 0.0;
-			for (int32 j = FirstCovered(y, destHeight, sourceHeight);
-					j <= LastCovered(y, destHeight, sourceHeight); j++) {
-				double wy = Overlap(y, destHeight, j, sourceHeight);
-				if (wy == 0.0)
-					continue;
-				const uint8* row = bits + (size_t)j * picture.BytesPerRow();
-				for (int32 i = FirstCovered(x, destWidth, sourceWidth);
-						i <= LastCovered(x, destWidth, sourceWidth); i++) {
-					double w = wy * Overlap(x, destWidth, i, sourceWidth);
-					if (w == 0.0)
-						continue;
-					const uint8* p = row + 4 * i;
+			for (size_t j = 0; j < down.weights.size(); j++) {
+				const uint8* row = bits + (size_t)(down.first + j)
+					* picture.BytesPerRow();
+				for (size_t i = 0; i < across.weights.size(); i++) {
+					double w = down.weights[j] * across.weights[i];
+					const uint8* p = row + 4 * (across.first + i);
 					double alpha = p[3] / 255.0;
 					for (int c = 0; c < 3; c++)
-						sum[c] += w * alpha * Linear(p[c]);
+						sum[c] += w * alpha * linear[p[c]];
 					sum[3] += w * alpha;
-					total += w;
 				}
 			}
 			exact_pixel& result = out[(size_t)y * width + x];
-			double alpha = sum[3] / total;
-			result.alpha = alpha * 255.0;
-			if (sum[3] > 0.0) {
-				result.blue = Encoded(sum[0] / sum[3]);
-				result.green = Encoded(sum[1] / sum[3]);
-				result.red = Encoded(sum[2] / sum[3]);
-			}
+			result.alpha = std::min(std::max(sum[3], 0.0), 1.0) * 255.0;
+			if (result.alpha >= 0.5) {
+				double* channels[] = {&result.blue, &result.green, &result.red};
+				for (int c = 0; c < 3; c++)
+					*channels[c] = Encoded(std::min(sum[c] / sum[3], 1.0));
+			} else
+				result.alpha = 0.0;
 		}
 	}
 	return out;
@@ -183,8 +162,35 @@ Gradient(int32 x, int32 y)
 		(uint8)((x + y) % 256));
 }
 
+// One dark line a pixel wide, across and down, on a light ground: the
+// stroke a box average smears into its neighbours.
+bgra
+OnePixelLine(int32 x, int32 y)
+{
+	return x == 211 || y == 97 || x == y ? Opaque(20, 24, 30)
+		: Opaque(235, 232, 225);
+}
+
+// A sprite of 72 pixels with alpha: an outlined disc on nothing, a soft
+// shadow beside it; the kernel's lobes reach the transparent ground.
+bgra
+Sprite(int32 x, int32 y)
+{
+	double dx = x - 33.5, dy = y - 35.5;
+	double r = sqrt(dx * dx + dy * dy);
+	if (r < 24.0)
+		return Opaque((uint8)(200 + x / 2), (uint8)(60 + y), 40);
+	if (r < 26.0)
+		return Opaque(10, 10, 10);
+	if (x > 50 && y > 55)
+		return bgra{0, 0, 0, 96};
+	return bgra{0, 255, 0, 0};
+}
+
 const picture_case kPictures[] = {
 	{"noise with alpha", 203, 157, Noise},
+	{"one-pixel line", 400, 300, OnePixelLine},
+	{"sprite of 72 pixels with alpha", 72, 72, Sprite},
 	{"checkerboard", 640, 480, Checkerboard},
 	{"thin lines", 317, 701, ThinLines},
 	{"gradient", 640, 480, Gradient},
@@ -216,7 +222,7 @@ const sequence_case kSequences[] = {
 
 } // namespace
 
-TEST(Reduction, EveryDrawingIsWithinALevelOfTheExactAreaAverage)
+TEST(Reduction, EveryDrawingIsWithinALevelOfTheExactKernel)
 {
 	for (const picture_case& picture : kPictures) {
 		std::unique_ptr<BBitmap> bitmap = MakePicture(picture.width,
@@ -231,11 +237,35 @@ TEST(Reduction, EveryDrawingIsWithinALevelOfTheExactAreaAverage)
 				const drawing& d = sequence.drawings[i];
 				std::vector<bgra> drawn = DrawTrueColor(source.get(), d.target,
 					d.target, BRect(0, 0, d.extentX, d.extentY));
-				ExpectWithinALevel(ExactAreaAverage(*bitmap, d.target,
+				ExpectWithinALevel(ExactDrawing(*bitmap, d.target,
 					d.target, d.extentX + 1, d.extentY + 1), drawn,
 					std::string(picture.name) + ", " + sequence.name
 						+ ", drawing " + std::to_string(i + 1));
 			}
+		}
+	}
+}
+
+// A drawing that is not kept (here, enlarged down the picture) takes the
+// same kernel across, far larger pictures by blocks too: the picture's rows
+// are alike, so each drawn row is the exact drawing of one of them.
+TEST(Reduction, ADrawingThatIsNotKeptTakesTheSameKernel)
+{
+	const int32 widths[] = {1999, 90};  // by blocks of 4, and pixel by pixel
+	for (int32 width : widths) {
+		auto column = [](int32 x, int32) {
+			return x % 37 == 0 || x % 53 == 1 ? Opaque(20, 24, 30)
+				: Opaque((uint8)(x % 251), 200, (uint8)(255 - x % 199));
+		};
+		std::unique_ptr<BBitmap> picture = MakePicture(width, 4, column);
+		std::unique_ptr<BBitmap> row = MakePicture(width, 1, column);
+		std::vector<exact_pixel> exact = ExactDrawing(*row, 40, 1, 40, 1);
+		std::vector<bgra> drawn = DrawTrueColor(picture.get(), 40, 8,
+			BRect(0, 0, 39, 7));
+		for (int32 y = 0; y < 8; y++) {
+			ExpectWithinALevel(exact, std::vector<bgra>(drawn.begin() + 40 * y,
+				drawn.begin() + 40 * (y + 1)), std::to_string(width)
+				+ " wide, row " + std::to_string(y));
 		}
 	}
 }
@@ -255,7 +285,7 @@ TEST(Reduction, ADrawingAfterThePixelsChangedSeesTheNewPixels)
 			p.blue = 255 - p.blue;
 			return p;
 		});
-	ExpectWithinALevel(ExactAreaAverage(*changed, 16, 16, 16, 12),
+	ExpectWithinALevel(ExactDrawing(*changed, 16, 16, 16, 12),
 		DrawTrueColor(picture.get(), 16, 16, BRect(0, 0, 15, 11)), "mini");
 }
 

@@ -3,7 +3,7 @@
 // than them. A caller that asks for the pixels still
 // gets the whole picture, byte for byte what a whole decode gives, even
 // once the file is gone; the icons drawn from the reduced decode stay
-// within the fidelity rule of the exact area average of the whole picture;
+// within the fidelity rule of the whole picture's own drawing in true colour;
 // a damaged file is still refused. A PNG is read from its file as a
 // stream.
 #include <gtest/gtest.h>
@@ -52,8 +52,8 @@ Noise(int32 x, int32 y)
 }
 
 // The drawing the add-on makes: the whole picture fitted into the top
-// left of a size x size CMAP8 icon, or (with B_RGBA32) the area average
-// itself.
+// left of a size x size CMAP8 icon, or (with B_RGBA32) the drawing in true
+// colour itself.
 std::vector<uint8>
 DrawIcon(const BBitmap* picture, int32 size, color_space space)
 {
@@ -64,7 +64,8 @@ DrawIcon(const BBitmap* picture, int32 size, color_space space)
 	return DrawIconLikeTheAddOn(picture, size, destination, space);
 }
 
-// The mean CIEDE2000 of an icon's opaque pixels against the area average.
+// The mean CIEDE2000 of an icon's opaque pixels against the drawing in
+// true colour.
 double
 MeanDifference(const std::vector<uint8>& icon,
 	const std::vector<uint8>& average)

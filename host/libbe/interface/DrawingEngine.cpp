@@ -1,9 +1,16 @@
 // DrawingEngine: separable resampling. Each axis gets a table of taps (a
-// source index and its weight) per destination pixel; a source row is
-// reduced horizontally once, then the reduced rows are weighted into the
-// destination row. A downscaling drawing first reduces the source to
-// cells finer than its pixels and keeps them with the source (see
-// KeptReduction), so that the next drawing of it need not read it again.
+// source index and its weight) per destination pixel. Downscaling weights
+// the source by a windowed sinc (Lanczos, three lobes) widened by the
+// reduction, so that every source pixel counts and edges and thin strokes
+// stay as sharp as the destination's pixels can show them; upscaling
+// interpolates linearly. A picture far larger than its drawing is first
+// averaged over blocks of pixels, many of them to each destination pixel,
+// and the kernel runs on the blocks (see BlockSize). Source rows are read
+// in order, each converted to premultiplied linear light once and reduced
+// horizontally once, and each destination row is finished as soon as its
+// last source row has been read. A downscaling drawing also makes the drawing at half its size in
+// the same pass, and keeps both with the source (see KeptDrawing), so that
+// the next drawing of it at either size need not read it again.
 #include "DrawingEngine.h"
 
 #include "ColorSpaces.h"
@@ -15,6 +22,7 @@
 
 #include <emmintrin.h>
 #include <math.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -26,156 +34,229 @@ namespace BPrivate {
 
 namespace {
 
+// The kernel, sinc(x) windowed by sinc(x / kLobes), 0 from kLobes on:
+// kLobes is its half width in destination pixels.
+constexpr double kLobes = 3.0;
+constexpr double kPi = 3.14159265358979323846;
+
+// sin(angle), sin(angle + delta), ... by rotation.
+struct sine_steps {
+	double sine;
+	double cosine;
+	double deltaSine;
+	double deltaCosine;
+
+	sine_steps(double angle, double delta)
+		:
+		sine(sin(angle)), cosine(cos(angle)), deltaSine(sin(delta)),
+		deltaCosine(cos(delta))
+	{
+	}
+
+	void Step()
+	{
+		double next = sine * deltaCosine + cosine * deltaSine;
+		cosine = cosine * deltaCosine - sine * deltaSine;
+		sine = next;
+	}
+};
+
 struct tap {
 	int32 index;
 	float weight;
 };
 
 // The taps of every destination pixel of one axis, from first to last.
+// The taps of one pixel are consecutive source indices, and both a pixel's
+// first and its last index never decrease from one pixel to the next.
 class AxisTaps {
 public:
-	AxisTaps() : fTaps(NULL), fStarts(NULL), fCount(0), fCapacity(0) {}
-	~AxisTaps() { free(fTaps); free(fStarts); }
+	AxisTaps() : fTaps(NULL), fStarts(NULL), fCount(0), fVectors(NULL) {}
+	~AxisTaps() { free(fTaps); free(fStarts); free(fVectors); }
 
+	// Destination pixels first..last of an axis of destCount pixels that
+	// starts at destStart, over sourceCount source pixels. With reduced,
+	// the taps are those of the reduced picture (reduced->reducedCount
+	// pixels), each destination pixel's extent on the whole picture mapped
+	// onto it. With a block size above 1, they are those of the blocks
+	// (see BlockSize) of the picture or of its reduced one.
 	status_t Build(int32 sourceCount, double destStart, double destCount,
-		int32 first, int32 last);
-	// One pixel per interval between consecutive edges (in source
-	// coordinates, increasing), each averaging what it covers.
-	status_t BuildFromEdges(int32 sourceCount, const double* edges,
-		int32 count);
+		int32 first, int32 last, const reduced_axis* reduced = NULL,
+		int32 block = 1);
 
 	int32 Count() const { return fCount; }
 	const tap* Begin(int32 i) const { return fTaps + fStarts[i]; }
 	const tap* End(int32 i) const { return fTaps + fStarts[i + 1]; }
+	// Each tap's weight in all four lanes of a vector, in the same order.
+	const __m128* Weights(int32 i) const
+		{ return _AlignedVectors() + fStarts[i]; }
+	int32 FirstIndex(int32 i) const { return Begin(i)->index; }
+	int32 LastIndex(int32 i) const { return (End(i) - 1)->index; }
 
 private:
 	AxisTaps(const AxisTaps&);
 	AxisTaps& operator=(const AxisTaps&);
 
-	status_t _Allocate(int32 sourceCount, int32 count);
-	void _AddArea(int32 sourceCount, double from, double to, int32* used);
+	const __m128* _AlignedVectors() const
+	{
+		return reinterpret_cast<const __m128*>(
+			((uintptr_t)fVectors + 15) & ~(uintptr_t)15);
+	}
 
 	tap* fTaps;
 	int32* fStarts;     // fCount + 1 entries
 	int32 fCount;
-	int32 fCapacity;
+	void* fVectors;     // the weights as vectors, from a 16-byte boundary
 };
 
-// The edges, in source coordinates, of destination pixels first..first +
-// count - 1 (relative to destStart) of an axis that downscales: count + 1
-// values, the same ones Build uses.
-void
-AxisEdges(int32 sourceCount, double destStart, double destCount, int32 first,
-	int32 count, double* edges)
+// A picture far larger than its drawing is first averaged over blocks of
+// whole pixels (in linear light, premultiplied), block x block of them,
+// the last block of an axis taking what is left, and the kernel then runs
+// on the blocks, as it does on a reduced decode: the blocks are as large
+// as leave at least kBlocksPerPixel of them across each destination pixel,
+// so that this costs the icon nothing to see and the kernel's work stays
+// small. A drawing's blocks depend only on its own extent and the
+// picture's.
+constexpr double kBlocksPerPixel = 12.0;
+
+int32
+BlockSize(int32 sourceCount, double destCount)
 {
-	double scale = sourceCount / destCount;
-	for (int32 k = 0; k <= count; k++) {
-		double edge = ((double)first + k - destStart) * scale;
-		edges[k] = fmin(fmax(edge, 0.0), (double)sourceCount);
-	}
+	double block = floor(sourceCount / destCount / kBlocksPerPixel);
+	return block >= 2.0 ? (int32)block : 1;
 }
 
-status_t
-AxisTaps::_Allocate(int32 sourceCount, int32 count)
+// The blocks of an axis of count pixels, as a reduced axis.
+reduced_axis
+BlockAxis(int32 count, int32 block)
 {
-	fCount = count;
-	// Each source pixel meets at most one more destination pixel than it
-	// holds edges; upscaling uses two taps per pixel.
-	fCapacity = sourceCount + 2 * count + 2;
-	fTaps = static_cast<tap*>(malloc((size_t)fCapacity * sizeof(tap)));
-	fStarts = static_cast<int32*>(malloc(((size_t)count + 1) * sizeof(int32)));
-	return fTaps != NULL && fStarts != NULL ? B_OK : B_NO_MEMORY;
+	reduced_axis axis = {count, (count + block - 1) / block, block, block};
+	return axis;
 }
 
-// The source pixels in [from, to), each by the length it shares with it,
-// the weights summing to one.
-void
-AxisTaps::_AddArea(int32 sourceCount, double from, double to, int32* used)
-{
-	int32 j0 = (int32)floor(from);
-	int32 j1 = (int32)ceil(to) - 1;
-	if (j0 > sourceCount - 1)
-		j0 = sourceCount - 1;
-	if (j1 > sourceCount - 1)
-		j1 = sourceCount - 1;
-	if (j1 < j0)
-		j1 = j0;
-	double sum = 0.0;
-	int32 start = *used;
-	for (int32 j = j0; j <= j1 && *used < fCapacity; j++) {
-		double weight = fmin(to, j + 1.0) - fmax(from, (double)j);
-		if (weight <= 0.0)
-			continue;
-		fTaps[*used].index = j;
-		fTaps[*used].weight = (float)weight;
-		sum += weight;
-		(*used)++;
-	}
-	if (*used == start) {
-		if (*used < fCapacity)
-			fTaps[(*used)++] = {j0, 1.0f};
-		return;
-	}
-	for (int32 t = start; t < *used; t++)
-		fTaps[t].weight = (float)(fTaps[t].weight / sum);
-}
+// Where one destination pixel takes its taps from: the source pixels
+// first..last, about centre, the kernel stretched by stretch.
+struct tap_span {
+	int32 first;
+	int32 last;
+	double centre;
+	double stretch;
+};
 
 // Downscaling: destination pixel i (relative to destStart) covers the
-// source interval [i * scale, (i + 1) * scale); each source pixel counts by
-// the length it shares with it. Upscaling: the destination pixel's centre
-// is mapped into the source and the two nearest source centres are blended.
-// Weights of one pixel sum to one.
-status_t
-AxisTaps::Build(int32 sourceCount, double destStart, double destCount,
-	int32 first, int32 last)
+// source interval [i * scale, (i + 1) * scale); the kernel is centred on
+// it and widened to its width, and reaches only pixels inside the
+// picture, its weights renormalised there. Upscaling: the destination
+// pixel's centre is mapped into the source and the two nearest source
+// centres are blended. Weights of one pixel sum to one.
+tap_span
+SpanOf(int32 sourceCount, double scale, double position,
+	const reduced_axis* reduced, int32 block)
 {
-	if (_Allocate(sourceCount, last - first + 1) != B_OK)
-		return B_NO_MEMORY;
-	double scale = sourceCount / destCount;
-	int32 used = 0;
-	for (int32 k = 0; k < fCount; k++) {
-		double position = (double)first + k - destStart;
-		fStarts[k] = used;
-		if (scale >= 1.0) {
-			double from = position * scale;
-			double to = (position + 1.0) * scale;
-			if (from < 0.0)
-				from = 0.0;
-			if (to > sourceCount)
-				to = sourceCount;
-			_AddArea(sourceCount, from, to, &used);
-		} else {
-			double centre = (position + 0.5) * scale - 0.5;
-			if (used + 2 > fCapacity)
-				return B_NO_MEMORY;
-			if (centre <= 0.0) {
-				fTaps[used++] = {0, 1.0f};
-			} else if (centre >= sourceCount - 1) {
-				fTaps[used++] = {sourceCount - 1, 1.0f};
-			} else {
-				int32 j = (int32)floor(centre);
-				float fraction = (float)(centre - j);
-				fTaps[used++] = {j, 1.0f - fraction};
-				if (fraction > 0.0f)
-					fTaps[used++] = {j + 1, fraction};
-			}
+	tap_span span;
+	if (scale >= 1.0) {
+		double from = fmin(fmax(position * scale, 0.0), (double)sourceCount);
+		double to = fmin(fmax((position + 1.0) * scale, 0.0),
+			(double)sourceCount);
+		int32 count = sourceCount;
+		if (reduced != NULL) {
+			from = reduced->ReducedPosition(from);
+			to = reduced->ReducedPosition(to);
+			count = reduced->reducedCount;
 		}
+		if (block > 1) {
+			reduced_axis blocks = BlockAxis(count, block);
+			from = blocks.ReducedPosition(from);
+			to = blocks.ReducedPosition(to);
+			count = blocks.reducedCount;
+		}
+		span.stretch = fmax(to - from, 1.0);
+		span.centre = (from + to) / 2.0 - 0.5;
+		double reach = kLobes * span.stretch;
+		span.first = (int32)fmax(0.0, ceil(span.centre - reach));
+		span.last = (int32)fmin(count - 1.0, floor(span.centre + reach));
+		if (span.last < span.first) {
+			span.first = span.last = (int32)fmin(fmax(floor(span.centre + 0.5),
+				0.0), count - 1.0);
+		}
+		return span;
 	}
-	fStarts[fCount] = used;
-	return B_OK;
+	span.stretch = 0.0;
+	span.centre = (position + 0.5) * scale - 0.5;
+	if (span.centre <= 0.0) {
+		span.first = span.last = 0;
+	} else if (span.centre >= sourceCount - 1) {
+		span.first = span.last = sourceCount - 1;
+	} else {
+		span.first = (int32)floor(span.centre);
+		span.last = span.centre > span.first ? span.first + 1 : span.first;
+	}
+	return span;
 }
 
 status_t
-AxisTaps::BuildFromEdges(int32 sourceCount, const double* edges, int32 count)
+AxisTaps::Build(int32 sourceCount, double destStart, double destCount,
+	int32 first, int32 last, const reduced_axis* reduced, int32 block)
 {
-	if (_Allocate(sourceCount, count) != B_OK)
+	fCount = last - first + 1;
+	double scale = sourceCount / destCount;
+	size_t total = 0;
+	for (int32 k = 0; k < fCount; k++) {
+		tap_span span = SpanOf(sourceCount, scale, (double)first + k - destStart,
+			reduced, block);
+		total += (size_t)(span.last - span.first) + 1;
+	}
+	fTaps = static_cast<tap*>(malloc(total * sizeof(tap)));
+	fStarts = static_cast<int32*>(malloc(((size_t)fCount + 1) * sizeof(int32)));
+	if (fTaps == NULL || fStarts == NULL || total > INT32_MAX)
 		return B_NO_MEMORY;
 	int32 used = 0;
 	for (int32 k = 0; k < fCount; k++) {
+		tap_span span = SpanOf(sourceCount, scale, (double)first + k - destStart,
+			reduced, block);
 		fStarts[k] = used;
-		_AddArea(sourceCount, edges[k], edges[k + 1], &used);
+		tap* taps = fTaps + used;
+		int32 n = span.last - span.first + 1;
+		used += n;
+		if (span.stretch == 0.0) {
+			float fraction = (float)(span.centre - span.first);
+			taps[0] = {span.first, n == 1 ? 1.0f : 1.0f - fraction};
+			if (n == 2)
+				taps[1] = {span.last, fraction};
+			continue;
+		}
+		// The taps are evenly spaced in the kernel's argument, so the two
+		// sines step by rotation rather than being evaluated at each.
+		double step = 1.0 / span.stretch;
+		double x = (span.first - span.centre) * step;
+		sine_steps whole(kPi * x, kPi * step);
+		sine_steps window(kPi * x / kLobes, kPi * step / kLobes);
+		double sum = 0.0;
+		for (int32 t = 0; t < n; t++, x += step) {
+			double weight = fabs(x) < 1e-9 ? 1.0 : fabs(x) >= kLobes ? 0.0
+				: kLobes * whole.sine * window.sine / (kPi * kPi * x * x);
+			whole.Step();
+			window.Step();
+			taps[t] = {span.first + t, (float)weight};
+			sum += weight;
+		}
+		// The central lobe always lies partly inside the picture, so the
+		// sum is positive; were it not, a lone pixel would take it all.
+		if (!(sum > 0.0)) {
+			for (int32 t = 0; t < n; t++)
+				taps[t].weight = 1.0f / n;
+			continue;
+		}
+		for (int32 t = 0; t < n; t++)
+			taps[t].weight = (float)(taps[t].weight / sum);
 	}
 	fStarts[fCount] = used;
+	fVectors = malloc((size_t)used * sizeof(__m128) + 15);
+	if (fVectors == NULL)
+		return B_NO_MEMORY;
+	__m128* vectors = const_cast<__m128*>(_AlignedVectors());
+	for (int32 t = 0; t < used; t++)
+		vectors[t] = _mm_set1_ps(fTaps[t].weight);
 	return B_OK;
 }
 
@@ -246,58 +327,128 @@ struct cmap8_pixels {
 	}
 };
 
-// Reduces one source row to the destination's columns. When downscaling,
-// every tap between a pixel's first and last has the same weight (those
-// source pixels lie wholly inside it), so they are summed first and
-// weighted once. The sums stay in registers: one vector holds all four
-// channels, and each lane adds in the same order as a scalar sum would.
+// Converts source pixels from..to of one row into out (four floats a
+// pixel, at their own index; out on a 16-byte boundary).
 template<typename Pixels>
 void
-ReduceRow(const uint8* row, const AxisTaps& columns, float* out)
+ConvertRow(const uint8* row, int32 from, int32 to, float* out)
 {
 	const conversion_tables& tables = Tables();
-	int32 count = columns.Count();
-	for (int32 x = 0; x < count; x++) {
-		const tap* first = columns.Begin(x);
-		const tap* last = columns.End(x) - 1;
-		__m128 sum = _mm_mul_ps(
-			Pixels::Read(row + first->index * Pixels::kSize, tables),
-			_mm_set1_ps(first->weight));
-		if (last != first) {
-			if (last - first > 1) {
-				__m128 inner = _mm_setzero_ps();
-				const uint8* p = row + (first + 1)->index * Pixels::kSize;
-				const uint8* end = row + last->index * Pixels::kSize;
-				for (; p < end; p += Pixels::kSize)
-					inner = _mm_add_ps(inner, Pixels::Read(p, tables));
-				sum = _mm_add_ps(sum,
-					_mm_mul_ps(inner, _mm_set1_ps((first + 1)->weight)));
-			}
-			sum = _mm_add_ps(sum, _mm_mul_ps(
-				Pixels::Read(row + last->index * Pixels::kSize, tables),
-				_mm_set1_ps(last->weight)));
+	const uint8* p = row + (size_t)from * Pixels::kSize;
+	for (int32 j = from; j <= to; j++, p += Pixels::kSize)
+		_mm_store_ps(out + 4 * (size_t)j, Pixels::Read(p, tables));
+}
+
+typedef void (*convert_function)(const uint8*, int32, int32, float*);
+
+// A row of blocks that source pixels from..to of a row are added into,
+// block pixels to a block, the first from's own.
+struct block_target {
+	__m128* blocks;     // indexed by block
+	int32 block;
+	int32 from;
+	int32 to;
+};
+
+// Converts source pixels of one row and adds each into the block it lies
+// in, for one row of blocks or two over the same pixels, without storing
+// the pixels: where every drawing of a pass reads the source by blocks,
+// this is all each source pixel costs. Within a block, pixels are summed
+// from zero in order and the sum then added to the block's.
+template<typename Pixels>
+void
+SumRow(const uint8* row, const block_target* targets, int32 count)
+{
+	const conversion_tables& tables = Tables();
+	const block_target& first = targets[0];
+	const block_target& second = targets[count - 1];
+	int32 index[2] = {first.from / first.block, second.from / second.block};
+	// With one row of blocks, the second end never comes.
+	int32 ends[2] = {std::min((index[0] + 1) * first.block, first.to + 1),
+		count == 1 ? INT32_MAX
+			: std::min((index[1] + 1) * second.block, second.to + 1)};
+	__m128 sums[2] = {_mm_setzero_ps(), _mm_setzero_ps()};
+	const uint8* p = row + (size_t)first.from * Pixels::kSize;
+	for (int32 x = first.from; x <= first.to;) {
+		int32 end = std::min(ends[0], ends[1]);
+		for (; x < end; x++, p += Pixels::kSize) {
+			__m128 value = Pixels::Read(p, tables);
+			sums[0] = _mm_add_ps(sums[0], value);
+			sums[1] = _mm_add_ps(sums[1], value);
 		}
-		_mm_storeu_ps(out + 4 * x, sum);
+		for (int32 i = 0; i < count; i++) {
+			const block_target& t = targets[i];
+			if (x != ends[i])
+				continue;
+			t.blocks[index[i]] = _mm_add_ps(t.blocks[index[i]], sums[i]);
+			sums[i] = _mm_setzero_ps();
+			index[i]++;
+			ends[i] = std::min(ends[i] + t.block, t.to + 1);
+		}
 	}
 }
 
-typedef void (*reduce_function)(const uint8*, const AxisTaps&, float*);
+typedef void (*sum_function)(const uint8*, const block_target*, int32);
 
-// The alpha rules: colours were averaged premultiplied, so dividing by the
-// averaged alpha gives the colour of what covers the pixel. For an 8-bit
+// Reduces one converted row (from a 16-byte boundary) to the
+// destination's columns. One vector holds all four channels of a sum;
+// four sums of alternate taps are kept apart so that each addition need
+// not wait for the one before.
+void
+ReduceRow(const float* row, const AxisTaps& columns, float* out)
+{
+	int32 count = columns.Count();
+	for (int32 x = 0; x < count; x++) {
+		const __m128* pixels = reinterpret_cast<const __m128*>(row)
+			+ columns.FirstIndex(x);
+		const __m128* weights = columns.Weights(x);
+		int32 n = (int32)(columns.End(x) - columns.Begin(x));
+		__m128 sums[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(),
+			_mm_setzero_ps()};
+		int32 t = 0;
+		for (; n - t >= 4; t += 4) {
+			for (int k = 0; k < 4; k++) {
+				sums[k] = _mm_add_ps(sums[k],
+					_mm_mul_ps(pixels[t + k], weights[t + k]));
+			}
+		}
+		for (int k = 0; t < n; t++, k++)
+			sums[k] = _mm_add_ps(sums[k], _mm_mul_ps(pixels[t], weights[t]));
+		_mm_storeu_ps(out + 4 * x, _mm_add_ps(_mm_add_ps(sums[0], sums[1]),
+			_mm_add_ps(sums[2], sums[3])));
+	}
+}
+
+// Adds weight times a reduced row of floats into sums.
+void
+AddWeighted(float* sums, const float* row, float weight, int32 floats)
+{
+	__m128 w = _mm_set1_ps(weight);
+	for (int32 i = 0; i < floats; i += 4) {
+		_mm_storeu_ps(sums + i, _mm_add_ps(_mm_loadu_ps(sums + i),
+			_mm_mul_ps(_mm_loadu_ps(row + i), w)));
+	}
+}
+
+// The alpha rules: colours were weighted premultiplied, so dividing by the
+// weighted alpha gives the colour of what covers the pixel. The kernel's
+// negative lobes may overshoot: alpha is held to [0, 1] and each colour to
+// [0, 1] before it is encoded or matched. A pixel whose alpha would round
+// to nothing has no colour (and nothing is divided by it). For an 8-bit
 // target a pixel is either transparent or opaque: under half covered is
 // transparent.
 void
 WritePixel(const float* sum, color_space space, uint8* pixel,
 	const PaletteMap* map)
 {
-	float alpha = sum[3];
+	float alpha = fminf(fmaxf(sum[3], 0.0f), 1.0f);
 	float red = 0.0f, green = 0.0f, blue = 0.0f;
-	if (alpha > 0.0f) {
-		red = sum[0] / alpha;
-		green = sum[1] / alpha;
-		blue = sum[2] / alpha;
-	}
+	if (alpha >= 0.5f / 255.0f) {
+		red = fminf(fmaxf(sum[0] / sum[3], 0.0f), 1.0f);
+		green = fminf(fmaxf(sum[1] / sum[3], 0.0f), 1.0f);
+		blue = fminf(fmaxf(sum[2] / sum[3], 0.0f), 1.0f);
+	} else
+		alpha = 0.0f;
 	switch (space) {
 		case B_CMAP8:
 			if (!(alpha >= 0.5f)) {
@@ -316,8 +467,7 @@ WritePixel(const float* sum, color_space space, uint8* pixel,
 			pixel[0] = LinearToSRGB8(blue);
 			pixel[1] = LinearToSRGB8(green);
 			pixel[2] = LinearToSRGB8(red);
-			pixel[3] = space == B_RGB32 ? 255
-				: (uint8)(fminf(fmaxf(alpha, 0.0f), 1.0f) * 255.0f + 0.5f);
+			pixel[3] = space == B_RGB32 ? 255 : (uint8)(alpha * 255.0f + 0.5f);
 			return;
 		default:
 			return;
@@ -350,75 +500,284 @@ PixelEdge(double coordinate)
 	return floor(coordinate + 0.5);
 }
 
-// Row buffers of reduced source rows, keyed by source row: consecutive
-// destination rows share their boundary rows, and upscaling reuses pairs.
-class RowCache {
-public:
-	RowCache() : fBuffer(NULL), fFloats(0) { fRows[0] = fRows[1] = -1; }
-	~RowCache() { free(fBuffer); }
-
-	status_t Init(int32 floats)
-	{
-		fFloats = floats;
-		fBuffer = static_cast<float*>(malloc(2 * (size_t)floats * sizeof(float)));
-		return fBuffer != NULL ? B_OK : B_NO_MEMORY;
-	}
-
-	const float* Row(int32 row, const uint8* bits, int32 bytesPerRow,
-		const AxisTaps& columns, reduce_function reduce)
-	{
-		for (int i = 0; i < 2; i++) {
-			if (fRows[i] == row)
-				return fBuffer + i * fFloats;
-		}
-		// Replace the lower row: rows are asked for in increasing order.
-		int slot = fRows[0] < fRows[1] ? 0 : 1;
-		fRows[slot] = row;
-		float* out = fBuffer + slot * fFloats;
-		reduce(bits + (size_t)row * bytesPerRow, columns, out);
-		return out;
-	}
-
-private:
-	RowCache(const RowCache&);
-	RowCache& operator=(const RowCache&);
-
-	float* fBuffer;
-	int32 fFloats;
-	int32 fRows[2];
-};
-
 struct source_pixels {
 	const uint8* bits;
 	int32 bytesPerRow;
-	reduce_function reduce;
+	int32 width;
+	int32 height;
+	convert_function convert;
+	sum_function sum;
 };
 
-// Resamples the source to columns x rows, handing each finished row (four
-// floats a pixel, premultiplied linear light) to output.
-template<typename Output>
-status_t
-Resample(const source_pixels& source, const AxisTaps& columns,
-	const AxisTaps& rows, Output output)
-{
-	int32 width = columns.Count();
-	RowCache cache;
-	float* sum = static_cast<float*>(malloc(4 * (size_t)width * sizeof(float)));
-	if (sum == NULL || cache.Init(4 * width) != B_OK) {
-		free(sum);
-		return B_NO_MEMORY;
+// Takes each finished destination row: four floats a pixel, premultiplied
+// linear light.
+class row_sink {
+public:
+	virtual void Row(int32 y, const float* sums) = 0;
+
+protected:
+	~row_sink() {}
+};
+
+// One drawing made from the source rows as they come, in order, each
+// reduced horizontally first (within the cache, where weighting whole
+// source rows into the open destination rows would not be). A destination
+// row is finished when its last source row is fed. Either the reduced
+// source rows a destination row may need are kept (as many as one
+// destination row has taps: two when upscaling), or each open destination
+// row's sums (as many as one source row reaches: a few when downscaling),
+// whichever needs fewer rows.
+class RowPlan {
+public:
+	// columns and rows index blocks of blockX x blockY source pixels (see
+	// BlockSize) of a source of sourceWidth x sourceHeight.
+	RowPlan(const AxisTaps& columns, const AxisTaps& rows, row_sink& sink,
+		int32 sourceWidth = 0, int32 sourceHeight = 0, int32 blockX = 1,
+		int32 blockY = 1)
+		:
+		fColumns(columns), fRows(rows), fSink(sink), fBuffer(NULL),
+		fRing(0), fFloats(4 * columns.Count()),
+		fFirstColumn(columns.FirstIndex(0)), fLow(0), fHigh(0),
+		fKeepsSums(false), fSourceWidth(sourceWidth),
+		fSourceHeight(sourceHeight), fBlockX(blockX), fBlockY(blockY),
+		fBlocksMemory(NULL), fBlocks(NULL)
+	{
 	}
-	for (int32 y = 0; y < rows.Count(); y++) {
-		memset(sum, 0, 4 * (size_t)width * sizeof(float));
-		for (const tap* t = rows.Begin(y); t != rows.End(y); t++) {
-			const float* reduced = cache.Row(t->index, source.bits,
-				source.bytesPerRow, columns, source.reduce);
-			for (int32 i = 0; i < 4 * width; i++)
-				sum[i] += reduced[i] * t->weight;
+
+	~RowPlan() { free(fBuffer); free(fBlocksMemory); }
+
+	// The source rows and columns the drawing reads.
+	int32 SourceFirstRow() const { return FirstRow() * fBlockY; }
+	int32 SourceLastRow() const
+		{ return _BlockEnd(LastRow(), fBlockY, fSourceHeight) - 1; }
+	int32 SourceFirstColumn() const { return fFirstColumn * fBlockX; }
+	int32 SourceLastColumn() const
+		{ return _BlockEnd(LastColumn(), fBlockX, fSourceWidth) - 1; }
+	bool WantsSource(int32 j) const { return Wants(j / fBlockY); }
+
+	// Source row j (converted, at its own columns' places), fed in
+	// increasing order: added into its row of blocks, which is fed on
+	// once its last row is in.
+	void FeedSource(int32 j, const float* converted)
+	{
+		if (fBlockX == 1 && fBlockY == 1) {
+			Feed(j, converted);
+			return;
 		}
-		output(y, sum);
+		int32 row = j / fBlockY;
+		if (!Wants(row))
+			return;
+		__m128* blocks = reinterpret_cast<__m128*>(fBlocks);
+		const __m128* pixels = reinterpret_cast<const __m128*>(converted);
+		int32 last = LastColumn();
+		// In the order SumRow adds, so that either gives the same sums.
+		for (int32 c = fFirstColumn; c <= last; c++) {
+			int32 end = _BlockEnd(c, fBlockX, fSourceWidth);
+			__m128 sum = _mm_setzero_ps();
+			for (int32 x = c * fBlockX; x < end; x++)
+				sum = _mm_add_ps(sum, pixels[x]);
+			blocks[c] = _mm_add_ps(blocks[c], sum);
+		}
+		EndSourceRow(j);
 	}
-	free(sum);
+
+	// Whether source rows are read only by blocks across: then SumRow may
+	// add them into BlockTarget(), and EndSourceRow finish them.
+	bool SumsBlocks() const { return fBlockX > 1; }
+
+	block_target BlockTarget() const
+	{
+		block_target target = {reinterpret_cast<__m128*>(fBlocks), fBlockX,
+			SourceFirstColumn(), SourceLastColumn()};
+		return target;
+	}
+
+	// Source row j has been added into the blocks.
+	void EndSourceRow(int32 j)
+	{
+		int32 row = j / fBlockY;
+		__m128* blocks = reinterpret_cast<__m128*>(fBlocks);
+		int32 last = LastColumn();
+		int32 rowEnd = _BlockEnd(row, fBlockY, fSourceHeight);
+		if (j != rowEnd - 1)
+			return;
+		int32 rows = rowEnd - row * fBlockY;
+		for (int32 c = fFirstColumn; c <= last; c++) {
+			int32 columns = _BlockEnd(c, fBlockX, fSourceWidth) - c * fBlockX;
+			blocks[c] = _mm_mul_ps(blocks[c],
+				_mm_set1_ps(1.0f / ((float)columns * rows)));
+		}
+		Feed(row, fBlocks);
+		memset(fBlocks + 4 * (size_t)fFirstColumn, 0,
+			4 * (size_t)(last - fFirstColumn + 1) * sizeof(float));
+	}
+
+	status_t Init()
+	{
+		int32 count = fRows.Count();
+		int32 widest = 0;
+		int32 mostOpen = 0;
+		int32 closed = 0;
+		for (int32 y = 0; y < count; y++) {
+			widest = std::max(widest, fRows.LastIndex(y) - fRows.FirstIndex(y)
+				+ 1);
+			// Rows open at the source row where row y opens.
+			while (fRows.LastIndex(closed) < fRows.FirstIndex(y))
+				closed++;
+			mostOpen = std::max(mostOpen, y + 1 - closed);
+		}
+		fKeepsSums = mostOpen < widest;
+		fRing = fKeepsSums ? mostOpen : widest;
+		// And one more row: what is handed to the sink, or the reduced
+		// source row.
+		fBuffer = static_cast<float*>(malloc(((size_t)fRing + 1) * fFloats
+			* sizeof(float)));
+		if (fBuffer == NULL)
+			return B_NO_MEMORY;
+		if (fKeepsSums)
+			memset(fBuffer, 0, (size_t)fRing * fFloats * sizeof(float));
+		if (fBlockX > 1 || fBlockY > 1) {
+			size_t floats = 4 * ((size_t)LastColumn() + 1);
+			fBlocksMemory = malloc(floats * sizeof(float) + 15);
+			if (fBlocksMemory == NULL)
+				return B_NO_MEMORY;
+			fBlocks = reinterpret_cast<float*>(((uintptr_t)fBlocksMemory + 15)
+				& ~(uintptr_t)15);
+			memset(fBlocks, 0, floats * sizeof(float));
+		}
+		return B_OK;
+	}
+
+	int32 FirstRow() const { return fRows.FirstIndex(0); }
+	int32 LastRow() const { return fRows.LastIndex(fRows.Count() - 1); }
+	int32 FirstColumn() const { return fFirstColumn; }
+	int32 LastColumn() const
+		{ return fColumns.LastIndex(fColumns.Count() - 1); }
+	bool Wants(int32 j) const
+		{ return fLow < fRows.Count() && fRows.FirstIndex(fLow) <= j; }
+
+	// Source row j (converted, at its own columns' places), fed in
+	// increasing order.
+	void Feed(int32 j, const float* converted)
+	{
+		int32 count = fRows.Count();
+		if (!Wants(j))
+			return;
+		float* out = fBuffer + (size_t)fRing * fFloats;
+		if (!fKeepsSums) {
+			ReduceRow(converted, fColumns, _Slot(j));
+			while (fLow < count && fRows.LastIndex(fLow) == j) {
+				memset(out, 0, (size_t)fFloats * sizeof(float));
+				for (const tap* t = fRows.Begin(fLow); t != fRows.End(fLow);
+						t++) {
+					AddWeighted(out, _Slot(t->index), t->weight, fFloats);
+				}
+				fSink.Row(fLow++, out);
+			}
+			return;
+		}
+		ReduceRow(converted, fColumns, out);
+		while (fHigh < count && fRows.FirstIndex(fHigh) <= j)
+			fHigh++;
+		for (int32 y = fLow; y < fHigh; y++) {
+			if (fRows.LastIndex(y) >= j) {
+				AddWeighted(_Slot(y), out,
+					fRows.Begin(y)[j - fRows.FirstIndex(y)].weight, fFloats);
+			}
+		}
+		while (fLow < fHigh && fRows.LastIndex(fLow) == j) {
+			float* sums = _Slot(fLow);
+			fSink.Row(fLow++, sums);
+			memset(sums, 0, (size_t)fFloats * sizeof(float));
+		}
+	}
+
+private:
+	RowPlan(const RowPlan&);
+	RowPlan& operator=(const RowPlan&);
+
+	float* _Slot(int32 row) const
+		{ return fBuffer + (size_t)(row % fRing) * fFloats; }
+
+	// Where block index of an axis of count pixels ends.
+	static int32 _BlockEnd(int32 index, int32 block, int32 count)
+		{ return block == 1 ? index + 1 : std::min((index + 1) * block, count); }
+
+	const AxisTaps& fColumns;
+	const AxisTaps& fRows;
+	row_sink& fSink;
+	float* fBuffer;     // fRing + 1 rows of fFloats
+	int32 fRing;
+	int32 fFloats;
+	int32 fFirstColumn;
+	int32 fLow;         // the first row not finished
+	int32 fHigh;        // the first row not open (when sums are kept)
+	bool fKeepsSums;
+	int32 fSourceWidth;
+	int32 fSourceHeight;
+	int32 fBlockX;
+	int32 fBlockY;
+	void* fBlocksMemory;
+	float* fBlocks;     // a row of blocks' sums, four floats each
+};
+
+// Makes the drawings of plans (one or two) in one pass over the source:
+// each source row any of them needs is read and converted once.
+status_t
+Resample(const source_pixels& source, RowPlan* const* plans, int32 count)
+{
+	int32 firstRow = INT32_MAX, lastRow = -1;
+	int32 firstColumn = INT32_MAX, lastColumn = -1;
+	for (int32 i = 0; i < count; i++) {
+		if (plans[i]->Init() != B_OK)
+			return B_NO_MEMORY;
+		firstRow = std::min(firstRow, plans[i]->SourceFirstRow());
+		lastRow = std::max(lastRow, plans[i]->SourceLastRow());
+		firstColumn = std::min(firstColumn, plans[i]->SourceFirstColumn());
+		lastColumn = std::max(lastColumn, plans[i]->SourceLastColumn());
+	}
+	if (firstColumn < 0 || lastColumn >= source.width || firstRow < 0
+		|| lastRow >= source.height) {
+		return B_BAD_VALUE;
+	}
+	void* memory = malloc(4 * (size_t)source.width * sizeof(float) + 15);
+	if (memory == NULL)
+		return B_NO_MEMORY;
+	float* converted = reinterpret_cast<float*>(((uintptr_t)memory + 15)
+		& ~(uintptr_t)15);
+	for (int32 j = firstRow; j <= lastRow; j++) {
+		const uint8* row = source.bits + (size_t)j * source.bytesPerRow;
+		block_target targets[2];
+		RowPlan* summing[2];
+		int32 sums = 0;
+		bool others = false;
+		for (int32 i = 0; i < count; i++) {
+			if (!plans[i]->WantsSource(j))
+				continue;
+			block_target target = plans[i]->BlockTarget();
+			// Two rows of blocks are summed at once only over the same
+			// pixels.
+			if (plans[i]->SumsBlocks() && (sums == 0 || (sums == 1
+					&& target.from == targets[0].from
+					&& target.to == targets[0].to))) {
+				summing[sums] = plans[i];
+				targets[sums++] = target;
+			} else
+				others = true;
+		}
+		if (others) {
+			source.convert(row, firstColumn, lastColumn, converted);
+			for (int32 i = 0; i < count; i++)
+				plans[i]->FeedSource(j, converted);
+			continue;
+		}
+		if (sums == 0)
+			continue;
+		source.sum(row, targets, sums);
+		for (int32 i = 0; i < sums; i++)
+			summing[i]->EndSourceRow(j);
+	}
+	free(memory);
 	return B_OK;
 }
 
@@ -441,6 +800,18 @@ struct target_pixels {
 	}
 };
 
+class target_sink : public row_sink {
+public:
+	target_sink(const target_pixels& target, int32 width)
+		: fTarget(target), fWidth(width) {}
+
+	void Row(int32 y, const float* sums) { fTarget.WriteRow(y, sums, fWidth); }
+
+private:
+	const target_pixels& fTarget;
+	int32 fWidth;
+};
+
 // Icons are drawn at a size and then at half of it: the extent halved,
 // rounding down.
 double
@@ -456,240 +827,120 @@ constexpr double kReducedFactor = 4.0;
 // encoder, filtered: two of its pixels across each destination one serve.
 constexpr double kThumbnailFactor = 2.0;
 
-// Kept reductions stay small: icons need a few thousand cells.
-constexpr double kMaxKeptCells = 256 * 256;
+// Kept drawings stay small: icons need a few thousand pixels.
+constexpr double kMaxKeptPixels = 256 * 256;
 
-// Whether a drawing of visibleWidth x visibleHeight pixels of a destination
-// destWidth x destHeight would keep few enough cells.
+// Whether a destination of destWidth x destHeight and the one at half its
+// size hold few enough pixels to be kept whole.
 bool
-KeepsFewCells(int32 visibleWidth, double destWidth, int32 visibleHeight,
-	double destHeight)
+KeepsFewPixels(double destWidth, double destHeight)
 {
-	return (visibleWidth + HalfSize(destWidth))
-		* (visibleHeight + HalfSize(destHeight)) <= kMaxKeptCells;
+	return destWidth * destHeight + HalfSize(destWidth) * HalfSize(destHeight)
+		<= kMaxKeptPixels;
 }
 
-// One axis of a downscaling drawing: the visible destination pixels' edges
-// in source coordinates, and those of a drawing at half its size.
-struct axis_edges {
-	double* edges;      // count + 1
-	int32 count;
-	double* halfEdges;  // halfCount + 1
-	int32 halfCount;
+// One whole destination's finished sums, four floats a pixel.
+struct kept_drawing {
+	int32 width;
+	int32 height;
+	float* sums;
 
-	axis_edges() : edges(NULL), count(0), halfEdges(NULL), halfCount(0) {}
-	~axis_edges() { free(edges); free(halfEdges); }
+	kept_drawing() : width(0), height(0), sums(NULL) {}
+	~kept_drawing() { free(sums); }
+};
 
-	status_t Init(int32 sourceCount, double destStart, double destCount,
-		int32 first, int32 last)
+class kept_sink : public row_sink {
+public:
+	kept_sink(kept_drawing& drawing) : fDrawing(drawing) {}
+
+	void Row(int32 y, const float* sums)
 	{
-		count = last - first + 1;
-		double half = HalfSize(destCount);
-		halfCount = (int32)half;
-		edges = static_cast<double*>(malloc(((size_t)count + 1)
-			* sizeof(double)));
-		halfEdges = static_cast<double*>(malloc(((size_t)halfCount + 1)
-			* sizeof(double)));
-		if (edges == NULL || halfEdges == NULL)
-			return B_NO_MEMORY;
-		AxisEdges(sourceCount, destStart, destCount, first, count, edges);
-		AxisEdges(sourceCount, 0.0, half, 0, halfCount, halfEdges);
-		return B_OK;
+		memcpy(fDrawing.sums + (size_t)y * fDrawing.width * 4, sums,
+			(size_t)fDrawing.width * 4 * sizeof(float));
 	}
 
 private:
-	axis_edges(const axis_edges&);
-	axis_edges& operator=(const axis_edges&);
+	kept_drawing& fDrawing;
 };
 
-// What a downscaling drawing learned of its source: the source averaged
-// over cells bounded by every edge of that drawing's pixels and of those of
-// a drawing at half its size (in source coordinates, so independent of
-// where in the target either is drawn). Any later drawing whose pixel
-// edges are all cell edges is the area average of whole cells, exact
-// without reading the source again.
-class KeptReduction {
+// What a downscaling drawing made of its source: the whole destination it
+// was drawn into and the one at half its size, each before its pixels were
+// encoded (so independent of where in the target either is drawn, and of
+// the target's colour space). A later drawing of the same extent, or of
+// half of it, is copied out without reading the source again.
+class KeptDrawing {
 public:
-	KeptReduction()
-		:
-		fColumnEdges(NULL), fColumns(0), fRowEdges(NULL), fRows(0),
-		fCells(NULL)
-	{
-	}
+	KeptDrawing() {}
 
-	~KeptReduction()
-	{
-		free(fColumnEdges);
-		free(fRowEdges);
-		free(fCells);
-	}
-
-	// B_OK, B_NO_MEMORY. The edges are the whole picture's; source is
-	// the picture itself, or (with reducedX and reducedY) its reduced
-	// decode, whose pixels each average an area of the picture.
+	// B_OK, B_NO_MEMORY. source is the picture itself, or (with reducedX
+	// and reducedY) its reduced decode, whose pixels each cover an area of
+	// the picture of sourceWidth x sourceHeight.
 	status_t Build(const source_pixels& source, int32 sourceWidth,
-		int32 sourceHeight, const axis_edges& x, const axis_edges& y,
+		int32 sourceHeight, double destWidth, double destHeight,
 		const reduced_axis* reducedX = NULL,
 		const reduced_axis* reducedY = NULL)
 	{
-		if (_Merge(x, &fColumnEdges, &fColumns) != B_OK
-			|| _Merge(y, &fRowEdges, &fRows) != B_OK) {
-			return B_NO_MEMORY;
-		}
-		AxisTaps columns;
-		AxisTaps rows;
-		if (_BuildTaps(columns, sourceWidth, fColumnEdges, fColumns, reducedX)
-				!= B_OK
-			|| _BuildTaps(rows, sourceHeight, fRowEdges, fRows, reducedY)
-				!= B_OK) {
-			return B_NO_MEMORY;
-		}
-		fCells = static_cast<float*>(malloc((size_t)fColumns * fRows * 4
-			* sizeof(float)));
-		if (fCells == NULL)
-			return B_NO_MEMORY;
-		float* cells = fCells;
-		int32 rowFloats = 4 * fColumns;
-		return Resample(source, columns, rows,
-			[cells, rowFloats](int32 row, const float* sums) {
-				memcpy(cells + (size_t)row * rowFloats, sums,
-					rowFloats * sizeof(float));
-			});
-	}
-
-	// B_OK, B_NAME_NOT_FOUND when an edge of the drawing is not a cell
-	// edge, B_NO_MEMORY.
-	status_t Draw(const axis_edges& x, const axis_edges& y,
-		const target_pixels& target) const
-	{
-		int32* columnAt = static_cast<int32*>(malloc(((size_t)x.count + 1)
-			* sizeof(int32)));
-		int32* rowAt = static_cast<int32*>(malloc(((size_t)y.count + 1)
-			* sizeof(int32)));
-		float* sums = static_cast<float*>(malloc(4 * (size_t)x.count
-			* sizeof(float)));
-		status_t status = B_NO_MEMORY;
-		if (columnAt != NULL && rowAt != NULL && sums != NULL) {
-			status = B_NAME_NOT_FOUND;
-			if (_Locate(fColumnEdges, fColumns, x, columnAt)
-				&& _Locate(fRowEdges, fRows, y, rowAt)) {
-				_Draw(x, y, columnAt, rowAt, sums, target);
-				status = B_OK;
+		kept_drawing* drawings[] = {&fWhole, &fHalf};
+		double widths[] = {destWidth, HalfSize(destWidth)};
+		double heights[] = {destHeight, HalfSize(destHeight)};
+		AxisTaps columns[2];
+		AxisTaps rows[2];
+		int32 blockX[2], blockY[2];
+		for (int i = 0; i < 2; i++) {
+			kept_drawing& drawing = *drawings[i];
+			drawing.width = (int32)widths[i];
+			drawing.height = (int32)heights[i];
+			blockX[i] = BlockSize(source.width, widths[i]);
+			blockY[i] = BlockSize(source.height, heights[i]);
+			drawing.sums = static_cast<float*>(malloc((size_t)drawing.width
+				* drawing.height * 4 * sizeof(float)));
+			if (drawing.sums == NULL
+				|| columns[i].Build(sourceWidth, 0.0, widths[i], 0,
+					drawing.width - 1, reducedX, blockX[i]) != B_OK
+				|| rows[i].Build(sourceHeight, 0.0, heights[i], 0,
+					drawing.height - 1, reducedY, blockY[i]) != B_OK) {
+				return B_NO_MEMORY;
 			}
 		}
-		free(columnAt);
-		free(rowAt);
-		free(sums);
-		return status;
+		kept_sink wholeSink(fWhole);
+		kept_sink halfSink(fHalf);
+		RowPlan whole(columns[0], rows[0], wholeSink, source.width,
+			source.height, blockX[0], blockY[0]);
+		RowPlan half(columns[1], rows[1], halfSink, source.width,
+			source.height, blockX[1], blockY[1]);
+		RowPlan* plans[] = {&whole, &half};
+		return Resample(source, plans, 2);
+	}
+
+	// Writes the visible part (columns firstX.., rows firstY.. of the
+	// destination, width x height of them) of a drawing of destWidth x
+	// destHeight: B_OK, or B_NAME_NOT_FOUND when that is not kept.
+	status_t Draw(double destWidth, double destHeight, int32 firstX,
+		int32 firstY, int32 width, int32 height,
+		const target_pixels& target) const
+	{
+		const kept_drawing* drawings[] = {&fWhole, &fHalf};
+		for (const kept_drawing* drawing : drawings) {
+			if (drawing->width != destWidth || drawing->height != destHeight)
+				continue;
+			for (int32 y = 0; y < height; y++) {
+				target.WriteRow(y, drawing->sums + ((size_t)(firstY + y)
+					* drawing->width + firstX) * 4, width);
+			}
+			return B_OK;
+		}
+		return B_NAME_NOT_FOUND;
 	}
 
 private:
-	KeptReduction(const KeptReduction&);
-	KeptReduction& operator=(const KeptReduction&);
+	KeptDrawing(const KeptDrawing&);
+	KeptDrawing& operator=(const KeptDrawing&);
 
-	static status_t _BuildTaps(AxisTaps& taps, int32 sourceCount,
-		const double* edges, int32 cells, const reduced_axis* reduced)
-	{
-		if (reduced == NULL)
-			return taps.BuildFromEdges(sourceCount, edges, cells);
-		double* mapped = static_cast<double*>(malloc(((size_t)cells + 1)
-			* sizeof(double)));
-		if (mapped == NULL)
-			return B_NO_MEMORY;
-		for (int32 k = 0; k <= cells; k++)
-			mapped[k] = reduced->ReducedPosition(edges[k]);
-		status_t status = taps.BuildFromEdges(reduced->reducedCount, mapped,
-			cells);
-		free(mapped);
-		return status;
-	}
-
-	// The cell edges: both sets of edges in order, each once, only those
-	// the drawing spans. count is the number of cells.
-	static status_t _Merge(const axis_edges& axis, double** merged,
-		int32* count)
-	{
-		double* out = static_cast<double*>(malloc(((size_t)axis.count
-			+ axis.halfCount + 2) * sizeof(double)));
-		if (out == NULL)
-			return B_NO_MEMORY;
-		double low = axis.edges[0];
-		double high = axis.edges[axis.count];
-		int32 n = 0;
-		int32 i = 0;
-		int32 j = 0;
-		while (i <= axis.count || j <= axis.halfCount) {
-			double edge;
-			if (j > axis.halfCount
-				|| (i <= axis.count && axis.edges[i] <= axis.halfEdges[j])) {
-				edge = axis.edges[i++];
-			} else {
-				edge = axis.halfEdges[j++];
-				if (edge < low || edge > high)
-					continue;
-			}
-			if (n == 0 || edge > out[n - 1])
-				out[n++] = edge;
-		}
-		*merged = out;
-		*count = n - 1;
-		return B_OK;
-	}
-
-	static bool _Locate(const double* cellEdges, int32 cells,
-		const axis_edges& axis, int32* at)
-	{
-		const double* end = cellEdges + cells + 1;
-		for (int32 k = 0; k <= axis.count; k++) {
-			const double* found = std::lower_bound(cellEdges, end,
-				axis.edges[k]);
-			if (found == end || *found != axis.edges[k])
-				return false;
-			at[k] = (int32)(found - cellEdges);
-		}
-		return true;
-	}
-
-	void _Draw(const axis_edges& x, const axis_edges& y, const int32* columnAt,
-		const int32* rowAt, float* sums, const target_pixels& target) const
-	{
-		for (int32 row = 0; row < y.count; row++) {
-			memset(sums, 0, 4 * (size_t)x.count * sizeof(float));
-			for (int32 cy = rowAt[row]; cy < rowAt[row + 1]; cy++) {
-				float height = (float)(fRowEdges[cy + 1] - fRowEdges[cy]);
-				const float* cells = fCells + (size_t)cy * fColumns * 4;
-				for (int32 column = 0; column < x.count; column++) {
-					__m128 sum = _mm_loadu_ps(sums + 4 * column);
-					for (int32 cx = columnAt[column]; cx < columnAt[column + 1];
-							cx++) {
-						float area = height
-							* (float)(fColumnEdges[cx + 1] - fColumnEdges[cx]);
-						sum = _mm_add_ps(sum, _mm_mul_ps(
-							_mm_loadu_ps(cells + 4 * cx), _mm_set1_ps(area)));
-					}
-					_mm_storeu_ps(sums + 4 * column, sum);
-				}
-			}
-			double height = y.edges[row + 1] - y.edges[row];
-			for (int32 column = 0; column < x.count; column++) {
-				double area = height * (x.edges[column + 1] - x.edges[column]);
-				__m128 scale = _mm_set1_ps(area > 0.0 ? (float)(1.0 / area)
-					: 0.0f);
-				_mm_storeu_ps(sums + 4 * column,
-					_mm_mul_ps(_mm_loadu_ps(sums + 4 * column), scale));
-			}
-			target.WriteRow(row, sums, x.count);
-		}
-	}
-
-	double* fColumnEdges;   // fColumns + 1
-	int32 fColumns;
-	double* fRowEdges;      // fRows + 1
-	int32 fRows;
-	float* fCells;          // fRows x fColumns, four floats each
+	kept_drawing fWhole;
+	kept_drawing fHalf;
 };
 
-// A bitmap's slot holds nothing, a KeptReduction, or the mark that its
+// A bitmap's slot holds nothing, a KeptDrawing, or the mark that its
 // pixels were handed out while a drawing was under way (so that what that
 // drawing learned may be stale). A drawing takes what is kept for its own
 // use and puts it back only into an empty slot.
@@ -701,15 +952,15 @@ HandedOut()
 	return const_cast<char*>(&kHandedOutMark);
 }
 
-KeptReduction*
+KeptDrawing*
 TakeKept(void** slot)
 {
 	void* kept = __atomic_exchange_n(slot, NULL, __ATOMIC_ACQ_REL);
-	return kept != HandedOut() ? static_cast<KeptReduction*>(kept) : NULL;
+	return kept != HandedOut() ? static_cast<KeptDrawing*>(kept) : NULL;
 }
 
 void
-PutKept(void** slot, KeptReduction* kept)
+PutKept(void** slot, KeptDrawing* kept)
 {
 	void* empty = NULL;
 	if (!__atomic_compare_exchange_n(slot, &empty, kept, false,
@@ -723,7 +974,7 @@ ReplaceKept(void** slot, void* with)
 {
 	void* kept = __atomic_exchange_n(slot, with, __ATOMIC_ACQ_REL);
 	if (kept != HandedOut())
-		delete static_cast<KeptReduction*>(kept);
+		delete static_cast<KeptDrawing*>(kept);
 }
 
 } // namespace
@@ -830,19 +1081,23 @@ DrawingEngine::_Draw(const BBitmap* source, BBitmap* target, BRect frame,
 		return B_OK;
 
 	source_pixels pixels = {_SourcePixels(source), source->BytesPerRow(),
-		NULL};
+		sourceWidth, sourceHeight, NULL, NULL};
 	switch (source->ColorSpace()) {
 		case B_RGBA32:
-			pixels.reduce = ReduceRow<rgba32_pixels>;
+			pixels.convert = ConvertRow<rgba32_pixels>;
+			pixels.sum = SumRow<rgba32_pixels>;
 			break;
 		case B_RGB32:
-			pixels.reduce = ReduceRow<rgb32_pixels>;
+			pixels.convert = ConvertRow<rgb32_pixels>;
+			pixels.sum = SumRow<rgb32_pixels>;
 			break;
 		case B_GRAY8:
-			pixels.reduce = ReduceRow<gray8_pixels>;
+			pixels.convert = ConvertRow<gray8_pixels>;
+			pixels.sum = SumRow<gray8_pixels>;
 			break;
 		case B_CMAP8:
-			pixels.reduce = ReduceRow<cmap8_pixels>;
+			pixels.convert = ConvertRow<cmap8_pixels>;
+			pixels.sum = SumRow<cmap8_pixels>;
 			break;
 		default:
 			return B_BAD_VALUE;
@@ -854,10 +1109,11 @@ DrawingEngine::_Draw(const BBitmap* source, BBitmap* target, BRect frame,
 
 	double destWidth = right - left + 1.0;
 	double destHeight = bottom - top + 1.0;
+	int32 visibleWidth = (int32)(lastX - firstX) + 1;
+	int32 visibleHeight = (int32)(lastY - firstY) + 1;
 	bool keeps = sourceWidth / destWidth >= 1.0
 		&& sourceHeight / destHeight >= 1.0
-		&& KeepsFewCells((int32)(lastX - firstX) + 1, destWidth,
-			(int32)(lastY - firstY) + 1, destHeight);
+		&& KeepsFewPixels(destWidth, destHeight);
 	// The reduced decode serves a drawing that is much smaller still; any
 	// other needs the whole picture.
 	double factor = deferred != NULL && deferred->X().step == 0
@@ -871,32 +1127,32 @@ DrawingEngine::_Draw(const BBitmap* source, BBitmap* target, BRect frame,
 			return B_NO_MEMORY;
 	}
 	if (keeps) {
-		axis_edges x;
-		axis_edges y;
-		if (x.Init(sourceWidth, left, destWidth, (int32)firstX, (int32)lastX)
-				!= B_OK
-			|| y.Init(sourceHeight, top, destHeight, (int32)firstY,
-				(int32)lastY) != B_OK) {
-			return B_NO_MEMORY;
-		}
-		KeptReduction* kept = TakeKept(_Kept(source));
-		status_t status = kept != NULL ? kept->Draw(x, y, out)
-			: B_NAME_NOT_FOUND;
+		int32 fromX = (int32)(firstX - left);
+		int32 fromY = (int32)(firstY - top);
+		KeptDrawing* kept = TakeKept(_Kept(source));
+		status_t status = kept != NULL ? kept->Draw(destWidth, destHeight,
+			fromX, fromY, visibleWidth, visibleHeight, out) : B_NAME_NOT_FOUND;
 		if (status == B_NAME_NOT_FOUND) {
 			delete kept;
-			kept = new (std::nothrow) KeptReduction;
+			kept = new (std::nothrow) KeptDrawing;
 			if (kept == NULL)
 				status = B_NO_MEMORY;
 			else if (fromReduced) {
 				const BBitmap* reduced = deferred->Reduced();
 				source_pixels reducedPixels = {_SourcePixels(reduced),
-					reduced->BytesPerRow(), ReduceRow<rgba32_pixels>};
+					reduced->BytesPerRow(), deferred->X().reducedCount,
+					deferred->Y().reducedCount, ConvertRow<rgba32_pixels>,
+					SumRow<rgba32_pixels>};
 				status = kept->Build(reducedPixels, sourceWidth, sourceHeight,
-					x, y, &deferred->X(), &deferred->Y());
-			} else
-				status = kept->Build(pixels, sourceWidth, sourceHeight, x, y);
-			if (status == B_OK)
-				status = kept->Draw(x, y, out);
+					destWidth, destHeight, &deferred->X(), &deferred->Y());
+			} else {
+				status = kept->Build(pixels, sourceWidth, sourceHeight,
+					destWidth, destHeight);
+			}
+			if (status == B_OK) {
+				status = kept->Draw(destWidth, destHeight, fromX, fromY,
+					visibleWidth, visibleHeight, out);
+			}
 		}
 		if (status != B_OK) {
 			delete kept;
@@ -908,19 +1164,21 @@ DrawingEngine::_Draw(const BBitmap* source, BBitmap* target, BRect frame,
 
 	AxisTaps columns;
 	AxisTaps rows;
-	status_t status = columns.Build(sourceWidth, left, destWidth,
-		(int32)firstX, (int32)lastX);
-	if (status != B_OK)
-		return status;
-	status = rows.Build(sourceHeight, top, destHeight, (int32)firstY,
-		(int32)lastY);
-	if (status != B_OK)
-		return status;
-	int32 width = columns.Count();
-	return Resample(pixels, columns, rows,
-		[&out, width](int32 row, const float* sums) {
-			out.WriteRow(row, sums, width);
-		});
+	int32 blockX = sourceWidth >= destWidth ? BlockSize(sourceWidth, destWidth)
+		: 1;
+	int32 blockY = sourceHeight >= destHeight
+		? BlockSize(sourceHeight, destHeight) : 1;
+	if (columns.Build(sourceWidth, left, destWidth, (int32)firstX,
+			(int32)lastX, NULL, blockX) != B_OK
+		|| rows.Build(sourceHeight, top, destHeight, (int32)firstY,
+			(int32)lastY, NULL, blockY) != B_OK) {
+		return B_NO_MEMORY;
+	}
+	target_sink sink(out, visibleWidth);
+	RowPlan plan(columns, rows, sink, sourceWidth, sourceHeight, blockX,
+		blockY);
+	RowPlan* plans[] = {&plan};
+	return Resample(pixels, plans, 1);
 }
 
 } // namespace BPrivate

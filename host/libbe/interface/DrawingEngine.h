@@ -30,17 +30,22 @@ public:
 	// of a view whose frame (in target's coordinates) is frame, and writes
 	// what falls inside both the frame and the target. The destination's
 	// edges are rounded to whole pixels and are inclusive.
-	// Downscaling averages each source pixel by the area it covers, upscaling
-	// interpolates linearly; both work in linear light on premultiplied
-	// alpha. In a B_CMAP8 target a pixel less than half covered becomes
-	// B_TRANSPARENT_MAGIC_CMAP8 and any other the nearest opaque palette
-	// entry; B_RGBA32, B_RGB32 and B_GRAY8 targets get the colour itself.
+	// Downscaling weights the source by a windowed sinc (Lanczos, three
+	// lobes) widened by the reduction, so that every source pixel counts (a
+	// source more than 24 times the destination's extent is first averaged
+	// over blocks of pixels, at least 12 of them to a destination pixel);
+	// upscaling interpolates linearly; both work in linear light on
+	// premultiplied alpha, and what the kernel overshoots is held to the
+	// representable range. In a B_CMAP8 target a pixel less than half
+	// covered becomes B_TRANSPARENT_MAGIC_CMAP8 and any other the nearest
+	// opaque palette entry; B_RGBA32, B_RGB32 and B_GRAY8 targets get the
+	// colour itself.
 	// B_OK (also when nothing is visible), B_BAD_VALUE (a missing, invalid
 	// or unsupported bitmap, source and target the same, a rectangle that
 	// is not a number), B_NO_MEMORY.
-	// A downscaling drawing keeps what it learned of the source with it, so
+	// A downscaling drawing keeps what it made of the source with it, so
 	// that drawing the same source again at that size or at half of it
-	// does not read every source pixel again.
+	// does not read the source again.
 	// A drawing that runs out of memory leaves the target unfinished until
 	// the next one into it succeeds.
 	static status_t DrawBitmap(const BBitmap* source, BBitmap* target,
