@@ -63,7 +63,8 @@ constexpr int kDeadlineMilliseconds = 5000;
 // primitive, for each element that uses a filter, what it costs per pixel
 // (a blur 2, each octave of turbulence 1.2, a morphology or convolution
 // by its kernel's size). The renderer's own limit, 2 s, stays twice above
-// the budget, which the estimate may miss.
+// the budget, which the estimate may miss. The tests check the version
+// measured (MeasuredDecoders.h).
 constexpr double kWorkBudget = 1.0e6;
 constexpr double kElementWork = 12;
 constexpr double kGroupPixelWork = 0.002;
