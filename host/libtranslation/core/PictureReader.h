@@ -56,6 +56,18 @@ class PictureReader {
 public:
 	virtual ~PictureReader() = default;
 
+	// For a reader whose library takes memory of its own to read the
+	// header (libtiff its tables of strips or tiles): that memory in
+	// *workingBytes, and in *width and *height the picture's size as far as
+	// the reader can tell without the library (0 where it cannot), which the
+	// roster asks of the budget before the header step. False: the header
+	// step needs nothing of note.
+	virtual bool HeaderNeeds(uint64* /*width*/, uint64* /*height*/,
+		uint64* /*workingBytes*/)
+	{
+		return false;
+	}
+
 	// Reads as much of the file as the picture's size, layout and colours
 	// need, and nothing of the picture's size is allocated yet. B_OK, or
 	// the file's reason (B_BAD_DATA, B_UNSUPPORTED, B_NOT_ALLOWED for a
