@@ -6,7 +6,7 @@
 namespace BPrivate {
 
 status_t
-ReadThrough(PictureReader& reader, uint64 fileBytes, BBitmap** _picture,
+RunReader(PictureReader& reader, uint64 fileBytes, BBitmap** _picture,
 	color_description* colour)
 {
 	// What reading the header takes must fit beside the file, and beside

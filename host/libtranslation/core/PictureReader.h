@@ -92,17 +92,17 @@ public:
 // the body's check, the picture, the decode step, the picture finished as
 // the header says.
 // B_OK and the picture in *_picture, or the reason and nothing.
-status_t ReadThrough(PictureReader& reader, uint64 fileBytes,
+status_t RunReader(PictureReader& reader, uint64 fileBytes,
 	BBitmap** _picture, color_description* colour);
 
 // A translator's decode function for a reader made from the file's bytes.
 template<class Reader>
 status_t
-DecodeThrough(const uint8* data, size_t size, BBitmap** _picture,
+DecodeWithReader(const uint8* data, size_t size, BBitmap** _picture,
 	color_description* _colour)
 {
 	Reader reader(data, size);
-	return ReadThrough(reader, size, _picture, _colour);
+	return RunReader(reader, size, _picture, _colour);
 }
 
 // What the roster does to a decoded picture, as its header says: the

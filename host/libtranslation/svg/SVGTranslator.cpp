@@ -786,7 +786,7 @@ DecodeSVG(const uint8* data, size_t size, BBitmap** _picture,
 	color_description* _colour)
 {
 	try {
-		return DecodeThrough<SVGReader>(data, size, _picture, _colour);
+		return DecodeWithReader<SVGReader>(data, size, _picture, _colour);
 	} catch (const std::bad_alloc&) {
 		return B_NO_MEMORY;
 	}

@@ -407,7 +407,7 @@ DecodeTIFF(const uint8* data, size_t size, BBitmap** _picture,
 	if (lib == NULL)
 		return B_UNSUPPORTED;
 	TIFFReader reader(*lib, data, size);
-	return ReadThrough(reader, size, _picture, _colour);
+	return RunReader(reader, size, _picture, _colour);
 }
 
 } // namespace BPrivate
