@@ -88,10 +88,10 @@ public:
 	virtual status_t Decode(BBitmap* picture, color_description* colour) = 0;
 };
 
-// Runs a reader over a file of fileBytes: the header step, the budget,
-// the body's check, the picture, the decode step, the picture finished as
-// the header says.
-// B_OK and the picture in *_picture, or the reason and nothing.
+// Runs a reader over a file of fileBytes: what its header step needs and
+// the header step, the budget, the body's check, the picture, the decode
+// step, the picture finished as the header says. B_OK and the picture in
+// *_picture, or the reason and nothing.
 status_t RunReader(PictureReader& reader, uint64 fileBytes,
 	BBitmap** _picture, color_description* colour);
 
