@@ -150,7 +150,7 @@ status_t
 DecodeBits(const uint8* data, size_t size, BBitmap** _picture,
 	color_description* _colour)
 {
-	return DecodeThrough<BitsReader>(data, size, _picture, _colour);
+	return DecodeWithReader<BitsReader>(data, size, _picture, _colour);
 }
 
 } // namespace BPrivate

@@ -118,7 +118,7 @@ status_t
 DecodeBMP(const uint8* data, size_t size, BBitmap** _picture,
 	color_description* _colour)
 {
-	return DecodeThrough<BMPReader>(data, size, _picture, _colour);
+	return DecodeWithReader<BMPReader>(data, size, _picture, _colour);
 }
 
 } // namespace BPrivate

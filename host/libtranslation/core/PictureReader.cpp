@@ -6,9 +6,20 @@
 namespace BPrivate {
 
 status_t
-ReadThrough(PictureReader& reader, uint64 fileBytes, BBitmap** _picture,
+RunReader(PictureReader& reader, uint64 fileBytes, BBitmap** _picture,
 	color_description* colour)
 {
+	// What reading the header takes must fit beside the file, and beside
+	// the picture where its size is known; the header step gives the
+	// picture's reason for anything else.
+	uint64 width = 0, height = 0, headerBytes = 0;
+	if (reader.HeaderNeeds(&width, &height, &headerBytes)
+		&& (fileBytes > kMaxLoadBytes
+			|| headerBytes > kMaxLoadBytes - fileBytes
+			|| CheckLoadMemory(fileBytes, width, height, headerBytes)
+				== B_NOT_ALLOWED))
+		return B_NOT_ALLOWED;
+
 	picture_header header;
 	status_t status = reader.ReadHeader(&header, colour);
 	if (status != B_OK)

@@ -56,6 +56,18 @@ class PictureReader {
 public:
 	virtual ~PictureReader() = default;
 
+	// For a reader whose library takes memory of its own to read the
+	// header (libtiff its tables of strips or tiles): that memory in
+	// *workingBytes, and in *width and *height the picture's size as far as
+	// the reader can tell without the library (0 where it cannot), which the
+	// roster asks of the budget before the header step. False: the header
+	// step needs nothing of note.
+	virtual bool HeaderNeeds(uint64* /*width*/, uint64* /*height*/,
+		uint64* /*workingBytes*/)
+	{
+		return false;
+	}
+
 	// Reads as much of the file as the picture's size, layout and colours
 	// need, and nothing of the picture's size is allocated yet. B_OK, or
 	// the file's reason (B_BAD_DATA, B_UNSUPPORTED, B_NOT_ALLOWED for a
@@ -76,21 +88,21 @@ public:
 	virtual status_t Decode(BBitmap* picture, color_description* colour) = 0;
 };
 
-// Runs a reader over a file of fileBytes: the header step, the budget,
-// the body's check, the picture, the decode step, the picture finished as
-// the header says.
-// B_OK and the picture in *_picture, or the reason and nothing.
-status_t ReadThrough(PictureReader& reader, uint64 fileBytes,
+// Runs a reader over a file of fileBytes: what its header step needs and
+// the header step, the budget, the body's check, the picture, the decode
+// step, the picture finished as the header says. B_OK and the picture in
+// *_picture, or the reason and nothing.
+status_t RunReader(PictureReader& reader, uint64 fileBytes,
 	BBitmap** _picture, color_description* colour);
 
 // A translator's decode function for a reader made from the file's bytes.
 template<class Reader>
 status_t
-DecodeThrough(const uint8* data, size_t size, BBitmap** _picture,
+DecodeWithReader(const uint8* data, size_t size, BBitmap** _picture,
 	color_description* _colour)
 {
 	Reader reader(data, size);
-	return ReadThrough(reader, size, _picture, _colour);
+	return RunReader(reader, size, _picture, _colour);
 }
 
 // What the roster does to a decoded picture, as its header says: the

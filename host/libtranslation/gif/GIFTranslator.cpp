@@ -175,7 +175,7 @@ status_t
 DecodeGIF(const uint8* data, size_t size, BBitmap** _picture,
 	color_description* _colour)
 {
-	return DecodeThrough<GIFReader>(data, size, _picture, _colour);
+	return DecodeWithReader<GIFReader>(data, size, _picture, _colour);
 }
 
 } // namespace BPrivate

@@ -213,7 +213,7 @@ DecodeICO(const uint8* data, size_t size, BBitmap** _picture,
 	if (best.png)
 		return DecodePNG(best.data, best.size, _picture, _colour);
 	IconBMPReader reader(best);
-	return ReadThrough(reader, size, _picture, _colour);
+	return RunReader(reader, size, _picture, _colour);
 }
 
 } // namespace BPrivate

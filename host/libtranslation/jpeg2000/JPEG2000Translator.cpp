@@ -31,7 +31,8 @@ constexpr uint64 kMaxTiles = (uint64)1 << 16;
 // each decoded sample through the inverse wavelet and the colour
 // transform, and each coding pass over it; each code-block's entry in a
 // layer's packet header, read even for the levels not decoded; each
-// packet and each tile-component's set-up.
+// packet and each tile-component's set-up. The tests check the version
+// measured (MeasuredDecoders.h).
 constexpr uint64 kSampleCost = 12;
 constexpr uint64 kPassCost = 2;
 constexpr uint64 kBlockLayerCost = 60;

@@ -54,7 +54,8 @@ constexpr uint8 kContainerSignature[] = {0x00, 0x00, 0x00, 0x0C, 'J', 'X',
 // come from malloc. What it holds beside the picture is bounded from the
 // header, per pixel of each channel (colour and extra alike): lossy
 // pictures with alpha and lossy modular ones hold up to about 7.5 bytes,
-// a 32-bit plane and a float copy, at their peak.
+// a 32-bit plane and a float copy, at their peak. The tests check the
+// version measured (MeasuredDecoders.h).
 constexpr uint64 kPlaneBytesPerPixel = 8;
 
 // What the decoder allocates through the manager is counted against what

@@ -245,7 +245,7 @@ status_t
 DecodePNM(const uint8* data, size_t size, BBitmap** _picture,
 	color_description* _colour)
 {
-	return DecodeThrough<PNMPictureReader>(data, size, _picture, _colour);
+	return DecodeWithReader<PNMPictureReader>(data, size, _picture, _colour);
 }
 
 } // namespace BPrivate

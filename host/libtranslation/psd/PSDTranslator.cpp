@@ -225,7 +225,7 @@ status_t
 DecodePSD(const uint8* data, size_t size, BBitmap** _picture,
 	color_description* _colour)
 {
-	return DecodeThrough<PSDReader>(data, size, _picture, _colour);
+	return DecodeWithReader<PSDReader>(data, size, _picture, _colour);
 }
 
 } // namespace BPrivate

@@ -173,7 +173,7 @@ status_t
 DecodeSGI(const uint8* data, size_t size, BBitmap** _picture,
 	color_description* _colour)
 {
-	return DecodeThrough<SGIReader>(data, size, _picture, _colour);
+	return DecodeWithReader<SGIReader>(data, size, _picture, _colour);
 }
 
 } // namespace BPrivate

@@ -63,7 +63,8 @@ constexpr int kDeadlineMilliseconds = 5000;
 // primitive, for each element that uses a filter, what it costs per pixel
 // (a blur 2, each octave of turbulence 1.2, a morphology or convolution
 // by its kernel's size). The renderer's own limit, 2 s, stays twice above
-// the budget, which the estimate may miss.
+// the budget, which the estimate may miss. The tests check the version
+// measured (MeasuredDecoders.h).
 constexpr double kWorkBudget = 1.0e6;
 constexpr double kElementWork = 12;
 constexpr double kGroupPixelWork = 0.002;
@@ -785,7 +786,7 @@ DecodeSVG(const uint8* data, size_t size, BBitmap** _picture,
 	color_description* _colour)
 {
 	try {
-		return DecodeThrough<SVGReader>(data, size, _picture, _colour);
+		return DecodeWithReader<SVGReader>(data, size, _picture, _colour);
 	} catch (const std::bad_alloc&) {
 		return B_NO_MEMORY;
 	}

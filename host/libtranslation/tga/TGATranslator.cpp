@@ -126,7 +126,7 @@ status_t
 DecodeTGA(const uint8* data, size_t size, BBitmap** _picture,
 	color_description* _colour)
 {
-	return DecodeThrough<TGAReader>(data, size, _picture, _colour);
+	return DecodeWithReader<TGAReader>(data, size, _picture, _colour);
 }
 
 } // namespace BPrivate

@@ -277,17 +277,18 @@ public:
 			fLib.TIFFClose(fTIFF);
 	}
 
+	// libtiff reads the tables whole as it opens the file: they are counted
+	// first, with the picture they are for.
+	bool HeaderNeeds(uint64* width, uint64* height, uint64* workingBytes)
+		override
+	{
+		fTableBytes = ChunkTableBytes(fData, fSize, width, height);
+		*workingBytes = fTableBytes;
+		return true;
+	}
+
 	status_t ReadHeader(picture_header* header, color_description*) override
 	{
-		// libtiff reads the tables whole as it opens the file: they are
-		// asked of the load's budget first, with the picture they are for.
-		uint64 tableWidth, tableHeight;
-		fTableBytes = ChunkTableBytes(fData, fSize, &tableWidth,
-			&tableHeight);
-		if (fSize > kMaxLoadBytes || fTableBytes > kMaxLoadBytes - fSize
-			|| CheckLoadMemory(fSize, tableWidth, tableHeight, fTableBytes)
-				== B_NOT_ALLOWED)
-			return B_NOT_ALLOWED;
 		TIFFOpenOptions* options = fLib.TIFFOpenOptionsAlloc();
 		if (options == NULL)
 			return B_NO_MEMORY;
@@ -406,7 +407,7 @@ DecodeTIFF(const uint8* data, size_t size, BBitmap** _picture,
 	if (lib == NULL)
 		return B_UNSUPPORTED;
 	TIFFReader reader(*lib, data, size);
-	return ReadThrough(reader, size, _picture, _colour);
+	return RunReader(reader, size, _picture, _colour);
 }
 
 } // namespace BPrivate

@@ -792,7 +792,7 @@ status_t
 DecodeXPM(const uint8* data, size_t size, BBitmap** _picture,
 	color_description* _colour)
 {
-	return DecodeThrough<XPMPictureReader>(data, size, _picture, _colour);
+	return DecodeWithReader<XPMPictureReader>(data, size, _picture, _colour);
 }
 
 } // namespace BPrivate
