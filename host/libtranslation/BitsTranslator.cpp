@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "ByteOrder.h"
+#include "KitsPrivate.h"
 #include "SystemPalette.h"
 #include "Translators.h"
 
@@ -79,8 +80,11 @@ DecodeBits(const uint8* data, size_t size, BBitmap** _picture,
 	// Sizes as a bitmap of these bounds has them.
 	double width = ceil((double)right - left) + 1;
 	double height = ceil((double)bottom - top) + 1;
-	if (width > kMaxPictureSide || height > kMaxPictureSide)
+	if (width > kMaxPictureSide || height > kMaxPictureSide) {
+		NoteLimitHit(B_PICTURE_SIDE_LIMIT, (uint64)(width > height ? width : height),
+			kMaxPictureSide);
 		return B_NOT_ALLOWED;
+	}
 	status_t status = CheckLoadMemory(size, (uint64)width, (uint64)height, 0);
 	if (status != B_OK)
 		return status;

@@ -12,6 +12,7 @@
 
 #include "ByteOrder.h"
 #include "DecoderLibrary.h"
+#include "KitsPrivate.h"
 #include "QuietStandardError.h"
 #include "Translators.h"
 
@@ -94,8 +95,10 @@ StatusFor(const heif_error& error)
 		case heif_error_Plugin_loading_error:
 			return B_UNSUPPORTED;
 		default:
-			return error.subcode == heif_suberror_Security_limit_exceeded
-				? B_NOT_ALLOWED : B_BAD_DATA;
+			if (error.subcode != heif_suberror_Security_limit_exceeded)
+				return B_BAD_DATA;
+			NoteLimitHit(B_DECODER_OWN_LIMIT, 0, 0);
+			return B_NOT_ALLOWED;
 	}
 }
 

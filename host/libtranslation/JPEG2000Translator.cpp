@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "ByteReader.h"
+#include "KitsPrivate.h"
 #include "Translators.h"
 
 namespace BPrivate {
@@ -427,8 +428,10 @@ ReadLayout(const uint8* data, size_t size, codestream_layout* layout)
 		/ layout->tileWidth
 		* (((uint64)layout->y1 - tileTop + layout->tileHeight - 1)
 			/ layout->tileHeight);
-	if (layout->tiles > kMaxTiles)
+	if (layout->tiles > kMaxTiles) {
+		NoteLimitHit(B_TILE_LIMIT, layout->tiles, kMaxTiles);
 		return B_NOT_ALLOWED;
+	}
 	layout->components = components;
 	layout->componentsAt = reader.Position();
 	for (uint32 i = 0; i < components; i++) {
@@ -609,8 +612,11 @@ DecodeJPEG2000Reduced(const uint8* data, size_t size, uint32 minimumSide,
 	uint32 factor = ChooseFactor(layout, minimumSide);
 	uint64 work, bytes;
 	EstimateDecode(data, layout, factor, &work, &bytes);
-	if (work > (minimumSide > 0 ? kMaxIconWork : kMaxWholeWork))
+	uint64 maxWork = minimumSide > 0 ? kMaxIconWork : kMaxWholeWork;
+	if (work > maxWork) {
+		NoteLimitHit(B_DECODE_WORK_LIMIT, work, maxWork);
 		return B_NOT_ALLOWED;
+	}
 	// Checked for the whole picture, which a caller may still ask for;
 	// openjpeg copies each tile's codestream bytes as it decodes the tile.
 	status = CheckLoadMemory(size, width, height, Saturated(bytes, size));

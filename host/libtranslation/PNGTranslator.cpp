@@ -23,6 +23,7 @@
 
 #include "ByteOrder.h"
 #include "ByteReader.h"
+#include "KitsPrivate.h"
 #include "Translators.h"
 
 namespace BPrivate {
@@ -1223,6 +1224,8 @@ Decode(png_bytes* bytes, uint64 fileSize, BBitmap** _picture,
 		return bytes->Failure(B_IO_ERROR);
 	if (known && (header.width > PNG_USER_WIDTH_MAX
 			|| header.height > PNG_USER_HEIGHT_MAX)) {
+		NoteLimitHit(B_DECODER_SIDE_LIMIT, header.width > header.height
+			? header.width : header.height, PNG_USER_WIDTH_MAX);
 		return B_NOT_ALLOWED;
 	}
 

@@ -44,6 +44,7 @@
 #include <zlib.h>
 
 #include "ByteOrder.h"
+#include "KitsPrivate.h"
 #include "SVGLimits.h"
 #include "Translators.h"
 
@@ -359,8 +360,10 @@ TagIsSafe(const uint8* data, size_t size, size_t* _position, bool* _style,
 status_t
 ChooseMaxSide(const svg_work& work, unsigned* _side)
 {
-	if (work.elements > kMaxElements)
+	if (work.elements > kMaxElements) {
+		NoteLimitHit(B_DOCUMENT_ELEMENT_LIMIT, work.elements, kMaxElements);
 		return B_NOT_ALLOWED;
+	}
 	double left = kWorkBudget - kElementWork * work.elements;
 	// A filter that nothing names may still be applied by a style sheet.
 	uint64 uses = work.filterUses > 0 ? work.filterUses
@@ -370,8 +373,11 @@ ChooseMaxSide(const svg_work& work, unsigned* _side)
 	double side = kMaxSVGSide;
 	if (pixelWork > 0 && left / pixelWork < side * side)
 		side = left > 0 ? sqrt(left / pixelWork) : 0;
-	if (side < kMinFilteredSide)
+	if (side < kMinFilteredSide) {
+		NoteLimitHit(B_DOCUMENT_WORK_LIMIT, (uint64)side,
+			(uint64)kMinFilteredSide);
 		return B_NOT_ALLOWED;
+	}
 	*_side = (unsigned)side;
 	return B_OK;
 }
@@ -514,6 +520,8 @@ Exchange(int socket, const uint8* data, size_t size, BBitmap** _picture)
 		int64 left = deadline - Now();
 		if (left <= 0) {
 			delete picture;
+			NoteLimitHit(B_RENDERER_TIME_LIMIT,
+				(uint64)(kDeadlineMilliseconds - left), kDeadlineMilliseconds);
 			return B_NOT_ALLOWED;
 		}
 		struct pollfd events = {socket, POLLIN, 0};
@@ -589,6 +597,7 @@ WaitForRenderer(pid_t child, bool kill)
 			case 0:
 				return B_OK;
 			case 2:
+				NoteLimitHit(B_RENDERER_MEMORY_LIMIT, 0, kMaxSVGAddressSpace);
 				return B_NOT_ALLOWED;
 			default:
 				return B_BAD_DATA;
@@ -597,8 +606,10 @@ WaitForRenderer(pid_t child, bool kill)
 	int signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 	if (signal == SIGKILL && kill)
 		return B_INTERRUPTED;
-	return signal == SIGXCPU || signal == SIGKILL ? B_NOT_ALLOWED
-		: B_BAD_DATA;
+	if (signal != SIGXCPU && signal != SIGKILL)
+		return B_BAD_DATA;
+	NoteLimitHit(B_RENDERER_TIME_LIMIT, 0, (uint64)kMaxSVGCPUSeconds * 1000);
+	return B_NOT_ALLOWED;
 }
 
 // gzip's magic number and its one compression method, deflate.
@@ -626,7 +637,11 @@ Gunzip(const uint8* data, size_t size, size_t limit, bool partial,
 	while (true) {
 		if (done == document.size()) {
 			if (done == limit) {
-				status = partial ? B_OK : B_NOT_ALLOWED;
+				status = B_OK;
+				if (!partial) {
+					NoteLimitHit(B_DOCUMENT_SIZE_LIMIT, 0, limit);
+					status = B_NOT_ALLOWED;
+				}
 				break;
 			}
 			size_t grown = document.size() < 65536 ? 65536
@@ -694,14 +709,17 @@ namespace {
 status_t
 DecodeSVGDocument(const uint8* data, size_t size, BBitmap** _picture)
 {
-	if (size > kMaxSVGDocumentSize)
+	if (size > kMaxSVGDocumentSize) {
+		NoteLimitHit(B_DOCUMENT_SIZE_LIMIT, size, kMaxSVGDocumentSize);
 		return B_NOT_ALLOWED;
+	}
 	svg_work work = {};
 	if (!DocumentIsSafe(data, size, &work))
 		return B_UNSUPPORTED;
 	unsigned maxSide;
-	if (ChooseMaxSide(work, &maxSide) != B_OK)
-		return B_NOT_ALLOWED;
+	status_t status = ChooseMaxSide(work, &maxSide);
+	if (status != B_OK)
+		return status;
 	std::string path;
 	if (!RendererPath(&path))
 		return B_UNSUPPORTED;
@@ -709,7 +727,7 @@ DecodeSVGDocument(const uint8* data, size_t size, BBitmap** _picture)
 	if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
 		return B_NO_MEMORY;
 	pid_t child;
-	status_t status = StartRenderer(path, maxSide, sockets[1], &child);
+	status = StartRenderer(path, maxSide, sockets[1], &child);
 	close(sockets[1]);
 	if (status != B_OK) {
 		close(sockets[0]);

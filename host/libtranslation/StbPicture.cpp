@@ -9,13 +9,17 @@
 #define STBI_NO_HDR
 #include <stb/stb_image.h>
 
+#include "KitsPrivate.h"
+
 namespace BPrivate {
 
 status_t
 DecodeWithStb(const uint8* data, size_t size, BBitmap** _picture)
 {
-	if (size > INT_MAX)
+	if (size > INT_MAX) {
+		NoteLimitHit(B_FILE_SIZE_LIMIT, size, INT_MAX);
 		return B_NOT_ALLOWED;
+	}
 	int width, height, channels;
 	if (!stbi_info_from_memory(data, (int)size, &width, &height, &channels))
 		return B_BAD_DATA;

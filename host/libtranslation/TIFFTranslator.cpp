@@ -9,6 +9,7 @@
 #include <tiffio.h>
 
 #include "ByteOrder.h"
+#include "KitsPrivate.h"
 #include "Translators.h"
 
 namespace BPrivate {
@@ -112,8 +113,11 @@ CheckDecodedBytes(TIFF* tiff, uint64 width, uint64 height)
 	if (chunkBytes == 0 || chunks == 0)
 		return B_BAD_DATA;
 	uint64 limit = kMaxDecodeFactor * width * height * 4 + kDecodeSlack;
-	if (chunkBytes > limit || chunks > limit / chunkBytes)
+	if (chunkBytes > limit || chunks > limit / chunkBytes) {
+		NoteLimitHit(B_CHUNK_BYTES_LIMIT, chunks > UINT64_MAX / chunkBytes
+			? UINT64_MAX : chunks * chunkBytes, limit);
 		return B_NOT_ALLOWED;
+	}
 	return B_OK;
 }
 
@@ -263,8 +267,11 @@ DecodeTIFF(const uint8* data, size_t size, BBitmap** _picture,
 	uint64 tableWidth, tableHeight;
 	uint64 tableBytes = ChunkTableBytes(data, size, &tableWidth,
 		&tableHeight);
-	if (size > kMaxLoadBytes || tableBytes > kMaxLoadBytes - size
-		|| CheckLoadMemory(size, tableWidth, tableHeight, tableBytes)
+	if (size > kMaxLoadBytes || tableBytes > kMaxLoadBytes - size) {
+		NoteLimitHit(B_LOAD_MEMORY_LIMIT, size + tableBytes, kMaxLoadBytes);
+		return B_NOT_ALLOWED;
+	}
+	if (CheckLoadMemory(size, tableWidth, tableHeight, tableBytes)
 			== B_NOT_ALLOWED)
 		return B_NOT_ALLOWED;
 	TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
