@@ -1,6 +1,7 @@
 // Why a file gives no picture: one table per reader of files made here and
 // the reason the kit keeps for each, read through the stand-in's private
-// call. A refused file never hands over a picture.
+// call, with the limit a refusal over a limit names. A refused file never
+// hands over a picture.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <functional>
 
 #include "FormatWriters.h"
+#include "KitsPrivate.h"
 #include "LosslessWebP.h"
 #include "PictureFile.h"
 #include "ScratchFolder.h"
@@ -26,11 +28,31 @@
 namespace {
 
 using BPrivate::kNoTranslator;
+using BPrivate::B_PICTURE_PIXEL_LIMIT;
+using BPrivate::B_PICTURE_SIDE_LIMIT;
+using BPrivate::B_LOAD_MEMORY_LIMIT;
+using BPrivate::B_FILE_SIZE_LIMIT;
+using BPrivate::B_DECODER_SIDE_LIMIT;
+using BPrivate::B_DECODER_MEMORY_LIMIT;
+using BPrivate::B_DECODER_OWN_LIMIT;
+using BPrivate::B_DECODE_TIME_LIMIT;
+using BPrivate::B_DECODE_WORK_LIMIT;
+using BPrivate::B_TILE_LIMIT;
+using BPrivate::B_CHUNK_BYTES_LIMIT;
+using BPrivate::B_SCAN_LIMIT;
+using BPrivate::B_SCAN_BLOCKS_LIMIT;
+using BPrivate::B_DOCUMENT_SIZE_LIMIT;
+using BPrivate::B_DOCUMENT_ELEMENT_LIMIT;
+using BPrivate::B_DOCUMENT_WORK_LIMIT;
+using BPrivate::B_RENDERER_TIME_LIMIT;
+using BPrivate::B_RENDERER_MEMORY_LIMIT;
 
 struct reason_case {
 	const char* name;
 	std::function<bytes()> write;
 	status_t reason;
+	// For B_NOT_ALLOWED, the picture_limit the load names.
+	int32 limit = BPrivate::B_NO_PICTURE_LIMIT;
 };
 
 void
@@ -140,11 +162,13 @@ protected:
 		for (const reason_case& c : cases) {
 			SCOPED_TRACE(c.name);
 			WriteFile(Path(c.name), c.write());
-			ExpectReason(Path(c.name), c.reason);
+			ExpectReason(Path(c.name), c.reason, c.limit);
 		}
 	}
 
-	void ExpectReason(const std::string& path, status_t reason)
+	// A refusal over a limit names one, the expected one when given.
+	void ExpectReason(const std::string& path, status_t reason,
+		int32 limit = BPrivate::B_NO_PICTURE_LIMIT)
 	{
 		BBitmap* picture = reinterpret_cast<BBitmap*>(1);
 		status_t status = BPrivate::ReadPictureFile(path.c_str(), &picture);
@@ -158,6 +182,15 @@ protected:
 			path.c_str()));
 		EXPECT_EQ(reason == B_OK, loaded != nullptr);
 		EXPECT_EQ(reason, BPrivate::LastBitmapFileStatus());
+		if (reason != B_NOT_ALLOWED)
+			return;
+		BPrivate::limit_hit hit;
+		BPrivate::GetLastLimitHit(&hit);
+		EXPECT_NE(BPrivate::B_NO_PICTURE_LIMIT, hit.limit)
+			<< "a refusal over a limit that names none";
+		if (limit != BPrivate::B_NO_PICTURE_LIMIT) {
+			EXPECT_EQ(limit, hit.limit);
+		}
 	}
 
 	// A TIFF written with libtiff at path; fill writes the strips or tiles.
@@ -268,19 +301,24 @@ TEST_F(Reasons, JPEG)
 			B_BAD_DATA},
 		// Four components, progressive: 512 MiB of coefficients.
 		{"coefficients-over-memory", [&] {
-			return ClaimSize(cmykProgressive, 8192, 8192); }, B_NOT_ALLOWED},
+			return ClaimSize(cmykProgressive, 8192, 8192); }, B_NOT_ALLOWED,
+			B_LOAD_MEMORY_LIMIT},
 		{"over-size", [&] { return ClaimSize(baseline, 60000, 60000); },
-			B_NOT_ALLOWED},
+			B_NOT_ALLOWED,
+			B_PICTURE_PIXEL_LIMIT},
 		// Sides libjpeg itself does not read, the picture small enough.
 		{"wider-than-65500", [&] { return ClaimSize(baseline, 65501, 16); },
-			B_NOT_ALLOWED},
+			B_NOT_ALLOWED,
+			B_DECODER_SIDE_LIMIT},
 		{"taller-than-65500", [&] { return ClaimSize(baseline, 16, 65535); },
-			B_NOT_ALLOWED},
+			B_NOT_ALLOWED,
+			B_DECODER_SIDE_LIMIT},
 		{"non-interleaved", NonInterleavedJPEG, B_OK},
 		// Three components' coefficients, 384 MiB, beside the picture.
 		{"non-interleaved-coefficients-over-memory", [] {
 			return ClaimSize(NonInterleavedJPEG(), 8192, 8192); },
-			B_NOT_ALLOWED},
+			B_NOT_ALLOWED,
+			B_LOAD_MEMORY_LIMIT},
 		{"arithmetic", [] { return CompressGradient(
 			[](jpeg_compress_struct* info) { info->arith_code = TRUE; }); },
 			B_OK},
@@ -326,11 +364,13 @@ TEST_F(Reasons, JPEGXL)
 		// refused from the header; the data cut short is never reached.
 		{"planes-over-memory", [] { return Cut(WriteJPEGXL(
 			Gradient(4096, 4096), false, true, 1, false, NULL, 1), 1024); },
-			B_NOT_ALLOWED},
+			B_NOT_ALLOWED,
+			B_LOAD_MEMORY_LIMIT},
 		// 8 MP with alpha within memory (300 MiB), but lossless with the
 		// weighted predictor: about 6 s of CPU here.
 		{"over-time", [] { return WriteJPEGXL(Gradient(4096, 2048), true,
-			true, 1, false, NULL, 3); }, B_NOT_ALLOWED},
+			true, 1, false, NULL, 3); }, B_NOT_ALLOWED,
+			B_DECODE_TIME_LIMIT},
 	});
 }
 
@@ -429,7 +469,7 @@ TEST_F(Reasons, TIFF)
 		for (uint32 i = 0; i < 16; i++)
 			TIFFWriteEncodedTile(tiff, i, tile.data(), tile.size());
 	});
-	ExpectReason(Path("huge-tiles"), B_NOT_ALLOWED);
+	ExpectReason(Path("huge-tiles"), B_NOT_ALLOWED, B_CHUNK_BYTES_LIMIT);
 
 	bytes whole = WriteTIFF(Gradient(64, 64), false, 0);
 	ExpectReasons({
@@ -442,18 +482,22 @@ TEST_F(Reasons, TIFF)
 		// libtiff's reader would hold 64 MiB for each plane and as much
 		// again as read, beside the 256 MiB picture.
 		{"planar-rgb-over-memory", [] {
-			return PlanarTIFF(8192, 8192, 3, 8192); }, B_NOT_ALLOWED},
+			return PlanarTIFF(8192, 8192, 3, 8192); }, B_NOT_ALLOWED,
+			B_LOAD_MEMORY_LIMIT},
 		{"planar-rgba-over-memory", [] {
-			return PlanarTIFF(8192, 8192, 4, 8192); }, B_NOT_ALLOWED},
+			return PlanarTIFF(8192, 8192, 4, 8192); }, B_NOT_ALLOWED,
+			B_LOAD_MEMORY_LIMIT},
 		{"4096-strips", [] { return StripTableTIFF(1, 4096, 4096); }, B_OK},
 		// 16 M strips: libtiff's tables would take 384 MiB beside the
 		// 64 MiB file and the picture.
 		{"16m-strips", [] { return StripTableTIFF(1, 1 << 24, 1 << 24); },
-			B_NOT_ALLOWED},
+			B_NOT_ALLOWED,
+			B_LOAD_MEMORY_LIMIT},
 		// As many strips from a table of one entry, which libtiff fills up,
 		// beside a picture of 128 MiB.
 		{"16m-strips-one-listed", [] {
-			return StripTableTIFF(2, 1 << 24, 1); }, B_NOT_ALLOWED},
+			return StripTableTIFF(2, 1 << 24, 1); }, B_NOT_ALLOWED,
+			B_LOAD_MEMORY_LIMIT},
 	});
 }
 
@@ -475,7 +519,8 @@ TEST_F(Reasons, BMP)
 			B_BAD_DATA},
 		{"cut", [&] { return Cut(whole, whole.size() - 10); }, B_BAD_DATA},
 		{"over-size", [] { return HeaderOnlyBMP(60000, 60000, 24, 0); },
-			B_NOT_ALLOWED},
+			B_NOT_ALLOWED,
+			B_PICTURE_PIXEL_LIMIT},
 	});
 }
 
@@ -648,7 +693,8 @@ TEST_F(Reasons, PNGAndWebP)
 			for (int i = 0; i < 4; i++)
 				file[29 + i] = (uint8)(crc >> (24 - 8 * i));
 			return file;
-		}, B_NOT_ALLOWED},
+		}, B_NOT_ALLOWED,
+			B_DECODER_SIDE_LIMIT},
 		{"webp", [&] { return webp; }, B_OK},
 		{"webp-cut", [&] { return Cut(webp, webp.size() / 2); }, B_BAD_DATA},
 	});
@@ -682,7 +728,8 @@ TEST_F(Reasons, PNM)
 			B_BAD_DATA},
 		{"raster-short", [] { return Text("P5 4 4 255\nabc"); }, B_BAD_DATA},
 		{"over-size", [] { return Text("P6 60000 60000 255\n"); },
-			B_NOT_ALLOWED},
+			B_NOT_ALLOWED,
+			B_PICTURE_PIXEL_LIMIT},
 	});
 }
 
@@ -788,9 +835,11 @@ TEST_F(Reasons, XPM)
 			"aaaa c red", "aaaa"}); }, B_BAD_DATA},
 		{"no-width", [&] { return SmallXPM("0 2 2 2", c); }, B_BAD_DATA},
 		{"over-size", [&] { return SmallXPM("60000 60000 2 2", c); },
-			B_NOT_ALLOWED},
+			B_NOT_ALLOWED,
+			B_PICTURE_PIXEL_LIMIT},
 		{"side-over-2^24", [&] { return SmallXPM("20000000 1 2 2", c); },
-			B_NOT_ALLOWED},
+			B_NOT_ALLOWED,
+			B_PICTURE_SIDE_LIMIT},
 		// A size within the limits that the file's bytes cannot hold.
 		{"rows-cannot-be-there", [&] { return SmallXPM("4000 4000 2 2", c); },
 			B_BAD_DATA},
@@ -823,16 +872,19 @@ TEST_F(Reasons, WebPDecoderMemory)
 {
 	ExpectReasons({
 		{"lossless-8192", [] {
-			return RIFFWebP(LosslessHeaderChunk(8192, 8192)); }, B_NOT_ALLOWED},
+			return RIFFWebP(LosslessHeaderChunk(8192, 8192)); }, B_NOT_ALLOWED,
+			B_LOAD_MEMORY_LIMIT},
 		{"lossless-7000", [] {
 			return RIFFWebP(LosslessHeaderChunk(7000, 7000)); }, B_BAD_DATA},
 		{"alpha-7600", [] { return LossyAlphaHeader(7600, 7600); },
-			B_NOT_ALLOWED},
+			B_NOT_ALLOWED,
+			B_LOAD_MEMORY_LIMIT},
 		{"alpha-4096", [] { return LossyAlphaHeader(4096, 4096); },
 			B_BAD_DATA},
 		{"animation-8192", [] {
 			return AnimatedWebP(LosslessHeaderChunk(8192, 8192), 8192, 8192,
-				8192, 8192, 0, 0); }, B_NOT_ALLOWED},
+				8192, 8192, 0, 0); }, B_NOT_ALLOWED,
+			B_LOAD_MEMORY_LIMIT},
 		{"animation-7000", [] {
 			return AnimatedWebP(LosslessHeaderChunk(7000, 7000), 7000, 7000,
 				7000, 7000, 0, 0); }, B_BAD_DATA},
@@ -880,7 +932,8 @@ TEST_F(Reasons, CompressedSVG)
 			return changed; }, B_BAD_DATA},
 		{"svgz-over-a-document", [] {
 			return Gzip(SmallSVG(std::string(17 << 20, ' '))); },
-			B_NOT_ALLOWED},
+			B_NOT_ALLOWED,
+			B_DOCUMENT_SIZE_LIMIT},
 		{"svgz-loading-other-things", [] {
 			return Gzip(SmallSVG("<image href=\"other.png\"/>")); },
 			B_UNSUPPORTED},
@@ -926,32 +979,40 @@ TEST_F(Reasons, SVGWork)
 	ExpectReasons({
 		{"turbulence-4000-octaves", [] { return FilteredSVG(
 			"<feTurbulence baseFrequency=\"0.05\" numOctaves=\"4000\"/>", 1); },
-			B_NOT_ALLOWED},
+			B_NOT_ALLOWED,
+			B_DOCUMENT_WORK_LIMIT},
 		{"turbulence-4-octaves", [] { return FilteredSVG(
 			"<feTurbulence baseFrequency=\"0.05\" numOctaves=\"4\"/>", 1); },
 			B_OK},
 		{"morphology-radius-500", [] {
 			return FilteredSVG("<feMorphology radius=\"500\"/>", 1); },
-			B_NOT_ALLOWED},
+			B_NOT_ALLOWED,
+			B_DOCUMENT_WORK_LIMIT},
 		{"convolution-of-order-200", [] {
 			return FilteredSVG("<feConvolveMatrix order=\"200\" kernelMatrix=\""
-				+ Repeated("1 ", 200 * 200) + "\"/>", 1); }, B_NOT_ALLOWED},
+				+ Repeated("1 ", 200 * 200) + "\"/>", 1); }, B_NOT_ALLOWED,
+			B_DOCUMENT_WORK_LIMIT},
 		{"one-blur", [&] { return FilteredSVG(blur, 1); }, B_OK},
 		{"3000-blurs", [&] { return FilteredSVG(blur, 3000); },
-			B_NOT_ALLOWED},
+			B_NOT_ALLOWED,
+			B_DOCUMENT_WORK_LIMIT},
 		// Applied by a style sheet, the blurs are not counted beforehand:
 		// the renderer's CPU time stops them.
 		{"3000-blurs-by-a-style-sheet", [&] { return LargeSVG(
 			"<style>.b { filter: url(#f) }</style><filter id=\"f\">" + blur
 			+ "</filter>" + Repeated("<rect class=\"b\" width=\"1024\" "
-				"height=\"1024\"/>", 3000)); }, B_NOT_ALLOWED},
+				"height=\"1024\"/>", 3000)); }, B_NOT_ALLOWED,
+			B_RENDERER_TIME_LIMIT},
 		{"200000-rects-with-opacity", [] { return LargeSVG(Repeated(
 			"<rect x=\"1\" y=\"2\" width=\"900\" height=\"900\" "
-			"opacity=\"0.5\"/>", 200000)); }, B_NOT_ALLOWED},
+			"opacity=\"0.5\"/>", 200000)); }, B_NOT_ALLOWED,
+			B_DOCUMENT_ELEMENT_LIMIT},
 		{"560000-rects", [] { return LargeSVG(Repeated("<rect/>", 560000)); },
-			B_NOT_ALLOWED},
+			B_NOT_ALLOWED,
+			B_DOCUMENT_ELEMENT_LIMIT},
 		{"990000-groups", [] { return LargeSVG(Repeated("<g/>", 990000)); },
-			B_NOT_ALLOWED},
+			B_NOT_ALLOWED,
+			B_DOCUMENT_ELEMENT_LIMIT},
 		{"unparsable", [] { return LargeSVG("<rect></g>"); }, B_BAD_DATA},
 	});
 
@@ -1064,9 +1125,11 @@ TEST_F(Reasons, WebPPrefixCodeGroups)
 		{"26000-groups", [] { return WriteGroupedWebP(Grouped(648, 26000)); },
 			B_OK},
 		{"26000-groups-cache", [] {
-			return WriteGroupedWebP(Grouped(648, 26000, 11)); }, B_NOT_ALLOWED},
+			return WriteGroupedWebP(Grouped(648, 26000, 11)); }, B_NOT_ALLOWED,
+			B_LOAD_MEMORY_LIMIT},
 		{"65536-groups", [] { return WriteGroupedWebP(Grouped(1024, 65536)); },
-			B_NOT_ALLOWED},
+			B_NOT_ALLOWED,
+			B_LOAD_MEMORY_LIMIT},
 		// 65,536 named, 2 used.
 		{"65536-named", [] {
 			return WriteGroupedWebP(Grouped(1024, 65536, 11, true)); }, B_OK},
@@ -1085,18 +1148,21 @@ TEST_F(Reasons, WebPPrefixCodeGroups)
 			PutChunk(chunks, "ICCP", bytes(3, 0));
 			chunks.insert(chunks.end(), still.begin() + 12, still.end());
 			return RIFFWebP(chunks);
-		}, B_NOT_ALLOWED},
+		}, B_NOT_ALLOWED,
+			B_LOAD_MEMORY_LIMIT},
 		{"alpha-12-groups", [] {
 			return LossyWithLosslessAlpha(256, WriteGroupedWebP(
 				Grouped(256, 12))); }, B_OK},
 		{"alpha-65536-groups", [] {
 			return LossyWithLosslessAlpha(1024, WriteGroupedWebP(
-				Grouped(1024, 65536))); }, B_NOT_ALLOWED},
+				Grouped(1024, 65536))); }, B_NOT_ALLOWED,
+			B_LOAD_MEMORY_LIMIT},
 		{"animation-65536-groups", [] {
 			bytes still = WriteGroupedWebP(Grouped(1024, 65536));
 			return AnimatedWebP(bytes(still.begin() + 12, still.end()), 1024,
 				1024, 1024, 1024, 0, 0);
-		}, B_NOT_ALLOWED},
+		}, B_NOT_ALLOWED,
+			B_LOAD_MEMORY_LIMIT},
 	});
 
 	// The pixels of each block are its group's colour, as libwebp decodes
