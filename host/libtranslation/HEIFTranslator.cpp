@@ -85,6 +85,12 @@ IsKnownBrand(const uint8* brand)
 status_t
 StatusFor(const heif_error& error)
 {
+	// libheif tells a size over its limits as a failed allocation.
+	if (error.code != heif_error_Ok
+		&& error.subcode == heif_suberror_Security_limit_exceeded) {
+		NoteLimitHit(B_DECODER_OWN_LIMIT, 0, 0);
+		return B_NOT_ALLOWED;
+	}
 	switch (error.code) {
 		case heif_error_Ok:
 			return B_OK;
@@ -95,10 +101,7 @@ StatusFor(const heif_error& error)
 		case heif_error_Plugin_loading_error:
 			return B_UNSUPPORTED;
 		default:
-			if (error.subcode != heif_suberror_Security_limit_exceeded)
-				return B_BAD_DATA;
-			NoteLimitHit(B_DECODER_OWN_LIMIT, 0, 0);
-			return B_NOT_ALLOWED;
+			return B_BAD_DATA;
 	}
 }
 

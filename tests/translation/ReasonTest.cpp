@@ -8,6 +8,7 @@
 #include <png.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,16 +18,22 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "FormatWriters.h"
 #include "KitsPrivate.h"
 #include "LosslessWebP.h"
+#include "Picture.h"
 #include "PictureFile.h"
 #include "ScratchFolder.h"
 
 namespace {
 
+using BPrivate::kMaxFileSize;
+using BPrivate::kMaxLoadBytes;
+using BPrivate::kMaxPicturePixels;
+using BPrivate::kMaxPictureSide;
 using BPrivate::kNoTranslator;
 using BPrivate::B_PICTURE_PIXEL_LIMIT;
 using BPrivate::B_PICTURE_SIDE_LIMIT;
@@ -1270,6 +1277,196 @@ TEST_F(Reasons, WebPPrefixCodeGroupsPeakMemory)
 	long groups = peak("groups.webp", &status);
 	EXPECT_EQ(B_NOT_ALLOWED, status);
 	EXPECT_LT(groups - small, 16 * 1024) << "KiB past a plain picture's peak";
+}
+
+// A progressive JPEG of a flat picture coded by a scan script of its own:
+// for each component, each coefficient from DC to 63 in a scan of its own
+// at the coarsest precision libjpeg codes (10 bits dropped), then refined
+// a bit a scan, 704 scans a component.
+bytes
+ManyScansJPEG(int32 width, int32 height, int components)
+{
+	std::vector<jpeg_scan_info> scans;
+	for (int c = 0; c < components; c++) {
+		for (int k = 0; k < 64; k++) {
+			scans.push_back({1, {c}, k, k, 0, 10});
+			for (int bit = 9; bit >= 0; bit--)
+				scans.push_back({1, {c}, k, k, bit + 1, bit});
+		}
+	}
+	jpeg_memory_writer writer;
+	StartJPEGWriter(&writer, width, height, components,
+		components == 1 ? JCS_GRAYSCALE : JCS_RGB, 90);
+	jpeg_compress_struct& info = writer.info;
+	for (int i = 0; i < info.num_components; i++)
+		info.comp_info[i].h_samp_factor = info.comp_info[i].v_samp_factor = 1;
+	info.scan_info = scans.data();
+	info.num_scans = (int)scans.size();
+	jpeg_start_compress(&info, TRUE);
+	bytes row((size_t)width * components, 128);
+	while (info.next_scanline < info.image_height) {
+		JSAMPROW samples = row.data();
+		jpeg_write_scanlines(&info, &samples, 1);
+	}
+	return FinishJPEGWriter(&writer);
+}
+
+// The first marker segment of a kind in a codestream, 0 when there is none.
+size_t
+FindSegment(const bytes& file, uint8 marker)
+{
+	for (size_t i = 0; i + 1 < file.size(); i++) {
+		if (file[i] == 0xFF && file[i + 1] == marker)
+			return i;
+	}
+	return 0;
+}
+
+void
+PutBE(bytes& out, size_t at, uint32 value)
+{
+	for (int i = 0; i < 4; i++)
+		out[at + i] = (uint8)(value >> (24 - 8 * i));
+}
+
+// A JPEG 2000 codestream of 300 x 300 pixels cut into tiles of one pixel.
+bytes
+PixelTilesJPEG2000()
+{
+	bytes file = WriteJPEG2000(Gradient(300, 300), 3, false);
+	size_t siz = FindSegment(file, 0x51);
+	EXPECT_GT(siz, 0u);
+	PutBE(file, siz + 22, 1);   // XTsiz
+	PutBE(file, siz + 26, 1);   // YTsiz
+	return file;
+}
+
+// A 400 x 300 JPEG 2000 file whose every one of 65,535 quality layers
+// lists every code-block of 4 x 4 samples: far more work than a decode
+// may take, told by its headers alone.
+bytes
+HeavyJPEG2000()
+{
+	bytes file = WriteJPEG2000(Gradient(400, 300), 3, true, {6, 1, 0, 0, 0});
+	size_t cod = FindSegment(file, 0x52);
+	EXPECT_GT(cod, 0u);
+	file[cod + 5] = file[cod + 6] = 0xFF;   // layers
+	file[cod + 9] = file[cod + 10] = 0;     // code-blocks of 4 x 4
+	return file;
+}
+
+// A HEIF file whose image claims a side wider than libheif reads.
+bytes
+WideHEIF()
+{
+	bytes file = WriteHEIF(Gradient(64, 48), "hevc", 1);
+	const uint8 ispe[] = {'i', 's', 'p', 'e'};
+	auto found = std::search(file.begin(), file.end(), ispe, ispe + 4);
+	EXPECT_NE(file.end(), found);
+	if (found != file.end())
+		PutBE(file, found - file.begin() + 8, 40000);
+	return file;
+}
+
+// Every limit a load may go over, each through a reader that meets it
+// first: the refusal names it, with the value asked for and the limit
+// (0 for a value not known). A file grown to sparseSize (when not 0) has
+// holes after its bytes.
+TEST_F(Reasons, EachLimitIsNamed)
+{
+	image tiny = {1, 1, {{1, 2, 3, 255}}};
+	const struct {
+		const char* name;
+		std::function<bytes()> write;
+		int32 limit;
+		uint64 value;
+		uint64 maximum;
+		uint64 sparseSize;
+	} cases[] = {
+		{"file-size", [] { return Text("P6\n40 20\n255\n"); },
+			B_FILE_SIZE_LIMIT, kMaxFileSize + 1, kMaxFileSize,
+			kMaxFileSize + 1},
+		{"side", [] { return Text("P5 16777217 1 255\n" + std::string(64,
+			'x')); }, B_PICTURE_SIDE_LIMIT, 16777217, kMaxPictureSide, 0},
+		// The bitmap's bounds are floats, 2^24 the last exact one.
+		{"bits-side", [&] {
+			bytes file = WriteBits(tiny, B_RGBA32);
+			float right = 16777216;
+			uint32 word;
+			memcpy(&word, &right, 4);
+			PutBE(file, 12, word);
+			return file;
+		}, B_PICTURE_SIDE_LIMIT, 16777217, kMaxPictureSide, 0},
+		{"pixels", [] { return Text("P5 8193 8193 255\n" + std::string(64,
+			'x')); }, B_PICTURE_PIXEL_LIMIT, 8193 * 8193, kMaxPicturePixels, 0},
+		// Four progressive components' coefficients, 512 MiB, beside the
+		// 256 MiB picture (the value counts libjpeg's rows too).
+		{"load-memory", [] {
+			return ClaimSize(WriteJPEG(Gradient(16, 16), true, false, true, 0),
+				8192, 8192); }, B_LOAD_MEMORY_LIMIT, 0, kMaxLoadBytes, 0},
+		{"jpeg-side", [] {
+			return ClaimSize(WriteJPEG(Gradient(16, 16), false, false, false,
+				0), 65501, 16); }, B_DECODER_SIDE_LIMIT, 65501, 65500, 0},
+		{"jpeg-scans", [] { return ManyScansJPEG(16, 16, 3); },
+			B_SCAN_LIMIT, 1001, 1000, 0},
+		// 704 scans of 192 x 192 blocks.
+		{"jpeg-scan-blocks", [] { return ManyScansJPEG(1536, 1536, 1); },
+			B_SCAN_BLOCKS_LIMIT, ((uint64)24 << 20) / 36864 * 36864 + 36864,
+			(uint64)24 << 20, 0},
+		{"jpeg2000-tiles", PixelTilesJPEG2000, B_TILE_LIMIT, 90000, 65536, 0},
+		// Drawn as an icon, reduced.
+		{"jpeg2000-work", HeavyJPEG2000, B_DECODE_WORK_LIMIT, 0,
+			(uint64)2000 * 1000 * 1000, 0},
+		{"heif-side", WideHEIF, B_DECODER_OWN_LIMIT, 0, 0, 0},
+		{"svg-document", [] {
+			return SmallSVG(std::string(16 << 20, ' ')); },
+			B_DOCUMENT_SIZE_LIMIT, SmallSVG("").size() + (16 << 20), 16 << 20,
+			0},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.name);
+		WriteFile(Path(c.name), c.write());
+		if (c.sparseSize != 0) {
+			ASSERT_EQ(0, truncate(Path(c.name).c_str(), (off_t)c.sparseSize));
+		}
+		ExpectReason(Path(c.name), B_NOT_ALLOWED, c.limit);
+		BPrivate::limit_hit hit;
+		BPrivate::GetLastLimitHit(&hit);
+		if (c.value != 0) {
+			EXPECT_EQ(c.value, hit.value);
+		}
+		EXPECT_EQ(c.maximum, hit.maximum);
+	}
+}
+
+// A load holds the file's bytes beside the picture: an uncompressed SGI
+// file of 240 MiB and its picture of as much are 512 bytes over the load's
+// memory, though the picture alone is within every limit. The bytes are
+// zero pages the reader never touches before it refuses.
+TEST_F(Reasons, SGIFileAndPictureCountTogether)
+{
+	const uint32 width = 8192, height = 7680;
+	size_t size = 512 + (size_t)width * height * 4;
+	void* mapped = mmap(NULL, size, PROT_READ | PROT_WRITE,
+		MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+	ASSERT_NE(MAP_FAILED, mapped);
+	uint8* data = static_cast<uint8*>(mapped);
+	image tiny = {1, 1, {{1, 2, 3, 255}}};
+	bytes header = WriteSGI(tiny, 4, 1, false);
+	header[6] = (uint8)(width >> 8);
+	header[7] = (uint8)width;
+	header[8] = (uint8)(height >> 8);
+	header[9] = (uint8)height;
+	memcpy(data, header.data(), 512);
+	BBitmap* picture = NULL;
+	EXPECT_EQ(B_NOT_ALLOWED, BPrivate::ReadPicture(data, size, &picture));
+	EXPECT_EQ(NULL, picture);
+	delete picture;
+	BPrivate::limit_hit hit;
+	BPrivate::GetLastLimitHit(&hit);
+	EXPECT_EQ(B_LOAD_MEMORY_LIMIT, hit.limit);
+	EXPECT_EQ(size + (uint64)width * height * 4, hit.value);
+	munmap(mapped, size);
 }
 
 // What no reader claims costs its first bytes only, and says so.
