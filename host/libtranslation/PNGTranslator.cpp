@@ -1069,7 +1069,8 @@ NoteColourChunk(png_bytes* bytes, uint64 dataOffset, uint32 length,
 // power (0: none; the wide rows are read as stored, and libpng ignores a
 // gAMA after a damaged profile): the file's own gamma is the transfer of
 // values as stored. As libpng does, a gamma near its 2.2 power is taken
-// for sRGB unless primaries come with it.
+// for sRGB unless primaries come with it; any other is the file's way to
+// light, from which the conversion takes the values to sRGB by its curve.
 void
 ReadColour(const colour_chunks& chunks, uint32 applied, BBitmap* picture,
 	color_description* colour)
@@ -1112,12 +1113,16 @@ ReadColour(const colour_chunks& chunks, uint32 applied, BBitmap* picture,
 		}
 		colour->hasPrimaries = primaries;
 	}
+	// libpng's 2.2 power goes to light and from there to sRGB by sRGB's
+	// own curve, as the file's own gamma does where libpng applied none.
 	double exponent = 0;
-	if (applied != 0)
-		exponent = primaries ? 2.2 : 0;
-	else if (chunks.gamma != 0
-		&& (primaries || fabs(chunks.gamma * 2.2 / 100000 - 1) >= 0.05))
+	if (applied != 0) {
+		exponent = primaries || fabs(applied * 2.2 / 100000 - 1) >= 0.05
+			? 2.2 : 0;
+	} else if (chunks.gamma != 0
+		&& (primaries || fabs(chunks.gamma * 2.2 / 100000 - 1) >= 0.05)) {
 		exponent = 100000.0 / chunks.gamma;
+	}
 	if (exponent != 0) {
 		colour->hasTransfer = true;
 		colour->transfer = kTransferGamma;
