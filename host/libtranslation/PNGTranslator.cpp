@@ -1227,6 +1227,18 @@ Decode(png_bytes* bytes, uint64 fileSize, BBitmap** _picture,
 	bool known = ReadHeader(&session, &stream, &header);
 	if (!known && bytes->ioError)
 		return bytes->Failure(B_IO_ERROR);
+	// A side up to 2^31 - 1 is sound, but one the process's row sizes
+	// cannot hold is refused by libpng as an invalid header: the sides are
+	// then read from the header's own bytes.
+	uint8 ihdr[12];
+	if (!known && bytes->ReadAt(12, ihdr, sizeof(ihdr))
+		&& memcmp(ihdr, "IHDR", 4) == 0 && ReadBE32(ihdr + 4) <= 0x7FFFFFFF
+		&& ReadBE32(ihdr + 8) <= 0x7FFFFFFF) {
+		header.width = ReadBE32(ihdr + 4);
+		header.height = ReadBE32(ihdr + 8);
+		known = header.width > PNG_USER_WIDTH_MAX
+			|| header.height > PNG_USER_HEIGHT_MAX;
+	}
 	if (known && (header.width > PNG_USER_WIDTH_MAX
 			|| header.height > PNG_USER_HEIGHT_MAX)) {
 		NoteLimitHit(B_DECODER_SIDE_LIMIT, header.width > header.height

@@ -71,6 +71,11 @@ DecodeTGA(const uint8* data, size_t size, BBitmap** _picture,
 	// file must hold all its pixels.
 	uint64 width = ReadLE16(data + 12);
 	uint64 height = ReadLE16(data + 14);
+	// Over a limit before short of its pixels, which a file over the
+	// limits always is.
+	status_t status = CheckPictureSize(width, height);
+	if (status != B_OK)
+		return status;
 	// stb skips as many bytes as the colour map's first entry index says
 	// before it reads the map's entries: both are read from the file.
 	uint64 mapBytes = data[1] == 1 ? ReadLE16(data + 3)
@@ -98,7 +103,7 @@ DecodeTGA(const uint8* data, size_t size, BBitmap** _picture,
 	}
 
 	BBitmap* picture;
-	status_t status = DecodeWithStb(data, size, &picture);
+	status = DecodeWithStb(data, size, &picture);
 	if (status != B_OK)
 		return status;
 	if (data[16] == 32 && (data[17] & 0x0F) == 0 && (data[2] & ~8) == 2) {

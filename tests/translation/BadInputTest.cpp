@@ -12,6 +12,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "KitsPrivate.h"
+#include "PictureFile.h"
 #include "ScratchFolder.h"
 
 namespace {
@@ -346,6 +348,15 @@ TEST_F(BadInput, RefusesHugePicturesBeforeAllocating)
 	for (const format_case& c : cases) {
 		SCOPED_TRACE(c.name);
 		EXPECT_EQ(nullptr, Load(c.name, c.write()));
+		// Over a limit, not merely short of its pixels: the files end
+		// soon after their headers, and would be refused as damaged if the
+		// limits did not stop them first.
+		EXPECT_EQ(B_NOT_ALLOWED, BPrivate::LastBitmapFileStatus());
+		BPrivate::limit_hit hit;
+		BPrivate::GetLastLimitHit(&hit);
+		EXPECT_TRUE(hit.limit == BPrivate::B_PICTURE_PIXEL_LIMIT
+			|| hit.limit == BPrivate::B_PICTURE_SIDE_LIMIT
+			|| hit.limit == BPrivate::B_DECODER_SIDE_LIMIT) << hit.limit;
 	}
 }
 
