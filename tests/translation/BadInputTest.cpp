@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "FormatWriters.h"
 #include "KitsPrivate.h"
 #include "PictureFile.h"
 #include "ScratchFolder.h"
@@ -53,6 +54,12 @@ WriteCoreBMP(const image& picture)
 	return out;
 }
 
+bytes
+Text(const std::string& text)
+{
+	return bytes(text.begin(), text.end());
+}
+
 struct format_case {
 	const char* name;
 	std::function<bytes()> write;
@@ -81,6 +88,27 @@ AllFormats()
 			std::string ppm = "P6 48 32 255\n" + std::string(48 * 32 * 3, 'x');
 			return bytes(ppm.begin(), ppm.end()); }},
 		{"bits", [] { return WriteBits(SmallPicture(), B_RGBA32); }},
+		{"ico", [] { return WriteICO({{SmallPicture(), 32},
+			{SmallPicture(), 8}}, 1); }},
+		{"ico-png", [] { return WriteICO({{SmallPicture(), 0}}, 1); }},
+		{"psd", [] { return WritePSD(SmallPicture(), kPSDRGB, 8, true,
+			true); }},
+		{"sgi", [] { return WriteSGI(SmallPicture(), 4, 1, true); }},
+		{"xpm", [] { return Text("/* XPM */\nstatic char* p[] = {\n"
+			"\"6 3 3 1\",\n\". c None\",\n\"x c #102030\",\n"
+			"\"o c red\",\n\"..xxoo\",\n\"xxoo..\",\n\"oo..xx\"};\n"); }},
+		{"jp2", [] { return WriteJPEG2000(SmallPicture(), 4, true); }},
+		{"j2k", [] { return WriteJPEG2000(SmallPicture(), 3, false); }},
+		{"heif", [] { return WriteHEIF(SmallPicture(), "hevc", 6); }},
+		{"avif", [] { return WriteHEIF(SmallPicture(), "av1", 1); }},
+		{"jxl", [] { return WriteJPEGXL(SmallPicture(), true, true, 1,
+			false); }},
+		{"jxl-lossy", [] { return WriteJPEGXL(SmallPicture(), false, false, 3,
+			false); }},
+		{"svg", [] { return Text("<svg xmlns=\"http://www.w3.org/2000/svg\" "
+			"width=\"48\" height=\"32\"><rect width=\"20\" height=\"10\" "
+			"fill=\"#f00\"/><circle cx=\"30\" cy=\"16\" r=\"9\" "
+			"fill=\"#08f\" opacity=\"0.5\"/></svg>\n"); }},
 	};
 	return formats;
 }
@@ -230,12 +258,6 @@ HugeBits()
 	memcpy(&out[12], value.data(), 4);
 	memcpy(&out[16], value.data(), 4);
 	return out;
-}
-
-bytes
-Text(const std::string& text)
-{
-	return bytes(text.begin(), text.end());
 }
 
 } // namespace
