@@ -1,10 +1,13 @@
 // The fuzz targets' regression files: every input that once crashed, hung
 // or took too much memory, replayed through the targets' entry functions.
 // A fault shows as a crash or a sanitizer report; memory beyond what one
-// file's load may hold shows in the peak of a child that replays the file.
+// file's load may hold shows in the address space of a child that replays
+// the file.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,21 +29,56 @@ ReadBytes(const std::filesystem::path& path)
 		std::istreambuf_iterator<char>());
 }
 
-// The peak resident memory, in KiB, of a child that replays data through
-// the target (its renderer processes included); *_exitStatus gets how it
-// ended (-1 for a signal).
+// A line "name: N kB" of /proc/self/status, -1 when there is none.
 long
-ReplayPeak(const fuzz_target& target, const std::vector<uint8_t>& data,
+StatusKiB(const char* name)
+{
+	long value = -1;
+	FILE* status = fopen("/proc/self/status", "r");
+	if (status == NULL)
+		return -1;
+	char line[256];
+	size_t length = strlen(name);
+	while (fgets(line, sizeof(line), status) != NULL) {
+		if (strncmp(line, name, length) == 0 && line[length] == ':') {
+			value = strtol(line + length + 1, NULL, 10);
+			break;
+		}
+	}
+	fclose(status);
+	return value;
+}
+
+// How far, in KiB, the address space of a child that replays data through
+// the target grows past what it started with: memory taken counts whether
+// or not it is touched. *_exitStatus gets how the child ended (-1 for a
+// signal).
+long
+ReplayGrowth(const fuzz_target& target, const std::vector<uint8_t>& data,
 	int* _exitStatus)
 {
+	int channel[2];
+	EXPECT_EQ(0, pipe(channel));
 	pid_t child = fork();
-	if (child == 0)
-		_exit(target.function(data.data(), data.size()) == 0 ? 0 : 1);
+	if (child == 0) {
+		close(channel[0]);
+		long start = StatusKiB("VmSize");
+		int result = target.function(data.data(), data.size());
+		long peak = StatusKiB("VmPeak");
+		long growth = start < 0 || peak < 0 ? -1 : peak - start;
+		if (write(channel[1], &growth, sizeof(growth)) != sizeof(growth))
+			_exit(2);
+		_exit(result == 0 ? 0 : 1);
+	}
+	close(channel[1]);
+	long growth = -1;
+	if (read(channel[0], &growth, sizeof(growth)) != sizeof(growth))
+		growth = -1;
+	close(channel[0]);
 	int status = 0;
-	struct rusage usage = {};
-	EXPECT_EQ(child, wait4(child, &status, 0, &usage));
+	EXPECT_EQ(child, waitpid(child, &status, 0));
 	*_exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-	return usage.ru_maxrss;
+	return growth;
 }
 
 TEST(FuzzRegressions, ReplayEveryTarget)
@@ -51,10 +89,6 @@ TEST(FuzzRegressions, ReplayEveryTarget)
 	for (const fuzz_target& target : kFuzzTargets) {
 		std::filesystem::path folder = root / target.name;
 		ASSERT_TRUE(std::filesystem::is_directory(folder)) << folder;
-		// What the target takes for nothing at all, from which each file's
-		// peak is counted.
-		int exitStatus;
-		long baseline = ReplayPeak(target, {}, &exitStatus);
 		for (const std::filesystem::directory_entry& file :
 				std::filesystem::directory_iterator(folder)) {
 			if (file.path().filename() == ".keep")
@@ -62,12 +96,14 @@ TEST(FuzzRegressions, ReplayEveryTarget)
 			SCOPED_TRACE(file.path().string());
 			std::vector<uint8_t> data = ReadBytes(file.path());
 			EXPECT_EQ(0, target.function(data.data(), data.size()));
-			// Under the memory cap of one file's load, as the file itself
-			// would be read.
-			long peak = ReplayPeak(target, data, &exitStatus);
+			// Within the memory of one file's load, as the file itself
+			// would be read (a child's peak begins with its parent's).
+			int exitStatus;
+			long growth = ReplayGrowth(target, data, &exitStatus);
 			EXPECT_EQ(0, exitStatus);
-			EXPECT_LE(peak - baseline, (long)(BPrivate::kMaxLoadBytes / 1024))
-				<< "KiB past the target's own peak";
+			ASSERT_GE(growth, 0);
+			EXPECT_LE(growth, (long)(BPrivate::kMaxLoadBytes / 1024))
+				<< "KiB of address space taken";
 			count++;
 		}
 	}
