@@ -26,6 +26,7 @@
 #include "LosslessWebP.h"
 #include "Picture.h"
 #include "PictureFile.h"
+#include "SVGLimits.h"
 #include "ScratchFolder.h"
 
 namespace {
@@ -1076,7 +1077,16 @@ TEST_F(Reasons, SVGRendererLimits)
 			_exit(98);
 		}
 		int status;
-		ASSERT_EQ(child, waitpid(child, &status, 0));
+		struct rusage usage = {};
+		ASSERT_EQ(child, wait4(child, &status, 0, &usage));
+		// Whatever ends it, the renderer stays within its limits: its CPU
+		// time up to the hard limit a second past the soft one, its memory
+		// within its address space.
+		double seconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec
+			+ (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+		EXPECT_LE(seconds, BPrivate::kMaxSVGCPUSeconds + 1.2);
+		EXPECT_LE((uint64)usage.ru_maxrss * 1024,
+			(uint64)BPrivate::kMaxSVGAddressSpace);
 		if (c.orCPULimit && WIFSIGNALED(status)) {
 			EXPECT_EQ(SIGXCPU, WTERMSIG(status));
 		} else if (c.exitStatus < 0) {
