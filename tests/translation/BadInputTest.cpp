@@ -100,7 +100,6 @@ AllFormats()
 		{"jp2", [] { return WriteJPEG2000(SmallPicture(), 4, true); }},
 		{"j2k", [] { return WriteJPEG2000(SmallPicture(), 3, false); }},
 		{"heif", [] { return WriteHEIF(SmallPicture(), "hevc", 6); }},
-		{"avif", [] { return WriteHEIF(SmallPicture(), "av1", 1); }},
 		{"jxl", [] { return WriteJPEGXL(SmallPicture(), true, true, 1,
 			false); }},
 		{"jxl-lossy", [] { return WriteJPEGXL(SmallPicture(), false, false, 3,

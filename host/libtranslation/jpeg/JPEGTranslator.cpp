@@ -107,8 +107,7 @@ ErrorStatus(j_common_ptr info)
 		// Its memory limit, and sides over its 65,500.
 		case JERR_NO_BACKING_STORE:
 			NoteLimitHit(B_DECODER_MEMORY_LIMIT, 0,
-				(uint64)reinterpret_cast<j_decompress_ptr>(info)->mem
-					->max_memory_to_use);
+				(uint64)info->mem->max_memory_to_use);
 			return B_NOT_ALLOWED;
 		case JERR_IMAGE_TOO_BIG:
 		case JERR_WIDTH_OVERFLOW: {

@@ -1230,9 +1230,11 @@ Decode(png_bytes* bytes, uint64 fileSize, BBitmap** _picture,
 	// A side up to 2^31 - 1 is sound, but one the process's row sizes
 	// cannot hold is refused by libpng as an invalid header: the sides are
 	// then read from the header's own bytes.
-	uint8 ihdr[12];
+	uint8 ihdr[4 + 13 + 4];
 	if (!known && bytes->ReadAt(12, ihdr, sizeof(ihdr))
-		&& memcmp(ihdr, "IHDR", 4) == 0 && ReadBE32(ihdr + 4) <= 0x7FFFFFFF
+		&& memcmp(ihdr, "IHDR", 4) == 0
+		&& crc32(0, ihdr, 4 + 13) == ReadBE32(ihdr + 4 + 13)
+		&& ReadBE32(ihdr + 4) <= 0x7FFFFFFF
 		&& ReadBE32(ihdr + 8) <= 0x7FFFFFFF) {
 		header.width = ReadBE32(ihdr + 4);
 		header.height = ReadBE32(ihdr + 8);
