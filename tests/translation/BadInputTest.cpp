@@ -365,6 +365,31 @@ TEST_F(BadInput, RefusesHugePicturesBeforeAllocating)
 		{"pnm", [] { return Text("P6 60000 60000 255\n" + std::string(64, 'x')); }},
 		{"pnm-plain", [] { return Text("P3 60000 60000 255\n1 2 3\n"); }},
 		{"pnm-overflow", [] { return Text("P5 4294967295 4294967295 255\n."); }},
+		{"psd", [] {
+			bytes out = WritePSD(SmallPicture(), kPSDRGB, 8, false, false);
+			bytes sides;
+			Put32(sides, 30000, true);
+			Put32(sides, 30000, true);
+			memcpy(&out[14], sides.data(), 8);
+			return out;
+		}},
+		{"sgi", [] {
+			bytes out = WriteSGI(SmallPicture(), 3, 1, false);
+			out[6] = out[7] = out[8] = out[9] = 0xFF;
+			return out;
+		}},
+		{"xpm", [] { return Text("/* XPM */\nstatic char* p[] = {\n"
+			"\"60000 60000 1 1\",\n\". c red\",\n\"...\"};\n"); }},
+		// The image and its one tile 60000 pixels square.
+		{"jpeg2000", [] {
+			bytes out = WriteJPEG2000(SmallPicture(), 3, false);
+			bytes sides;
+			Put32(sides, 60000, true);
+			Put32(sides, 60000, true);
+			memcpy(&out[8], sides.data(), 8);
+			memcpy(&out[24], sides.data(), 8);
+			return out;
+		}},
 	};
 	for (const format_case& c : cases) {
 		SCOPED_TRACE(c.name);
