@@ -46,14 +46,38 @@ int32 CountRecordedStores();
 status_t GetRecordedStore(int32 index, icon_store* store);
 bool RecordedStoresComplete();
 
-// The central limit a load went over, if any, as libtranslation checks
-// them: which one, the value the file asked for and the limit.
+// The limit a load went over, if any: which one, the value the file asked
+// for and the limit. The first four are libtranslation's central limits,
+// the others the readers' own, each in the unit named (a value of 0: not
+// known, only that the limit was met).
 enum picture_limit {
 	B_NO_PICTURE_LIMIT = 0,
-	B_PICTURE_PIXEL_LIMIT = 1,  // pixels of the picture
-	B_PICTURE_SIDE_LIMIT = 2,   // pixels of its longer side
-	B_LOAD_MEMORY_LIMIT = 3,    // bytes one file's load would hold at once
-	B_FILE_SIZE_LIMIT = 4       // bytes of the file
+	B_PICTURE_PIXEL_LIMIT = 1,     // pixels of the picture
+	B_PICTURE_SIDE_LIMIT = 2,      // pixels of its longer side
+	B_LOAD_MEMORY_LIMIT = 3,       // bytes one file's load would hold at once
+	B_FILE_SIZE_LIMIT = 4,         // bytes of the file
+	B_DECODER_SIDE_LIMIT = 5,      // pixels of a side, past what the decoder
+	                               // library reads (libjpeg, libpng)
+	B_DECODER_MEMORY_LIMIT = 6,    // bytes a decoder library asked for past
+	                               // what the load had left (libjpeg, libjxl)
+	B_DECODER_OWN_LIMIT = 7,       // a bound the decoder library keeps of its
+	                               // own (libheif's): no value
+	B_DECODE_TIME_LIMIT = 8,       // milliseconds of CPU time (JPEG XL)
+	B_DECODE_WORK_LIMIT = 9,       // nanoseconds of work the headers tell
+	                               // (JPEG 2000)
+	B_TILE_LIMIT = 10,             // tiles of a JPEG 2000 codestream
+	B_CHUNK_BYTES_LIMIT = 11,      // bytes of the strips or tiles a TIFF
+	                               // decodes, against its picture's
+	B_SCAN_LIMIT = 12,             // scans of a JPEG
+	B_SCAN_BLOCKS_LIMIT = 13,      // blocks a JPEG's scans decode in all
+	B_DOCUMENT_SIZE_LIMIT = 14,    // bytes of an SVG document (inflated)
+	B_DOCUMENT_ELEMENT_LIMIT = 15, // elements of an SVG document
+	B_DOCUMENT_WORK_LIMIT = 16,    // pixels of the side an SVG document's
+	                               // work leaves, under the least it is
+	                               // drawn at
+	B_RENDERER_TIME_LIMIT = 17,    // milliseconds of the SVG renderer's CPU
+	                               // time or of its rendering, start to end
+	B_RENDERER_MEMORY_LIMIT = 18   // bytes of the SVG renderer's memory
 };
 
 struct limit_hit {
@@ -66,8 +90,7 @@ struct limit_hit {
 // reports it: the file it read, by identity (the platform's device and the
 // inode of the file named, -1 and -1 when there is none to ask), the
 // reason the load gave (B_OK for a picture; see PictureFile.h) and, for
-// B_NOT_ALLOWED, the central limit it went over (B_NO_PICTURE_LIMIT when
-// a reader's own work limit stopped it).
+// B_NOT_ALLOWED, the limit it went over.
 struct picture_load {
 	int32 device;
 	int64 inode;

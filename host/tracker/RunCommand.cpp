@@ -219,11 +219,18 @@ Grouped(uint64 value)
 	return grouped;
 }
 
-// Which limit a picture went over, and by how much.
+// Which limit a picture went over, and by how much: the value the file
+// asked for where the reader knows it, and the limit.
 std::string
 LimitText(const BPrivate::limit_hit& hit)
 {
 	std::string over = ", over the limit of " + Grouped(hit.maximum);
+	// A limit met on the way, with no value of its own to tell.
+	std::string reached = ": the limit of " + Grouped(hit.maximum);
+	auto told = [&](const std::string& unit) {
+		return hit.value == 0 ? reached + " " + unit
+			: ": " + Grouped(hit.value) + " " + unit + over;
+	};
 	switch (hit.limit) {
 		case BPrivate::B_PICTURE_PIXEL_LIMIT:
 			return "over the pixel limit: " + Grouped(hit.value) + " pixels"
@@ -237,8 +244,39 @@ LimitText(const BPrivate::limit_hit& hit)
 		case BPrivate::B_FILE_SIZE_LIMIT:
 			return "over the file size limit: " + Grouped(hit.value)
 				+ " bytes" + over;
+		case BPrivate::B_DECODER_SIDE_LIMIT:
+			return "over the decoder's side limit: a side of "
+				+ Grouped(hit.value) + " pixels" + over;
+		case BPrivate::B_DECODER_MEMORY_LIMIT:
+			return "over the decoder's memory limit" + told("bytes");
+		case BPrivate::B_DECODER_OWN_LIMIT:
+			return "over a limit of the decoder's own";
+		case BPrivate::B_DECODE_TIME_LIMIT:
+			return "over the decoding time limit" + told("ms");
+		case BPrivate::B_DECODE_WORK_LIMIT:
+			return "over the decoding work limit" + told("ns");
+		case BPrivate::B_TILE_LIMIT:
+			return "over the tile limit" + told("tiles");
+		case BPrivate::B_CHUNK_BYTES_LIMIT:
+			return "over the strip and tile limit" + told("bytes");
+		case BPrivate::B_SCAN_LIMIT:
+			return "over the scan limit" + told("scans");
+		case BPrivate::B_SCAN_BLOCKS_LIMIT:
+			return "over the scan work limit" + told("blocks");
+		case BPrivate::B_DOCUMENT_SIZE_LIMIT:
+			return "over the document size limit" + told("bytes");
+		case BPrivate::B_DOCUMENT_ELEMENT_LIMIT:
+			return "over the element limit" + told("elements");
+		case BPrivate::B_DOCUMENT_WORK_LIMIT:
+			// The side the document's work leaves, under the least.
+			return "over the drawing work limit: drawn at "
+				+ Grouped(hit.value) + " pixels at most, under the least of "
+				+ Grouped(hit.maximum);
+		case BPrivate::B_RENDERER_TIME_LIMIT:
+			return "over the renderer's time limit" + told("ms");
+		case BPrivate::B_RENDERER_MEMORY_LIMIT:
+			return "over the renderer's memory limit" + told("bytes");
 		default:
-			// A reader's own bound on its work (scans, tiles, frames, time).
 			return "over a work limit";
 	}
 }

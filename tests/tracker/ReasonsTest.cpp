@@ -174,6 +174,33 @@ TEST_F(RunReasons, ALimitIsNamedWithThePicturesSize)
 		"0 of 3 files got new icons\n");
 }
 
+// A reader's own limits are named too: an SVG document of more elements
+// than the renderer is given, and one whose filters leave it too little
+// room to be drawn at all.
+TEST_F(RunReasons, AReadersOwnLimitIsNamed)
+{
+	std::string rects;
+	for (int i = 0; i < 60000; i++)
+		rects += "<rect/>";
+	const std::string start = "<svg xmlns=\"http://www.w3.org/2000/svg\" "
+		"width=\"1024\" height=\"1024\">";
+	ASSERT_TRUE(WriteText(fDir / "elements.svg", start + rects + "</svg>\n"));
+	std::string blurred = start + "<filter id=\"f\"><feGaussianBlur "
+		"stdDeviation=\"20\"/></filter>";
+	for (int i = 0; i < 3000; i++)
+		blurred += "<rect width=\"1024\" height=\"1024\" filter=\"url(#f)\"/>";
+	ASSERT_TRUE(WriteText(fDir / "blurs.svg", blurred + "</svg>\n"));
+	ProgramResult result = RunOn(fDir.Path(), { "elements.svg", "blurs.svg" });
+	EXPECT_EQ(result.status, 0) << result.err;
+	EXPECT_EQ(result.err, "");
+	EXPECT_EQ(result.out,
+		"elements.svg: icons unchanged: over the element limit: 60,001 "
+			"elements, over the limit of 60,000\n"
+		"blurs.svg: icons unchanged: over the drawing work limit: drawn at "
+			"12 pixels at most, under the least of 64\n"
+		"0 of 2 files got new icons\n");
+}
+
 // A file the user may read but not write.
 // An X11 pixmap, as icon editors write them, is a picture; one cut short
 // or naming a colour not known is not, and says why. No file is changed.

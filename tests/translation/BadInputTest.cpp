@@ -12,6 +12,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include "FormatWriters.h"
+#include "KitsPrivate.h"
+#include "PictureFile.h"
 #include "ScratchFolder.h"
 
 namespace {
@@ -51,6 +54,12 @@ WriteCoreBMP(const image& picture)
 	return out;
 }
 
+bytes
+Text(const std::string& text)
+{
+	return bytes(text.begin(), text.end());
+}
+
 struct format_case {
 	const char* name;
 	std::function<bytes()> write;
@@ -79,6 +88,26 @@ AllFormats()
 			std::string ppm = "P6 48 32 255\n" + std::string(48 * 32 * 3, 'x');
 			return bytes(ppm.begin(), ppm.end()); }},
 		{"bits", [] { return WriteBits(SmallPicture(), B_RGBA32); }},
+		{"ico", [] { return WriteICO({{SmallPicture(), 32},
+			{SmallPicture(), 8}}, 1); }},
+		{"ico-png", [] { return WriteICO({{SmallPicture(), 0}}, 1); }},
+		{"psd", [] { return WritePSD(SmallPicture(), kPSDRGB, 8, true,
+			true); }},
+		{"sgi", [] { return WriteSGI(SmallPicture(), 4, 1, true); }},
+		{"xpm", [] { return Text("/* XPM */\nstatic char* p[] = {\n"
+			"\"6 3 3 1\",\n\". c None\",\n\"x c #102030\",\n"
+			"\"o c red\",\n\"..xxoo\",\n\"xxoo..\",\n\"oo..xx\"};\n"); }},
+		{"jp2", [] { return WriteJPEG2000(SmallPicture(), 4, true); }},
+		{"j2k", [] { return WriteJPEG2000(SmallPicture(), 3, false); }},
+		{"heif", [] { return WriteHEIF(SmallPicture(), "hevc", 6); }},
+		{"jxl", [] { return WriteJPEGXL(SmallPicture(), true, true, 1,
+			false); }},
+		{"jxl-lossy", [] { return WriteJPEGXL(SmallPicture(), false, false, 3,
+			false); }},
+		{"svg", [] { return Text("<svg xmlns=\"http://www.w3.org/2000/svg\" "
+			"width=\"48\" height=\"32\"><rect width=\"20\" height=\"10\" "
+			"fill=\"#f00\"/><circle cx=\"30\" cy=\"16\" r=\"9\" "
+			"fill=\"#08f\" opacity=\"0.5\"/></svg>\n"); }},
 	};
 	return formats;
 }
@@ -230,12 +259,6 @@ HugeBits()
 	return out;
 }
 
-bytes
-Text(const std::string& text)
-{
-	return bytes(text.begin(), text.end());
-}
-
 } // namespace
 
 class BadInput : public ScratchFolder {};
@@ -342,10 +365,44 @@ TEST_F(BadInput, RefusesHugePicturesBeforeAllocating)
 		{"pnm", [] { return Text("P6 60000 60000 255\n" + std::string(64, 'x')); }},
 		{"pnm-plain", [] { return Text("P3 60000 60000 255\n1 2 3\n"); }},
 		{"pnm-overflow", [] { return Text("P5 4294967295 4294967295 255\n."); }},
+		{"psd", [] {
+			bytes out = WritePSD(SmallPicture(), kPSDRGB, 8, false, false);
+			bytes sides;
+			Put32(sides, 30000, true);
+			Put32(sides, 30000, true);
+			memcpy(&out[14], sides.data(), 8);
+			return out;
+		}},
+		{"sgi", [] {
+			bytes out = WriteSGI(SmallPicture(), 3, 1, false);
+			out[6] = out[7] = out[8] = out[9] = 0xFF;
+			return out;
+		}},
+		{"xpm", [] { return Text("/* XPM */\nstatic char* p[] = {\n"
+			"\"60000 60000 1 1\",\n\". c red\",\n\"...\"};\n"); }},
+		// The image and its one tile 60000 pixels square.
+		{"jpeg2000", [] {
+			bytes out = WriteJPEG2000(SmallPicture(), 3, false);
+			bytes sides;
+			Put32(sides, 60000, true);
+			Put32(sides, 60000, true);
+			memcpy(&out[8], sides.data(), 8);
+			memcpy(&out[24], sides.data(), 8);
+			return out;
+		}},
 	};
 	for (const format_case& c : cases) {
 		SCOPED_TRACE(c.name);
 		EXPECT_EQ(nullptr, Load(c.name, c.write()));
+		// Over a limit, not merely short of its pixels: the files end
+		// soon after their headers, and would be refused as damaged if the
+		// limits did not stop them first.
+		EXPECT_EQ(B_NOT_ALLOWED, BPrivate::LastBitmapFileStatus());
+		BPrivate::limit_hit hit;
+		BPrivate::GetLastLimitHit(&hit);
+		EXPECT_TRUE(hit.limit == BPrivate::B_PICTURE_PIXEL_LIMIT
+			|| hit.limit == BPrivate::B_PICTURE_SIDE_LIMIT
+			|| hit.limit == BPrivate::B_DECODER_SIDE_LIMIT) << hit.limit;
 	}
 }
 

@@ -380,7 +380,8 @@ TEST_F(Formats, ReadPSD)
 	EXPECT_EQ(nullptr, Load("section.dat", section));
 }
 
-// The largest image of the directory is read, whatever its place; BMP
+// The largest image of the directory is read, whatever its place, the
+// deepest among those of its size; BMP
 // images take their transparency from the AND mask, or from their own
 // alpha at 32 bits.
 TEST_F(Formats, ReadICOAndCUR)
@@ -405,6 +406,11 @@ TEST_F(Formats, ReadICOAndCUR)
 			0, 0},
 		{"cursor", [&]() { return WriteICO({{picture, 24}}, 2); }, binary, 0,
 			0},
+		// Among images of one size the deepest, wherever it stands.
+		{"deepest-first", [&]() { return WriteICO({{picture, 32},
+			{picture, 24}, {picture, 8}}, 1); }, picture, 0, 0},
+		{"deepest-last", [&]() { return WriteICO({{picture, 8},
+			{picture, 24}, {picture, 32}}, 1); }, picture, 0, 0},
 	});
 	ExpectTruncatedRefused("ico", WriteICO({{picture, 24}, {small, 32}}, 1),
 		{0.02, 0.5, 0.999});

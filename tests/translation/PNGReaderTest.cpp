@@ -269,6 +269,14 @@ protected:
 	void ExpectDamageChecks(uint32 width);
 };
 
+// A light value as sRGB encodes it, 0 to 1.
+double
+SRGBFromLight(double light)
+{
+	return light <= 0.0031308 ? 12.92 * light
+		: 1.055 * pow(light, 1 / 2.4) - 0.055;
+}
+
 // Every filter alone and all of them in turn, on each kind the reader
 // unfilters itself, narrow and odd widths included, the data in one chunk
 // or in pieces that cut zlib's header and check value apart: exactly
@@ -335,7 +343,17 @@ TEST_F(PNGReaderTest, OwnRowsAreLibpngs)
 		std::string name = std::string(other.name) + ".png";
 		bytes pixels;
 		ASSERT_EQ(B_OK, Read(name, MakePNG(other.parts()), &pixels)) << name;
-		EXPECT_TRUE(pixels == LibpngPixels(Path(name))) << name;
+		bytes expected = LibpngPixels(Path(name));
+		if (strcmp(other.name, "rgb-linear") == 0) {
+			// libpng's 2.2 power taken to light, then by sRGB's curve.
+			ASSERT_EQ(expected.size(), pixels.size());
+			for (size_t i = 0; i < pixels.size(); i++) {
+				double light = pow(expected[i] / 255.0, i % 4 == 3 ? 1 : 2.2);
+				ASSERT_NEAR(i % 4 == 3 ? expected[i]
+					: SRGBFromLight(light) * 255, pixels[i], 1.0) << i;
+			}
+		} else
+			EXPECT_TRUE(pixels == expected) << name;
 	}
 }
 
@@ -629,6 +647,54 @@ TEST_F(PNGReaderTest, GammaAppliesToEveryKind)
 			EXPECT_NEAR(level, PixelAt(plain.get(), 4 * i + 1, 1).g, 1)
 				<< kind.name;
 		}
+	}
+}
+
+// A 32 x 32 grey ramp, every level from 0 to 255 four times, as a PNG of
+// the kind with the given chunks before the data.
+bytes
+RampPNG(const png_kind& kind, const std::vector<bytes>& chunks)
+{
+	image picture{32, 32, {}};
+	for (int32 i = 0; i < 32 * 32; i++) {
+		uint8 level = (uint8)(i / 4);
+		picture.pixels.push_back({level, level, level, 255});
+	}
+	bytes file = kind.colourType == PNG_COLOR_TYPE_PALETTE
+		? WritePalettePNG(picture, kind.interlaced)
+		: WritePNG(picture, kind.colourType, kind.depth, kind.interlaced);
+	bytes extra;
+	for (const bytes& chunk : chunks)
+		Append(&extra, chunk);
+	file.insert(file.begin() + 33, extra.begin(), extra.end());
+	return file;
+}
+
+// A picture stored at gamma 1.0 holds light: its values are drawn by sRGB's
+// curve (a stored 1 is 13, where a 2.2 power would make it 20), within a
+// level of the exact value (libpng's own step to 8 bits on the way). A gAMA of 45455, 1/2.2 as PNG stores it, with
+// nothing else said of the colours, is sRGB: the values stay.
+TEST_F(PNGReaderTest, GammaGoesToLightThenBySRGBsCurve)
+{
+	for (const png_kind& kind : kKinds) {
+		SCOPED_TRACE(kind.name);
+		auto linear = Load(std::string(kind.name) + "-ramp-linear.png",
+			RampPNG(kind, {GammaChunk(100000)}));
+		auto srgb = Load(std::string(kind.name) + "-ramp-45455.png",
+			RampPNG(kind, {GammaChunk(45455)}));
+		ASSERT_NE(linear, nullptr);
+		ASSERT_NE(srgb, nullptr);
+		for (int32 i = 0; i < 32 * 32; i++) {
+			int level = i / 4;
+			rgba got = PixelAt(linear.get(), i % 32, i / 32);
+			double exact = SRGBFromLight(level / 255.0) * 255;
+			ASSERT_NEAR(exact, got.g, 1.5) << "level " << level;
+			ASSERT_EQ(got.g, got.r);
+			ASSERT_EQ(got.g, got.b);
+			rgba kept = PixelAt(srgb.get(), i % 32, i / 32);
+			ASSERT_EQ(level, kept.g) << "level " << level;
+		}
+		EXPECT_NEAR(13, PixelAt(linear.get(), 4, 0).g, 1);
 	}
 }
 

@@ -1,12 +1,14 @@
 // Why a file gives no picture: one table per reader of files made here and
 // the reason the kit keeps for each, read through the stand-in's private
-// call. A refused file never hands over a picture.
+// call, with the limit a refusal over a limit names. A refused file never
+// hands over a picture.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <png.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,21 +18,49 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "FormatWriters.h"
+#include "KitsPrivate.h"
 #include "LosslessWebP.h"
+#include "Picture.h"
 #include "PictureFile.h"
+#include "SVGLimits.h"
 #include "ScratchFolder.h"
 
 namespace {
 
+using BPrivate::kMaxFileSize;
+using BPrivate::kMaxLoadBytes;
+using BPrivate::kMaxPicturePixels;
+using BPrivate::kMaxPictureSide;
 using BPrivate::kNoTranslator;
+using BPrivate::B_PICTURE_PIXEL_LIMIT;
+using BPrivate::B_PICTURE_SIDE_LIMIT;
+using BPrivate::B_LOAD_MEMORY_LIMIT;
+using BPrivate::B_FILE_SIZE_LIMIT;
+using BPrivate::B_DECODER_SIDE_LIMIT;
+using BPrivate::B_DECODER_MEMORY_LIMIT;
+using BPrivate::B_DECODER_OWN_LIMIT;
+using BPrivate::B_DECODE_TIME_LIMIT;
+using BPrivate::B_DECODE_WORK_LIMIT;
+using BPrivate::B_TILE_LIMIT;
+using BPrivate::B_CHUNK_BYTES_LIMIT;
+using BPrivate::B_SCAN_LIMIT;
+using BPrivate::B_SCAN_BLOCKS_LIMIT;
+using BPrivate::B_DOCUMENT_SIZE_LIMIT;
+using BPrivate::B_DOCUMENT_ELEMENT_LIMIT;
+using BPrivate::B_DOCUMENT_WORK_LIMIT;
+using BPrivate::B_RENDERER_TIME_LIMIT;
+using BPrivate::B_RENDERER_MEMORY_LIMIT;
 
 struct reason_case {
 	const char* name;
 	std::function<bytes()> write;
 	status_t reason;
+	// For B_NOT_ALLOWED, the picture_limit the load names.
+	int32 limit = BPrivate::B_NO_PICTURE_LIMIT;
 };
 
 void
@@ -140,11 +170,13 @@ protected:
 		for (const reason_case& c : cases) {
 			SCOPED_TRACE(c.name);
 			WriteFile(Path(c.name), c.write());
-			ExpectReason(Path(c.name), c.reason);
+			ExpectReason(Path(c.name), c.reason, c.limit);
 		}
 	}
 
-	void ExpectReason(const std::string& path, status_t reason)
+	// A refusal over a limit names one, the expected one when given.
+	void ExpectReason(const std::string& path, status_t reason,
+		int32 limit = BPrivate::B_NO_PICTURE_LIMIT)
 	{
 		BBitmap* picture = reinterpret_cast<BBitmap*>(1);
 		status_t status = BPrivate::ReadPictureFile(path.c_str(), &picture);
@@ -158,6 +190,15 @@ protected:
 			path.c_str()));
 		EXPECT_EQ(reason == B_OK, loaded != nullptr);
 		EXPECT_EQ(reason, BPrivate::LastBitmapFileStatus());
+		if (reason != B_NOT_ALLOWED)
+			return;
+		BPrivate::limit_hit hit;
+		BPrivate::GetLastLimitHit(&hit);
+		EXPECT_NE(BPrivate::B_NO_PICTURE_LIMIT, hit.limit)
+			<< "a refusal over a limit that names none";
+		if (limit != BPrivate::B_NO_PICTURE_LIMIT) {
+			EXPECT_EQ(limit, hit.limit);
+		}
 	}
 
 	// A TIFF written with libtiff at path; fill writes the strips or tiles.
@@ -268,19 +309,24 @@ TEST_F(Reasons, JPEG)
 			B_BAD_DATA},
 		// Four components, progressive: 512 MiB of coefficients.
 		{"coefficients-over-memory", [&] {
-			return ClaimSize(cmykProgressive, 8192, 8192); }, B_NOT_ALLOWED},
+			return ClaimSize(cmykProgressive, 8192, 8192); }, B_NOT_ALLOWED,
+			B_LOAD_MEMORY_LIMIT},
 		{"over-size", [&] { return ClaimSize(baseline, 60000, 60000); },
-			B_NOT_ALLOWED},
+			B_NOT_ALLOWED,
+			B_PICTURE_PIXEL_LIMIT},
 		// Sides libjpeg itself does not read, the picture small enough.
 		{"wider-than-65500", [&] { return ClaimSize(baseline, 65501, 16); },
-			B_NOT_ALLOWED},
+			B_NOT_ALLOWED,
+			B_DECODER_SIDE_LIMIT},
 		{"taller-than-65500", [&] { return ClaimSize(baseline, 16, 65535); },
-			B_NOT_ALLOWED},
+			B_NOT_ALLOWED,
+			B_DECODER_SIDE_LIMIT},
 		{"non-interleaved", NonInterleavedJPEG, B_OK},
 		// Three components' coefficients, 384 MiB, beside the picture.
 		{"non-interleaved-coefficients-over-memory", [] {
 			return ClaimSize(NonInterleavedJPEG(), 8192, 8192); },
-			B_NOT_ALLOWED},
+			B_NOT_ALLOWED,
+			B_LOAD_MEMORY_LIMIT},
 		{"arithmetic", [] { return CompressGradient(
 			[](jpeg_compress_struct* info) { info->arith_code = TRUE; }); },
 			B_OK},
@@ -326,11 +372,13 @@ TEST_F(Reasons, JPEGXL)
 		// refused from the header; the data cut short is never reached.
 		{"planes-over-memory", [] { return Cut(WriteJPEGXL(
 			Gradient(4096, 4096), false, true, 1, false, NULL, 1), 1024); },
-			B_NOT_ALLOWED},
+			B_NOT_ALLOWED,
+			B_LOAD_MEMORY_LIMIT},
 		// 8 MP with alpha within memory (300 MiB), but lossless with the
 		// weighted predictor: about 6 s of CPU here.
 		{"over-time", [] { return WriteJPEGXL(Gradient(4096, 2048), true,
-			true, 1, false, NULL, 3); }, B_NOT_ALLOWED},
+			true, 1, false, NULL, 3); }, B_NOT_ALLOWED,
+			B_DECODE_TIME_LIMIT},
 	});
 }
 
@@ -429,7 +477,7 @@ TEST_F(Reasons, TIFF)
 		for (uint32 i = 0; i < 16; i++)
 			TIFFWriteEncodedTile(tiff, i, tile.data(), tile.size());
 	});
-	ExpectReason(Path("huge-tiles"), B_NOT_ALLOWED);
+	ExpectReason(Path("huge-tiles"), B_NOT_ALLOWED, B_CHUNK_BYTES_LIMIT);
 
 	bytes whole = WriteTIFF(Gradient(64, 64), false, 0);
 	ExpectReasons({
@@ -442,18 +490,22 @@ TEST_F(Reasons, TIFF)
 		// libtiff's reader would hold 64 MiB for each plane and as much
 		// again as read, beside the 256 MiB picture.
 		{"planar-rgb-over-memory", [] {
-			return PlanarTIFF(8192, 8192, 3, 8192); }, B_NOT_ALLOWED},
+			return PlanarTIFF(8192, 8192, 3, 8192); }, B_NOT_ALLOWED,
+			B_LOAD_MEMORY_LIMIT},
 		{"planar-rgba-over-memory", [] {
-			return PlanarTIFF(8192, 8192, 4, 8192); }, B_NOT_ALLOWED},
+			return PlanarTIFF(8192, 8192, 4, 8192); }, B_NOT_ALLOWED,
+			B_LOAD_MEMORY_LIMIT},
 		{"4096-strips", [] { return StripTableTIFF(1, 4096, 4096); }, B_OK},
 		// 16 M strips: libtiff's tables would take 384 MiB beside the
 		// 64 MiB file and the picture.
 		{"16m-strips", [] { return StripTableTIFF(1, 1 << 24, 1 << 24); },
-			B_NOT_ALLOWED},
+			B_NOT_ALLOWED,
+			B_LOAD_MEMORY_LIMIT},
 		// As many strips from a table of one entry, which libtiff fills up,
 		// beside a picture of 128 MiB.
 		{"16m-strips-one-listed", [] {
-			return StripTableTIFF(2, 1 << 24, 1); }, B_NOT_ALLOWED},
+			return StripTableTIFF(2, 1 << 24, 1); }, B_NOT_ALLOWED,
+			B_LOAD_MEMORY_LIMIT},
 	});
 }
 
@@ -475,7 +527,8 @@ TEST_F(Reasons, BMP)
 			B_BAD_DATA},
 		{"cut", [&] { return Cut(whole, whole.size() - 10); }, B_BAD_DATA},
 		{"over-size", [] { return HeaderOnlyBMP(60000, 60000, 24, 0); },
-			B_NOT_ALLOWED},
+			B_NOT_ALLOWED,
+			B_PICTURE_PIXEL_LIMIT},
 	});
 }
 
@@ -648,7 +701,8 @@ TEST_F(Reasons, PNGAndWebP)
 			for (int i = 0; i < 4; i++)
 				file[29 + i] = (uint8)(crc >> (24 - 8 * i));
 			return file;
-		}, B_NOT_ALLOWED},
+		}, B_NOT_ALLOWED,
+			B_DECODER_SIDE_LIMIT},
 		{"webp", [&] { return webp; }, B_OK},
 		{"webp-cut", [&] { return Cut(webp, webp.size() / 2); }, B_BAD_DATA},
 	});
@@ -682,7 +736,8 @@ TEST_F(Reasons, PNM)
 			B_BAD_DATA},
 		{"raster-short", [] { return Text("P5 4 4 255\nabc"); }, B_BAD_DATA},
 		{"over-size", [] { return Text("P6 60000 60000 255\n"); },
-			B_NOT_ALLOWED},
+			B_NOT_ALLOWED,
+			B_PICTURE_PIXEL_LIMIT},
 	});
 }
 
@@ -788,9 +843,11 @@ TEST_F(Reasons, XPM)
 			"aaaa c red", "aaaa"}); }, B_BAD_DATA},
 		{"no-width", [&] { return SmallXPM("0 2 2 2", c); }, B_BAD_DATA},
 		{"over-size", [&] { return SmallXPM("60000 60000 2 2", c); },
-			B_NOT_ALLOWED},
+			B_NOT_ALLOWED,
+			B_PICTURE_PIXEL_LIMIT},
 		{"side-over-2^24", [&] { return SmallXPM("20000000 1 2 2", c); },
-			B_NOT_ALLOWED},
+			B_NOT_ALLOWED,
+			B_PICTURE_SIDE_LIMIT},
 		// A size within the limits that the file's bytes cannot hold.
 		{"rows-cannot-be-there", [&] { return SmallXPM("4000 4000 2 2", c); },
 			B_BAD_DATA},
@@ -823,16 +880,19 @@ TEST_F(Reasons, WebPDecoderMemory)
 {
 	ExpectReasons({
 		{"lossless-8192", [] {
-			return RIFFWebP(LosslessHeaderChunk(8192, 8192)); }, B_NOT_ALLOWED},
+			return RIFFWebP(LosslessHeaderChunk(8192, 8192)); }, B_NOT_ALLOWED,
+			B_LOAD_MEMORY_LIMIT},
 		{"lossless-7000", [] {
 			return RIFFWebP(LosslessHeaderChunk(7000, 7000)); }, B_BAD_DATA},
 		{"alpha-7600", [] { return LossyAlphaHeader(7600, 7600); },
-			B_NOT_ALLOWED},
+			B_NOT_ALLOWED,
+			B_LOAD_MEMORY_LIMIT},
 		{"alpha-4096", [] { return LossyAlphaHeader(4096, 4096); },
 			B_BAD_DATA},
 		{"animation-8192", [] {
 			return AnimatedWebP(LosslessHeaderChunk(8192, 8192), 8192, 8192,
-				8192, 8192, 0, 0); }, B_NOT_ALLOWED},
+				8192, 8192, 0, 0); }, B_NOT_ALLOWED,
+			B_LOAD_MEMORY_LIMIT},
 		{"animation-7000", [] {
 			return AnimatedWebP(LosslessHeaderChunk(7000, 7000), 7000, 7000,
 				7000, 7000, 0, 0); }, B_BAD_DATA},
@@ -880,7 +940,8 @@ TEST_F(Reasons, CompressedSVG)
 			return changed; }, B_BAD_DATA},
 		{"svgz-over-a-document", [] {
 			return Gzip(SmallSVG(std::string(17 << 20, ' '))); },
-			B_NOT_ALLOWED},
+			B_NOT_ALLOWED,
+			B_DOCUMENT_SIZE_LIMIT},
 		{"svgz-loading-other-things", [] {
 			return Gzip(SmallSVG("<image href=\"other.png\"/>")); },
 			B_UNSUPPORTED},
@@ -926,32 +987,40 @@ TEST_F(Reasons, SVGWork)
 	ExpectReasons({
 		{"turbulence-4000-octaves", [] { return FilteredSVG(
 			"<feTurbulence baseFrequency=\"0.05\" numOctaves=\"4000\"/>", 1); },
-			B_NOT_ALLOWED},
+			B_NOT_ALLOWED,
+			B_DOCUMENT_WORK_LIMIT},
 		{"turbulence-4-octaves", [] { return FilteredSVG(
 			"<feTurbulence baseFrequency=\"0.05\" numOctaves=\"4\"/>", 1); },
 			B_OK},
 		{"morphology-radius-500", [] {
 			return FilteredSVG("<feMorphology radius=\"500\"/>", 1); },
-			B_NOT_ALLOWED},
+			B_NOT_ALLOWED,
+			B_DOCUMENT_WORK_LIMIT},
 		{"convolution-of-order-200", [] {
 			return FilteredSVG("<feConvolveMatrix order=\"200\" kernelMatrix=\""
-				+ Repeated("1 ", 200 * 200) + "\"/>", 1); }, B_NOT_ALLOWED},
+				+ Repeated("1 ", 200 * 200) + "\"/>", 1); }, B_NOT_ALLOWED,
+			B_DOCUMENT_WORK_LIMIT},
 		{"one-blur", [&] { return FilteredSVG(blur, 1); }, B_OK},
 		{"3000-blurs", [&] { return FilteredSVG(blur, 3000); },
-			B_NOT_ALLOWED},
+			B_NOT_ALLOWED,
+			B_DOCUMENT_WORK_LIMIT},
 		// Applied by a style sheet, the blurs are not counted beforehand:
 		// the renderer's CPU time stops them.
 		{"3000-blurs-by-a-style-sheet", [&] { return LargeSVG(
 			"<style>.b { filter: url(#f) }</style><filter id=\"f\">" + blur
 			+ "</filter>" + Repeated("<rect class=\"b\" width=\"1024\" "
-				"height=\"1024\"/>", 3000)); }, B_NOT_ALLOWED},
+				"height=\"1024\"/>", 3000)); }, B_NOT_ALLOWED,
+			B_RENDERER_TIME_LIMIT},
 		{"200000-rects-with-opacity", [] { return LargeSVG(Repeated(
 			"<rect x=\"1\" y=\"2\" width=\"900\" height=\"900\" "
-			"opacity=\"0.5\"/>", 200000)); }, B_NOT_ALLOWED},
+			"opacity=\"0.5\"/>", 200000)); }, B_NOT_ALLOWED,
+			B_DOCUMENT_ELEMENT_LIMIT},
 		{"560000-rects", [] { return LargeSVG(Repeated("<rect/>", 560000)); },
-			B_NOT_ALLOWED},
+			B_NOT_ALLOWED,
+			B_DOCUMENT_ELEMENT_LIMIT},
 		{"990000-groups", [] { return LargeSVG(Repeated("<g/>", 990000)); },
-			B_NOT_ALLOWED},
+			B_NOT_ALLOWED,
+			B_DOCUMENT_ELEMENT_LIMIT},
 		{"unparsable", [] { return LargeSVG("<rect></g>"); }, B_BAD_DATA},
 	});
 
@@ -1008,7 +1077,16 @@ TEST_F(Reasons, SVGRendererLimits)
 			_exit(98);
 		}
 		int status;
-		ASSERT_EQ(child, waitpid(child, &status, 0));
+		struct rusage usage = {};
+		ASSERT_EQ(child, wait4(child, &status, 0, &usage));
+		// Whatever ends it, the renderer stays within its limits: its CPU
+		// time up to the hard limit a second past the soft one, its memory
+		// within its address space.
+		double seconds = usage.ru_utime.tv_sec + usage.ru_stime.tv_sec
+			+ (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+		EXPECT_LE(seconds, BPrivate::kMaxSVGCPUSeconds + 1.2);
+		EXPECT_LE((uint64)usage.ru_maxrss * 1024,
+			(uint64)BPrivate::kMaxSVGAddressSpace);
 		if (c.orCPULimit && WIFSIGNALED(status)) {
 			EXPECT_EQ(SIGXCPU, WTERMSIG(status));
 		} else if (c.exitStatus < 0) {
@@ -1064,9 +1142,11 @@ TEST_F(Reasons, WebPPrefixCodeGroups)
 		{"26000-groups", [] { return WriteGroupedWebP(Grouped(648, 26000)); },
 			B_OK},
 		{"26000-groups-cache", [] {
-			return WriteGroupedWebP(Grouped(648, 26000, 11)); }, B_NOT_ALLOWED},
+			return WriteGroupedWebP(Grouped(648, 26000, 11)); }, B_NOT_ALLOWED,
+			B_LOAD_MEMORY_LIMIT},
 		{"65536-groups", [] { return WriteGroupedWebP(Grouped(1024, 65536)); },
-			B_NOT_ALLOWED},
+			B_NOT_ALLOWED,
+			B_LOAD_MEMORY_LIMIT},
 		// 65,536 named, 2 used.
 		{"65536-named", [] {
 			return WriteGroupedWebP(Grouped(1024, 65536, 11, true)); }, B_OK},
@@ -1085,18 +1165,21 @@ TEST_F(Reasons, WebPPrefixCodeGroups)
 			PutChunk(chunks, "ICCP", bytes(3, 0));
 			chunks.insert(chunks.end(), still.begin() + 12, still.end());
 			return RIFFWebP(chunks);
-		}, B_NOT_ALLOWED},
+		}, B_NOT_ALLOWED,
+			B_LOAD_MEMORY_LIMIT},
 		{"alpha-12-groups", [] {
 			return LossyWithLosslessAlpha(256, WriteGroupedWebP(
 				Grouped(256, 12))); }, B_OK},
 		{"alpha-65536-groups", [] {
 			return LossyWithLosslessAlpha(1024, WriteGroupedWebP(
-				Grouped(1024, 65536))); }, B_NOT_ALLOWED},
+				Grouped(1024, 65536))); }, B_NOT_ALLOWED,
+			B_LOAD_MEMORY_LIMIT},
 		{"animation-65536-groups", [] {
 			bytes still = WriteGroupedWebP(Grouped(1024, 65536));
 			return AnimatedWebP(bytes(still.begin() + 12, still.end()), 1024,
 				1024, 1024, 1024, 0, 0);
-		}, B_NOT_ALLOWED},
+		}, B_NOT_ALLOWED,
+			B_LOAD_MEMORY_LIMIT},
 	});
 
 	// The pixels of each block are its group's colour, as libwebp decodes
@@ -1204,6 +1287,196 @@ TEST_F(Reasons, WebPPrefixCodeGroupsPeakMemory)
 	long groups = peak("groups.webp", &status);
 	EXPECT_EQ(B_NOT_ALLOWED, status);
 	EXPECT_LT(groups - small, 16 * 1024) << "KiB past a plain picture's peak";
+}
+
+// A progressive JPEG of a flat picture coded by a scan script of its own:
+// for each component, each coefficient from DC to 63 in a scan of its own
+// at the coarsest precision libjpeg codes (10 bits dropped), then refined
+// a bit a scan, 704 scans a component.
+bytes
+ManyScansJPEG(int32 width, int32 height, int components)
+{
+	std::vector<jpeg_scan_info> scans;
+	for (int c = 0; c < components; c++) {
+		for (int k = 0; k < 64; k++) {
+			scans.push_back({1, {c}, k, k, 0, 10});
+			for (int bit = 9; bit >= 0; bit--)
+				scans.push_back({1, {c}, k, k, bit + 1, bit});
+		}
+	}
+	jpeg_memory_writer writer;
+	StartJPEGWriter(&writer, width, height, components,
+		components == 1 ? JCS_GRAYSCALE : JCS_RGB, 90);
+	jpeg_compress_struct& info = writer.info;
+	for (int i = 0; i < info.num_components; i++)
+		info.comp_info[i].h_samp_factor = info.comp_info[i].v_samp_factor = 1;
+	info.scan_info = scans.data();
+	info.num_scans = (int)scans.size();
+	jpeg_start_compress(&info, TRUE);
+	bytes row((size_t)width * components, 128);
+	while (info.next_scanline < info.image_height) {
+		JSAMPROW samples = row.data();
+		jpeg_write_scanlines(&info, &samples, 1);
+	}
+	return FinishJPEGWriter(&writer);
+}
+
+// The first marker segment of a kind in a codestream, 0 when there is none.
+size_t
+FindSegment(const bytes& file, uint8 marker)
+{
+	for (size_t i = 0; i + 1 < file.size(); i++) {
+		if (file[i] == 0xFF && file[i + 1] == marker)
+			return i;
+	}
+	return 0;
+}
+
+void
+PutBE(bytes& out, size_t at, uint32 value)
+{
+	for (int i = 0; i < 4; i++)
+		out[at + i] = (uint8)(value >> (24 - 8 * i));
+}
+
+// A JPEG 2000 codestream of 300 x 300 pixels cut into tiles of one pixel.
+bytes
+PixelTilesJPEG2000()
+{
+	bytes file = WriteJPEG2000(Gradient(300, 300), 3, false);
+	size_t siz = FindSegment(file, 0x51);
+	EXPECT_GT(siz, 0u);
+	PutBE(file, siz + 22, 1);   // XTsiz
+	PutBE(file, siz + 26, 1);   // YTsiz
+	return file;
+}
+
+// A 400 x 300 JPEG 2000 file whose every one of 65,535 quality layers
+// lists every code-block of 4 x 4 samples: far more work than a decode
+// may take, told by its headers alone.
+bytes
+HeavyJPEG2000()
+{
+	bytes file = WriteJPEG2000(Gradient(400, 300), 3, true, {6, 1, 0, 0, 0});
+	size_t cod = FindSegment(file, 0x52);
+	EXPECT_GT(cod, 0u);
+	file[cod + 5] = file[cod + 6] = 0xFF;   // layers
+	file[cod + 9] = file[cod + 10] = 0;     // code-blocks of 4 x 4
+	return file;
+}
+
+// A HEIF file whose image claims a side wider than libheif reads.
+bytes
+WideHEIF()
+{
+	bytes file = WriteHEIF(Gradient(64, 48), "hevc", 1);
+	const uint8 ispe[] = {'i', 's', 'p', 'e'};
+	auto found = std::search(file.begin(), file.end(), ispe, ispe + 4);
+	EXPECT_NE(file.end(), found);
+	if (found != file.end())
+		PutBE(file, found - file.begin() + 8, 40000);
+	return file;
+}
+
+// Every limit a load may go over, each through a reader that meets it
+// first: the refusal names it, with the value asked for and the limit
+// (0 for a value not known). A file grown to sparseSize (when not 0) has
+// holes after its bytes.
+TEST_F(Reasons, EachLimitIsNamed)
+{
+	image tiny = {1, 1, {{1, 2, 3, 255}}};
+	const struct {
+		const char* name;
+		std::function<bytes()> write;
+		int32 limit;
+		uint64 value;
+		uint64 maximum;
+		uint64 sparseSize;
+	} cases[] = {
+		{"file-size", [] { return Text("P6\n40 20\n255\n"); },
+			B_FILE_SIZE_LIMIT, kMaxFileSize + 1, kMaxFileSize,
+			kMaxFileSize + 1},
+		{"side", [] { return Text("P5 16777217 1 255\n" + std::string(64,
+			'x')); }, B_PICTURE_SIDE_LIMIT, 16777217, kMaxPictureSide, 0},
+		// The bitmap's bounds are floats, 2^24 the last exact one.
+		{"bits-side", [&] {
+			bytes file = WriteBits(tiny, B_RGBA32);
+			float right = 16777216;
+			uint32 word;
+			memcpy(&word, &right, 4);
+			PutBE(file, 12, word);
+			return file;
+		}, B_PICTURE_SIDE_LIMIT, 16777217, kMaxPictureSide, 0},
+		{"pixels", [] { return Text("P5 8193 8193 255\n" + std::string(64,
+			'x')); }, B_PICTURE_PIXEL_LIMIT, 8193 * 8193, kMaxPicturePixels, 0},
+		// Four progressive components' coefficients, 512 MiB, beside the
+		// 256 MiB picture (the value counts libjpeg's rows too).
+		{"load-memory", [] {
+			return ClaimSize(WriteJPEG(Gradient(16, 16), true, false, true, 0),
+				8192, 8192); }, B_LOAD_MEMORY_LIMIT, 0, kMaxLoadBytes, 0},
+		{"jpeg-side", [] {
+			return ClaimSize(WriteJPEG(Gradient(16, 16), false, false, false,
+				0), 65501, 16); }, B_DECODER_SIDE_LIMIT, 65501, 65500, 0},
+		{"jpeg-scans", [] { return ManyScansJPEG(16, 16, 3); },
+			B_SCAN_LIMIT, 1001, 1000, 0},
+		// 704 scans of 192 x 192 blocks.
+		{"jpeg-scan-blocks", [] { return ManyScansJPEG(1536, 1536, 1); },
+			B_SCAN_BLOCKS_LIMIT, ((uint64)24 << 20) / 36864 * 36864 + 36864,
+			(uint64)24 << 20, 0},
+		{"jpeg2000-tiles", PixelTilesJPEG2000, B_TILE_LIMIT, 90000, 65536, 0},
+		// Drawn as an icon, reduced.
+		{"jpeg2000-work", HeavyJPEG2000, B_DECODE_WORK_LIMIT, 0,
+			(uint64)2000 * 1000 * 1000, 0},
+		{"heif-side", WideHEIF, B_DECODER_OWN_LIMIT, 0, 0, 0},
+		{"svg-document", [] {
+			return SmallSVG(std::string(16 << 20, ' ')); },
+			B_DOCUMENT_SIZE_LIMIT, SmallSVG("").size() + (16 << 20), 16 << 20,
+			0},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.name);
+		WriteFile(Path(c.name), c.write());
+		if (c.sparseSize != 0) {
+			ASSERT_EQ(0, truncate(Path(c.name).c_str(), (off_t)c.sparseSize));
+		}
+		ExpectReason(Path(c.name), B_NOT_ALLOWED, c.limit);
+		BPrivate::limit_hit hit;
+		BPrivate::GetLastLimitHit(&hit);
+		if (c.value != 0) {
+			EXPECT_EQ(c.value, hit.value);
+		}
+		EXPECT_EQ(c.maximum, hit.maximum);
+	}
+}
+
+// A load holds the file's bytes beside the picture: an uncompressed SGI
+// file of 240 MiB and its picture of as much are 512 bytes over the load's
+// memory, though the picture alone is within every limit. The bytes are
+// zero pages the reader never touches before it refuses.
+TEST_F(Reasons, SGIFileAndPictureCountTogether)
+{
+	const uint32 width = 8192, height = 7680;
+	size_t size = 512 + (size_t)width * height * 4;
+	void* mapped = mmap(NULL, size, PROT_READ | PROT_WRITE,
+		MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+	ASSERT_NE(MAP_FAILED, mapped);
+	uint8* data = static_cast<uint8*>(mapped);
+	image tiny = {1, 1, {{1, 2, 3, 255}}};
+	bytes header = WriteSGI(tiny, 4, 1, false);
+	header[6] = (uint8)(width >> 8);
+	header[7] = (uint8)width;
+	header[8] = (uint8)(height >> 8);
+	header[9] = (uint8)height;
+	memcpy(data, header.data(), 512);
+	BBitmap* picture = NULL;
+	EXPECT_EQ(B_NOT_ALLOWED, BPrivate::ReadPicture(data, size, &picture));
+	EXPECT_EQ(NULL, picture);
+	delete picture;
+	BPrivate::limit_hit hit;
+	BPrivate::GetLastLimitHit(&hit);
+	EXPECT_EQ(B_LOAD_MEMORY_LIMIT, hit.limit);
+	EXPECT_EQ(size + (uint64)width * height * 4, hit.value);
+	munmap(mapped, size);
 }
 
 // What no reader claims costs its first bytes only, and says so.

@@ -3,6 +3,12 @@
 // content.
 #include <gtest/gtest.h>
 
+#include <math.h>
+// Its old int32-style names would clash with the platform's own.
+#define TIFF_DISABLE_DEPRECATED
+#include <tiffio.h>
+
+#include <algorithm>
 #include <functional>
 #include <png.h>
 
@@ -249,6 +255,89 @@ TEST_F(Translators, TurnJPEGAndTIFFUpright)
 				}
 			}
 		}
+	}
+}
+
+// Orientation is a SHORT: an entry of another type is no orientation, even
+// one whose first two bytes would read as one.
+TEST_F(Translators, ExifOrientationIsAShort)
+{
+	image stored = BlockPicture(3, 2);
+	bytes data = WriteJPEG(stored, false, false, false, 6);
+	const uint8 entry[] = {0x12, 0x01, 3, 0};   // 0x0112, SHORT (II)
+	auto found = std::search(data.begin(), data.end(), entry, entry + 4);
+	ASSERT_NE(data.end(), found);
+	auto upright = Load("short.jpg", data);
+	ASSERT_NE(nullptr, upright);
+	EXPECT_EQ(32, PictureWidth(upright.get()));
+	found[2] = 4;   // LONG, its value 6 still in the first two bytes
+	auto stays = Load("long.jpg", data);
+	ASSERT_NE(nullptr, stays);
+	EXPECT_EQ(48, PictureWidth(stays.get()));
+	EXPECT_EQ(32, PictureHeight(stays.get()));
+}
+
+// An 8-bit RGBA TIFF whose alpha is associated (premultiplied), each
+// pixel's samples as given, one row.
+bytes
+PremultipliedTIFF(const std::vector<rgba>& pixels)
+{
+	TemporaryDirectory folder;
+	std::string path = folder / "p.tif";
+	TIFF* tiff = TIFFOpen(path.c_str(), "w");
+	EXPECT_NE(nullptr, tiff);
+	if (tiff == NULL)
+		return bytes();
+	TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, (uint32)pixels.size());
+	TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 1);
+	TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 4);
+	TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
+	TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+	TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+	uint16_t extra = EXTRASAMPLE_ASSOCALPHA;
+	TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
+	TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 1);
+	bytes row;
+	for (const rgba& p : pixels)
+		row.insert(row.end(), {p.r, p.g, p.b, p.a});
+	TIFFWriteScanline(tiff, row.data(), 0, 0);
+	TIFFClose(tiff);
+	std::string file = ReadFile(path);
+	return bytes(file.begin(), file.end());
+}
+
+// Premultiplied samples come back straight, each the nearest to its value
+// over alpha (halves up), never over 255; a transparent pixel is black.
+TEST_F(Translators, PremultipliedAlphaIsUndoneToTheNearest)
+{
+	std::vector<rgba> pixels;
+	for (uint8 alpha : {1, 2, 3, 7, 9, 100, 128, 201, 254, 255}) {
+		for (uint8 value : {0, 1, 2, 5, 50, 99, 127, 200, 255}) {
+			if (value <= alpha)
+				pixels.push_back({value, (uint8)(alpha - value),
+					(uint8)(value / 2), alpha});
+		}
+	}
+	// Damaged ones whose samples are above their alpha.
+	pixels.push_back({200, 9, 4, 9});
+	pixels.push_back({0, 0, 0, 0});
+	auto loaded = Load("premultiplied.tif", PremultipliedTIFF(pixels));
+	ASSERT_NE(nullptr, loaded);
+	ASSERT_EQ((int32)pixels.size(), PictureWidth(loaded.get()));
+	for (size_t i = 0; i < pixels.size(); i++) {
+		const rgba& p = pixels[i];
+		auto straight = [&](uint8 sample) {
+			if (p.a == 0)
+				return 0L;
+			return std::min(255L, (long)floor(sample * 255.0 / p.a + 0.5));
+		};
+		rgba got = PixelAt(loaded.get(), (int32)i, 0);
+		SCOPED_TRACE(testing::Message() << (int)p.r << " " << (int)p.g << " "
+			<< (int)p.b << " alpha " << (int)p.a);
+		EXPECT_EQ(straight(p.r), got.r);
+		EXPECT_EQ(straight(p.g), got.g);
+		EXPECT_EQ(straight(p.b), got.b);
+		EXPECT_EQ(p.a, got.a);
 	}
 }
 

@@ -102,10 +102,11 @@ constexpr uint32 kMinReducedSide = 128;
 status_t CheckLoadMemory(uint64 fileBytes, uint64 width, uint64 height,
 	uint64 workingBytes, uint64* _workingLimit = NULL);
 
-// The central limit the calling thread's load went over, kept per thread
-// beside the load's reason so that the stand-in's tools can say which
-// limit and by how much (LastLimitHit in PictureFile.h). ForgetLimitHit
-// starts each load afresh.
+// The limit the calling thread's load went over, kept per thread beside
+// the load's reason so that the stand-in's tools can say which limit and
+// by how much (GetLastLimitHit in PictureFile.h). Every refusal over a
+// limit, the central ones above and each reader's own, notes its limit;
+// ForgetLimitHit starts each load afresh.
 // limit is a picture_limit of KitsPrivate.h.
 void NoteLimitHit(int32 limit, uint64 value, uint64 maximum);
 void ForgetLimitHit();

@@ -42,11 +42,10 @@ status_t ReadPicture(const uint8* data, size_t size, BBitmap** _picture,
 // platform's call, the stand-in asks here afterwards.
 status_t LastBitmapFileStatus();
 
-// For a last load that gave B_NOT_ALLOWED, the central limit it went over
-// (the picture's pixels or side, the load's memory, the file's size) with
-// the value asked for and the limit; B_NO_PICTURE_LIMIT when the load went
-// over none of them (a reader's own work limit), per thread as
-// LastBitmapFileStatus. limit_hit is declared in KitsPrivate.h, beside the
+// For a last load that gave B_NOT_ALLOWED, the limit it went over (the
+// picture's pixels or side, the load's memory, the file's size, or a
+// reader's own bound on its work) with the value asked for and the limit,
+// per thread as LastBitmapFileStatus. limit_hit is declared in KitsPrivate.h, beside the
 // record of loads that carries it.
 struct limit_hit;
 void GetLastLimitHit(limit_hit* hit);

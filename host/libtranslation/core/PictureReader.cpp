@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include "KitsPrivate.h"
+
 namespace BPrivate {
 
 status_t
@@ -13,12 +15,18 @@ RunReader(PictureReader& reader, uint64 fileBytes, BBitmap** _picture,
 	// the picture where its size is known; the header step gives the
 	// picture's reason for anything else.
 	uint64 width = 0, height = 0, headerBytes = 0;
-	if (reader.HeaderNeeds(&width, &height, &headerBytes)
-		&& (fileBytes > kMaxLoadBytes
-			|| headerBytes > kMaxLoadBytes - fileBytes
-			|| CheckLoadMemory(fileBytes, width, height, headerBytes)
-				== B_NOT_ALLOWED))
-		return B_NOT_ALLOWED;
+	if (reader.HeaderNeeds(&width, &height, &headerBytes)) {
+		if (fileBytes > kMaxLoadBytes
+			|| headerBytes > kMaxLoadBytes - fileBytes) {
+			uint64 held = headerBytes > UINT64_MAX - fileBytes ? UINT64_MAX
+				: fileBytes + headerBytes;
+			NoteLimitHit(B_LOAD_MEMORY_LIMIT, held, kMaxLoadBytes);
+			return B_NOT_ALLOWED;
+		}
+		if (CheckLoadMemory(fileBytes, width, height, headerBytes)
+				== B_NOT_ALLOWED)
+			return B_NOT_ALLOWED;
+	}
 
 	picture_header header;
 	status_t status = reader.ReadHeader(&header, colour);

@@ -12,6 +12,7 @@
 
 #include "ByteOrder.h"
 #include "DecoderLibrary.h"
+#include "KitsPrivate.h"
 #include "PictureReader.h"
 #include "QuietStandardError.h"
 #include "Translators.h"
@@ -76,6 +77,12 @@ IsKnownBrand(const uint8* brand)
 status_t
 StatusFor(const heif_error& error)
 {
+	// libheif tells a size over its limits as a failed allocation.
+	if (error.code != heif_error_Ok
+		&& error.subcode == heif_suberror_Security_limit_exceeded) {
+		NoteLimitHit(B_DECODER_OWN_LIMIT, 0, 0);
+		return B_NOT_ALLOWED;
+	}
 	switch (error.code) {
 		case heif_error_Ok:
 			return B_OK;
@@ -86,8 +93,7 @@ StatusFor(const heif_error& error)
 		case heif_error_Plugin_loading_error:
 			return B_UNSUPPORTED;
 		default:
-			return error.subcode == heif_suberror_Security_limit_exceeded
-				? B_NOT_ALLOWED : B_BAD_DATA;
+			return B_BAD_DATA;
 	}
 }
 

@@ -19,6 +19,7 @@
 
 #include "ByteOrder.h"
 #include "JPEGHuffman.h"
+#include "KitsPrivate.h"
 #include "TransferFunctions.h"
 #include "Translators.h"
 
@@ -108,9 +109,19 @@ ErrorStatus(j_common_ptr info)
 	switch (error->msg_code) {
 		// Its memory limit, and sides over its 65,500.
 		case JERR_NO_BACKING_STORE:
-		case JERR_IMAGE_TOO_BIG:
-		case JERR_WIDTH_OVERFLOW:
+			NoteLimitHit(B_DECODER_MEMORY_LIMIT, 0,
+				(uint64)info->mem->max_memory_to_use);
 			return B_NOT_ALLOWED;
+		case JERR_IMAGE_TOO_BIG:
+		case JERR_WIDTH_OVERFLOW: {
+			j_decompress_ptr decompress
+				= reinterpret_cast<j_decompress_ptr>(info);
+			NoteLimitHit(B_DECODER_SIDE_LIMIT,
+				decompress->image_width > decompress->image_height
+					? decompress->image_width : decompress->image_height,
+				JPEG_MAX_DIMENSION);
+			return B_NOT_ALLOWED;
+		}
 		case JERR_OUT_OF_MEMORY:
 			return B_NO_MEMORY;
 		// Lossless, hierarchical and the other frame types it does not
@@ -152,6 +163,11 @@ Progress(j_common_ptr info)
 	context->blockScans += blocks;
 	if (decompress->input_scan_number > kMaxScans
 		|| context->blockScans > kMaxBlockScans) {
+		if (decompress->input_scan_number > kMaxScans)
+			NoteLimitHit(B_SCAN_LIMIT, decompress->input_scan_number, kMaxScans);
+		else
+			NoteLimitHit(B_SCAN_BLOCKS_LIMIT, context->blockScans,
+				kMaxBlockScans);
 		context->overLimit = true;
 		ErrorExit(info);
 	}

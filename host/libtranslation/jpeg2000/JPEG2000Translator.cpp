@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include "ByteReader.h"
+#include "KitsPrivate.h"
 #include "MemorySource.h"
 #include "Translators.h"
 
@@ -419,8 +420,10 @@ ReadLayout(const uint8* data, size_t size, codestream_layout* layout)
 		/ layout->tileWidth
 		* (((uint64)layout->y1 - tileTop + layout->tileHeight - 1)
 			/ layout->tileHeight);
-	if (layout->tiles > kMaxTiles)
+	if (layout->tiles > kMaxTiles) {
+		NoteLimitHit(B_TILE_LIMIT, layout->tiles, kMaxTiles);
 		return B_NOT_ALLOWED;
+	}
 	layout->components = components;
 	layout->componentsAt = reader.Position();
 	for (uint32 i = 0; i < components; i++) {
@@ -606,8 +609,11 @@ DecodeJPEG2000Reduced(const uint8* data, size_t size, uint32 minimumSide,
 	status = CheckLoadMemory(size, width, height, Saturated(bytes, size));
 	if (status != B_OK)
 		return status;
-	if (work > (minimumSide > 0 ? kMaxIconWork : kMaxWholeWork))
+	uint64 maxWork = minimumSide > 0 ? kMaxIconWork : kMaxWholeWork;
+	if (work > maxWork) {
+		NoteLimitHit(B_DECODE_WORK_LIMIT, work, maxWork);
 		return B_NOT_ALLOWED;
+	}
 
 	bool jp2 = size >= sizeof(kJP2Signature)
 		&& memcmp(data, kJP2Signature, sizeof(kJP2Signature)) == 0;

@@ -12,6 +12,7 @@
 #include <time.h>
 
 #include "DecoderLibrary.h"
+#include "KitsPrivate.h"
 #include "PictureReader.h"
 #include "QuietStandardError.h"
 #include "Translators.h"
@@ -369,17 +370,24 @@ DecodeJPEGXL(const uint8* data, size_t size, BBitmap** _picture,
 	const jxl_library* library = JXL();
 	if (library == NULL)
 		return B_UNSUPPORTED;
-	if (size > kMaxLoadBytes)
+	if (size > kMaxLoadBytes) {
+		NoteLimitHit(B_LOAD_MEMORY_LIMIT, size, kMaxLoadBytes);
 		return B_NOT_ALLOWED;
+	}
 	const jxl_library& jxl = *library;
 	// libjxl writes why it refused a file to standard error.
 	QuietStandardError quiet;
 	memory_budget budget = {0, (size_t)(kMaxLoadBytes - size), false};
 	JxlMemoryManager manager = {&budget, BudgetAlloc, BudgetFree};
 	JxlDecoder* decoder = jxl.JxlDecoderCreate(&manager);
-	if (decoder == NULL)
-		return budget.refused ? B_NOT_ALLOWED : B_NO_MEMORY;
-	work_budget work = {ThreadSeconds() + kMaxDecodeSeconds, false};
+	if (decoder == NULL) {
+		if (!budget.refused)
+			return B_NO_MEMORY;
+		NoteLimitHit(B_DECODER_MEMORY_LIMIT, 0, budget.limit);
+		return B_NOT_ALLOWED;
+	}
+	double start = ThreadSeconds();
+	work_budget work = {start + kMaxDecodeSeconds, false};
 	status_t status = B_NO_MEMORY;
 	if (jxl.JxlDecoderSetParallelRunner(decoder, RunInThread, &work)
 			== JXL_DEC_SUCCESS) {
@@ -388,8 +396,15 @@ DecodeJPEGXL(const uint8* data, size_t size, BBitmap** _picture,
 	}
 	jxl.JxlDecoderDestroy(decoder);
 	// A decode stopped by either budget is over a limit, not damaged.
-	if (status == B_BAD_DATA && (budget.refused || work.exceeded))
+	if (status == B_BAD_DATA && work.exceeded) {
+		NoteLimitHit(B_DECODE_TIME_LIMIT,
+			(uint64)((ThreadSeconds() - start) * 1000),
+			(uint64)(kMaxDecodeSeconds * 1000));
 		status = B_NOT_ALLOWED;
+	} else if (status == B_BAD_DATA && budget.refused) {
+		NoteLimitHit(B_DECODER_MEMORY_LIMIT, 0, budget.limit);
+		status = B_NOT_ALLOWED;
+	}
 	return status;
 }
 

@@ -29,6 +29,7 @@
 #include "ByteOrder.h"
 #include "ByteReader.h"
 #include "HugePages.h"
+#include "KitsPrivate.h"
 #include "Translators.h"
 
 namespace BPrivate {
@@ -1228,7 +1229,8 @@ NoteColourChunk(png_bytes* bytes, uint64 dataOffset, uint32 length,
 // power (0: none; the wide rows are read as stored, and libpng ignores a
 // gAMA after a damaged profile): the file's own gamma is the transfer of
 // values as stored. As libpng does, a gamma near its 2.2 power is taken
-// for sRGB unless primaries come with it.
+// for sRGB unless primaries come with it; any other is the file's way to
+// light, from which the conversion takes the values to sRGB by its curve.
 void
 ReadColour(const colour_chunks& chunks, uint32 applied, BBitmap* picture,
 	color_description* colour)
@@ -1271,12 +1273,16 @@ ReadColour(const colour_chunks& chunks, uint32 applied, BBitmap* picture,
 		}
 		colour->hasPrimaries = primaries;
 	}
+	// libpng's 2.2 power goes to light and from there to sRGB by sRGB's
+	// own curve, as the file's own gamma does where libpng applied none.
 	double exponent = 0;
-	if (applied != 0)
-		exponent = primaries ? 2.2 : 0;
-	else if (chunks.gamma != 0
-		&& (primaries || fabs(chunks.gamma * 2.2 / 100000 - 1) >= 0.05))
+	if (applied != 0) {
+		exponent = primaries || fabs(applied * 2.2 / 100000 - 1) >= 0.05
+			? 2.2 : 0;
+	} else if (chunks.gamma != 0
+		&& (primaries || fabs(chunks.gamma * 2.2 / 100000 - 1) >= 0.05)) {
 		exponent = 100000.0 / chunks.gamma;
+	}
 	if (exponent != 0) {
 		colour->hasTransfer = true;
 		colour->transfer = kTransferGamma;
@@ -1386,8 +1392,24 @@ Decode(png_bytes* bytes, uint64 fileSize, BBitmap** _picture,
 	bool known = ReadHeader(&session, &stream, &header);
 	if (!known && bytes->ioError)
 		return bytes->Failure(B_IO_ERROR);
+	// A side up to 2^31 - 1 is sound, but one the process's row sizes
+	// cannot hold is refused by libpng as an invalid header: the sides are
+	// then read from the header's own bytes.
+	uint8 ihdr[4 + 13 + 4];
+	if (!known && bytes->ReadAt(12, ihdr, sizeof(ihdr))
+		&& memcmp(ihdr, "IHDR", 4) == 0
+		&& crc32(0, ihdr, 4 + 13) == ReadBE32(ihdr + 4 + 13)
+		&& ReadBE32(ihdr + 4) <= 0x7FFFFFFF
+		&& ReadBE32(ihdr + 8) <= 0x7FFFFFFF) {
+		header.width = ReadBE32(ihdr + 4);
+		header.height = ReadBE32(ihdr + 8);
+		known = header.width > PNG_USER_WIDTH_MAX
+			|| header.height > PNG_USER_HEIGHT_MAX;
+	}
 	if (known && (header.width > PNG_USER_WIDTH_MAX
 			|| header.height > PNG_USER_HEIGHT_MAX)) {
+		NoteLimitHit(B_DECODER_SIDE_LIMIT, header.width > header.height
+			? header.width : header.height, PNG_USER_WIDTH_MAX);
 		return B_NOT_ALLOWED;
 	}
 

@@ -8,6 +8,8 @@
 #define STBI_NO_HDR
 #include <stb/stb_image.h>
 
+#include "KitsPrivate.h"
+
 namespace BPrivate {
 
 uint64
@@ -21,8 +23,10 @@ StbWorkingBytes(uint64 width, uint64 height)
 status_t
 DecodeWithStb(const uint8* data, size_t size, BBitmap* picture)
 {
-	if (size > INT_MAX)
+	if (size > INT_MAX) {
+		NoteLimitHit(B_FILE_SIZE_LIMIT, size, INT_MAX);
 		return B_NOT_ALLOWED;
+	}
 	int width, height, channels;
 	stbi_uc* pixels = stbi_load_from_memory(data, (int)size, &width, &height,
 		&channels, 4);

@@ -15,6 +15,10 @@ constexpr unsigned kDefaultSVGSide = 512;
 // The renderer's whole address space: no more than a load may hold
 // (kMaxLoadBytes, which the renderer does not include).
 constexpr size_t kMaxSVGAddressSpace = (size_t)480 * 1024 * 1024;
+// The renderer's CPU time, all threads together (librsvg filters on
+// several): with what the caller's own process spends on the file, it
+// stays within 2.5 s. The limit is SIGXCPU, a second more SIGKILL.
+constexpr unsigned kMaxSVGCPUSeconds = 2;
 // The renderer's name, beside libtranslation.so.
 constexpr char kSVGRendererName[] = "svgrender";
 

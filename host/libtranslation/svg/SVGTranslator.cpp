@@ -45,6 +45,7 @@
 #include <zlib.h>
 
 #include "ByteOrder.h"
+#include "KitsPrivate.h"
 #include "PictureReader.h"
 #include "SVGLimits.h"
 #include "Translators.h"
@@ -362,8 +363,10 @@ TagIsSafe(const uint8* data, size_t size, size_t* _position, bool* _style,
 status_t
 ChooseMaxSide(const svg_work& work, unsigned* _side)
 {
-	if (work.elements > kMaxElements)
+	if (work.elements > kMaxElements) {
+		NoteLimitHit(B_DOCUMENT_ELEMENT_LIMIT, work.elements, kMaxElements);
 		return B_NOT_ALLOWED;
+	}
 	double left = kWorkBudget - kElementWork * work.elements;
 	// A filter that nothing names may still be applied by a style sheet.
 	uint64 uses = work.filterUses > 0 ? work.filterUses
@@ -373,8 +376,11 @@ ChooseMaxSide(const svg_work& work, unsigned* _side)
 	double side = kMaxSVGSide;
 	if (pixelWork > 0 && left / pixelWork < side * side)
 		side = left > 0 ? sqrt(left / pixelWork) : 0;
-	if (side < kMinFilteredSide)
+	if (side < kMinFilteredSide) {
+		NoteLimitHit(B_DOCUMENT_WORK_LIMIT, (uint64)side,
+			(uint64)kMinFilteredSide);
 		return B_NOT_ALLOWED;
+	}
 	*_side = (unsigned)side;
 	return B_OK;
 }
@@ -520,8 +526,12 @@ public:
 		size_t received = 0;
 		while (true) {
 			int64 left = fDeadline - Now();
-			if (left <= 0)
+			if (left <= 0) {
+				NoteLimitHit(B_RENDERER_TIME_LIMIT,
+					(uint64)(kDeadlineMilliseconds - left),
+					kDeadlineMilliseconds);
 				return B_NOT_ALLOWED;
+			}
 			struct pollfd events = {fSocket, POLLIN, 0};
 			if (fSent < fSize)
 				events.events |= POLLOUT;
@@ -589,6 +599,7 @@ WaitForRenderer(pid_t child, bool kill)
 			case 0:
 				return B_OK;
 			case 2:
+				NoteLimitHit(B_RENDERER_MEMORY_LIMIT, 0, kMaxSVGAddressSpace);
 				return B_NOT_ALLOWED;
 			default:
 				return B_BAD_DATA;
@@ -597,8 +608,10 @@ WaitForRenderer(pid_t child, bool kill)
 	int signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
 	if (signal == SIGKILL && kill)
 		return B_INTERRUPTED;
-	return signal == SIGXCPU || signal == SIGKILL ? B_NOT_ALLOWED
-		: B_BAD_DATA;
+	if (signal != SIGXCPU && signal != SIGKILL)
+		return B_BAD_DATA;
+	NoteLimitHit(B_RENDERER_TIME_LIMIT, 0, (uint64)kMaxSVGCPUSeconds * 1000);
+	return B_NOT_ALLOWED;
 }
 
 // gzip's magic number and its one compression method, deflate.
@@ -626,7 +639,11 @@ Gunzip(const uint8* data, size_t size, size_t limit, bool partial,
 	while (true) {
 		if (done == document.size()) {
 			if (done == limit) {
-				status = partial ? B_OK : B_NOT_ALLOWED;
+				status = B_OK;
+				if (!partial) {
+					NoteLimitHit(B_DOCUMENT_SIZE_LIMIT, 0, limit);
+					status = B_NOT_ALLOWED;
+				}
 				break;
 			}
 			size_t grown = document.size() < 65536 ? 65536
@@ -712,14 +729,17 @@ public:
 
 	status_t ReadHeader(picture_header* header, color_description*) override
 	{
-		if (fSize > kMaxSVGDocumentSize)
+		if (fSize > kMaxSVGDocumentSize) {
+			NoteLimitHit(B_DOCUMENT_SIZE_LIMIT, fSize, kMaxSVGDocumentSize);
 			return B_NOT_ALLOWED;
+		}
 		svg_work work = {};
 		if (!DocumentIsSafe(fData, fSize, &work))
 			return B_UNSUPPORTED;
 		unsigned maxSide;
-		if (ChooseMaxSide(work, &maxSide) != B_OK)
-			return B_NOT_ALLOWED;
+		status_t status = ChooseMaxSide(work, &maxSide);
+		if (status != B_OK)
+			return status;
 		std::string path;
 		if (!RendererPath(&path))
 			return B_UNSUPPORTED;
@@ -727,7 +747,7 @@ public:
 		if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0)
 			return B_NO_MEMORY;
 		fSocket = sockets[0];
-		status_t status = StartRenderer(path, maxSide, sockets[1], &fChild);
+		status = StartRenderer(path, maxSide, sockets[1], &fChild);
 		close(sockets[1]);
 		if (status != B_OK) {
 			fChild = 0;

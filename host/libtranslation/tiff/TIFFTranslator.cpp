@@ -13,6 +13,7 @@
 
 #include "ByteOrder.h"
 #include "DecoderLibrary.h"
+#include "KitsPrivate.h"
 #include "MemorySource.h"
 #include "PictureReader.h"
 #include "Translators.h"
@@ -131,8 +132,11 @@ CheckDecodedBytes(const tiff_library& lib, TIFF* tiff, uint64 width,
 	if (chunkBytes == 0 || chunks == 0)
 		return B_BAD_DATA;
 	uint64 limit = kMaxDecodeFactor * width * height * 4 + kDecodeSlack;
-	if (chunkBytes > limit || chunks > limit / chunkBytes)
+	if (chunkBytes > limit || chunks > limit / chunkBytes) {
+		NoteLimitHit(B_CHUNK_BYTES_LIMIT, chunks > UINT64_MAX / chunkBytes
+			? UINT64_MAX : chunks * chunkBytes, limit);
 		return B_NOT_ALLOWED;
+	}
 	return B_OK;
 }
 

@@ -36,10 +36,7 @@ constexpr int kExitRendered = 0;
 constexpr int kExitBadDocument = 1;
 constexpr int kExitOverLimit = 2;
 
-// All threads together (librsvg filters on several): with what the
-// caller's own process spends on the file, it stays within 2.5 s. The
-// limit is SIGXCPU, a second more SIGKILL.
-constexpr rlim_t kCPUSeconds = 2;
+constexpr rlim_t kCPUSeconds = BPrivate::kMaxSVGCPUSeconds;
 // The whole process, the libraries and every thread's stack included, as
 // much as one file's load may hold anywhere: a document of a few thousand
 // elements needs some 150 MiB, most of it the threads' reserved stacks.
