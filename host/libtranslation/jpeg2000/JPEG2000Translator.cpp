@@ -600,20 +600,22 @@ DecodeJPEG2000Reduced(const uint8* data, size_t size, uint32 minimumSide,
 	uint32 height = layout.y1 - layout.y0;
 	uint32 factor = ChooseFactor(layout, minimumSide);
 	// The estimate's products fit in 64 bits for sides within the limit;
-	// larger ones are refused by the budget.
+	// a picture over the size limits is refused by the budget for that,
+	// before its work counts.
 	uint64 work = 0, bytes = 0;
-	if (width <= kMaxPictureSide && height <= kMaxPictureSide)
+	if (width <= kMaxPictureSide && height <= kMaxPictureSide
+		&& (uint64)width * height <= kMaxPicturePixels)
 		EstimateDecode(data, layout, factor, &work, &bytes);
-	// Checked for the whole picture, which a caller may still ask for;
-	// openjpeg copies each tile's codestream bytes as it decodes the tile.
-	status = CheckLoadMemory(size, width, height, Saturated(bytes, size));
-	if (status != B_OK)
-		return status;
 	uint64 maxWork = minimumSide > 0 ? kMaxIconWork : kMaxWholeWork;
 	if (work > maxWork) {
 		NoteLimitHit(B_DECODE_WORK_LIMIT, work, maxWork);
 		return B_NOT_ALLOWED;
 	}
+	// Checked for the whole picture, which a caller may still ask for;
+	// openjpeg copies each tile's codestream bytes as it decodes the tile.
+	status = CheckLoadMemory(size, width, height, Saturated(bytes, size));
+	if (status != B_OK)
+		return status;
 
 	bool jp2 = size >= sizeof(kJP2Signature)
 		&& memcmp(data, kJP2Signature, sizeof(kJP2Signature)) == 0;
