@@ -109,6 +109,11 @@ status_t CheckLoadMemory(uint64 fileBytes, uint64 width, uint64 height,
 void NoteLimitHit(int32 limit, uint64 value, uint64 maximum);
 void ForgetLimitHit();
 
+// The step of a reader that reduces by any power of two: the largest that
+// leaves both sides (rounded up) at least minimumSide, 1 where none does
+// or minimumSide is 0.
+uint32 PowerOfTwoStep(uint32 width, uint32 height, uint32 minimumSide);
+
 // A new, fully transparent B_RGBA32 picture. B_OK, B_BAD_DATA,
 // B_NOT_ALLOWED, B_NO_MEMORY.
 status_t NewPicture(uint32 width, uint32 height, BBitmap** _picture);

@@ -4,9 +4,10 @@
 // translator calls libtiff's functions by their own names; they are
 // defined here for libtranslation.so alone (hidden, so that nobody else's
 // calls to libtiff come here), each passing the call on to libtiff's own.
-// The translator is reached only through DecodeLoadedTIFF, with libtiff
-// loaded; without it the only ways in, opening a file and making its
-// options, would fail as they do without memory.
+// The translator is reached only through DecodeLoadedTIFF and
+// DecodeLoadedTIFFReduced, with libtiff loaded; without it the only ways
+// in, opening a file and making its options, would fail as they do
+// without memory.
 #pragma GCC visibility push(hidden)
 #define TIFF_DISABLE_DEPRECATED
 #include <tiffio.h>
@@ -32,6 +33,8 @@ namespace {
 	F(TIFFRGBAImageEnd) \
 	F(TIFFRGBAImageGet) \
 	F(TIFFRGBAImageOK) \
+	F(TIFFReadEncodedStrip) \
+	F(TIFFScanlineSize64) \
 	F(TIFFStripSize64) \
 	F(TIFFTileSize64) \
 	F(TIFFVGetField) \
@@ -70,6 +73,16 @@ DecodeLoadedTIFF(const uint8* data, size_t size, BBitmap** _picture,
 	if (TIFFLibrary() == NULL)
 		return B_UNSUPPORTED;
 	return DecodeTIFF(data, size, _picture, _colour);
+}
+
+status_t
+DecodeLoadedTIFFReduced(const uint8* data, size_t size, uint32 minimumSide,
+	BBitmap** _picture, reduction* _reduction, color_description* _colour)
+{
+	if (TIFFLibrary() == NULL)
+		return B_UNSUPPORTED;
+	return DecodeTIFFReduced(data, size, minimumSide, _picture, _reduction,
+		_colour);
 }
 
 } // namespace BPrivate
@@ -166,6 +179,18 @@ uint64_t
 TIFFStripSize64(TIFF* file)
 {
 	return Loaded().TIFFStripSize64(file);
+}
+
+uint64_t
+TIFFScanlineSize64(TIFF* file)
+{
+	return Loaded().TIFFScanlineSize64(file);
+}
+
+tmsize_t
+TIFFReadEncodedStrip(TIFF* file, uint32_t strip, void* buffer, tmsize_t size)
+{
+	return Loaded().TIFFReadEncodedStrip(file, strip, buffer, size);
 }
 
 uint64_t

@@ -1,8 +1,15 @@
 // TIFF through libtiff's RGBA interface (every photometric libtiff knows,
 // strips or tiles), first directory, turned upright by its orientation
-// tag. libtiff is given the bytes in memory and made to keep quiet.
+// tag. libtiff is given the bytes in memory and made to keep quiet. For
+// icons, the picture is reduced strip by strip as it is decoded, and never
+// held whole.
 #include <stdarg.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include <algorithm>
+#include <new>
+#include <vector>
 
 // Its old int32-style names would clash with the platform's own.
 #define TIFF_DISABLE_DEPRECATED
@@ -241,6 +248,197 @@ ChunkTableBytes(const uint8* data, size_t size, uint64* _width,
 		: chunks * kBytesPerChunk;
 }
 
+// The rows of a band, read through libtiff's RGBA reader from row first
+// on, reduced by step into the picture's rows from first / step on: each
+// reduced pixel the sum of its step x step pixels, premultiplied as
+// libtiff gives them, divided by their count (fewer at the right and
+// bottom edges).
+void
+ReduceBand(const uint32* band, uint32 width, uint32 rows, uint32 first,
+	uint32 step, BBitmap* picture)
+{
+	uint32 reducedWidth = (width + step - 1) / step;
+	std::vector<uint32> sums(4 * (size_t)reducedWidth);
+	for (uint32 top = 0; top < rows; top += step) {
+		uint32 bottom = std::min(top + step, rows);
+		std::fill(sums.begin(), sums.end(), 0);
+		for (uint32 row = top; row < bottom; row++) {
+			const uint8* in = reinterpret_cast<const uint8*>(
+				band + (size_t)row * width);
+			uint32* sum = sums.data();
+			uint32 x = 0;
+			for (uint32 i = 0; i < reducedWidth; i++, sum += 4) {
+				uint32 end = std::min(x + step, width);
+				for (; x < end; x++) {
+					for (int c = 0; c < 4; c++)
+						sum[c] += in[4 * x + c];
+				}
+			}
+		}
+		uint8* out = static_cast<uint8*>(picture->Bits())
+			+ (size_t)((first + top) / step) * picture->BytesPerRow();
+		for (uint32 i = 0; i < reducedWidth; i++, out += 4) {
+			uint32 count = (std::min((i + 1) * step, width) - i * step)
+				* (bottom - top);
+			for (int c = 0; c < 4; c++)
+				out[c] = (uint8)((sums[4 * i + c] + count / 2) / count);
+		}
+	}
+}
+
+// The rows libtiff decodes together: a strip's, or a row of tiles'.
+uint32
+ChunkRows(TIFF* tiff, uint32 height)
+{
+	uint32 rows = height;
+	if (TIFFIsTiled(tiff))
+		TIFFGetField(tiff, TIFFTAG_TILELENGTH, &rows);
+	else
+		TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rows);
+	return rows == 0 || rows > height ? height : rows;
+}
+
+// Whether the picture is stored in strips of 8-bit RGB or grey samples,
+// interleaved, which can be reduced straight from the decoded strips.
+bool
+ReducesFromStrips(TIFF* tiff)
+{
+	uint16 bits = 1, samples = 1, planar = PLANARCONFIG_CONTIG;
+	uint16 photometric = PHOTOMETRIC_MINISWHITE;
+	TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+	TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+	TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+	TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+	return !TIFFIsTiled(tiff) && bits == 8 && planar == PLANARCONFIG_CONTIG
+		&& ((photometric == PHOTOMETRIC_RGB && samples == 3)
+			|| (photometric == PHOTOMETRIC_MINISBLACK && samples == 1));
+}
+
+// The picture of ReducesFromStrips decoded one strip at a time (without
+// the RGBA reader's copy of each, or its packing of every pixel) and
+// reduced by step as it is read, into opaque R, G, B, A pixels as libtiff's
+// RGBA reader gives them.
+status_t
+ReadStripsReduced(TIFF* tiff, uint32 width, uint32 height, uint32 step,
+	uint32 stripRows, const bool& failed, BBitmap** _picture)
+{
+	uint16 samples = 1;
+	TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+	uint64 rowBytes = TIFFScanlineSize64(tiff);
+	uint64 stripBytes = TIFFStripSize64(tiff);
+	if (rowBytes < (uint64)width * samples
+		|| stripBytes < rowBytes * stripRows)
+		return B_BAD_DATA;
+	uint32 reducedWidth = (width + step - 1) / step;
+	BBitmap* picture;
+	status_t status = NewPicture(reducedWidth, (height + step - 1) / step,
+		&picture);
+	if (status != B_OK)
+		return status;
+	uint8* strip = static_cast<uint8*>(malloc((size_t)stripBytes));
+	std::vector<uint32> sums;
+	try {
+		sums.resize(3 * (size_t)reducedWidth);
+	} catch (const std::bad_alloc&) {
+		free(strip);
+		strip = NULL;
+	}
+	if (strip == NULL) {
+		delete picture;
+		return B_NO_MEMORY;
+	}
+	for (uint32 y = 0; y < height && status == B_OK; y++) {
+		uint32 inStrip = y % stripRows;
+		if (inStrip == 0) {
+			uint32 rows = std::min(stripRows, height - y);
+			tmsize_t read = TIFFReadEncodedStrip(tiff, y / stripRows, strip,
+				(tmsize_t)-1);
+			if (read < 0 || (uint64)read < rowBytes * rows || failed) {
+				status = B_BAD_DATA;
+				break;
+			}
+		}
+		if (y % step == 0)
+			std::fill(sums.begin(), sums.end(), 0);
+		const uint8* in = strip + (size_t)(rowBytes * inStrip);
+		uint32 x = 0;
+		for (uint32 i = 0; i < reducedWidth; i++) {
+			uint32 end = std::min(x + step, width);
+			uint32* sum = &sums[3 * (size_t)i];
+			if (samples == 3) {
+				for (; x < end; x++, in += 3) {
+					sum[0] += in[0];
+					sum[1] += in[1];
+					sum[2] += in[2];
+				}
+			} else {
+				for (; x < end; x++, in++)
+					sum[0] += in[0];
+			}
+		}
+		if (y % step != step - 1 && y != height - 1)
+			continue;
+		uint32 rows = y % step + 1;
+		uint8* out = static_cast<uint8*>(picture->Bits())
+			+ (size_t)(y / step) * picture->BytesPerRow();
+		for (uint32 i = 0; i < reducedWidth; i++, out += 4) {
+			uint32 count = (std::min((i + 1) * step, width) - i * step)
+				* rows;
+			for (int c = 0; c < 3; c++) {
+				uint32 sum = sums[3 * (size_t)i + (samples == 3 ? c : 0)];
+				out[c] = (uint8)((sum + count / 2) / count);
+			}
+			out[3] = 255;
+		}
+	}
+	free(strip);
+	if (status != B_OK) {
+		delete picture;
+		return status;
+	}
+	*_picture = picture;
+	return B_OK;
+}
+
+// The picture read in bands of whole strips or rows of tiles, each reduced
+// by step (above 1) as it is read, so that the whole picture is never held.
+status_t
+ReadReduced(TIFFRGBAImage* image, uint32 width, uint32 height, uint32 step,
+	uint32 chunkRows, const bool& failed, BBitmap** _picture)
+{
+	// A band of whole reduced rows, and of whole chunks where those are no
+	// taller than the picture: each chunk is decoded once.
+	uint32 bandRows = (std::max(chunkRows, step) + step - 1) / step * step;
+	if (bandRows > height)
+		bandRows = height;
+	BBitmap* picture;
+	status_t status = NewPicture((width + step - 1) / step,
+		(height + step - 1) / step, &picture);
+	if (status != B_OK)
+		return status;
+	uint32* band = static_cast<uint32*>(malloc((size_t)width * bandRows * 4));
+	if (band == NULL) {
+		delete picture;
+		return B_NO_MEMORY;
+	}
+	for (uint32 first = 0; first < height && status == B_OK;
+			first += bandRows) {
+		uint32 rows = std::min(bandRows, height - first);
+		image->row_offset = first;
+		if (!TIFFRGBAImageGet(image, band, width, rows) || failed)
+			status = B_BAD_DATA;
+		else
+			ReduceBand(band, width, rows, first, step, picture);
+	}
+	free(band);
+	if (status != B_OK) {
+		delete picture;
+		return status;
+	}
+	*_picture = picture;
+	return B_OK;
+}
+
 } // namespace
 
 bool
@@ -254,9 +452,11 @@ IdentifyTIFF(const uint8* data, size_t size)
 			&& data[3] == 43));
 }
 
+// minimumSide 0 reads the whole picture; any other may read it reduced
+// (see decode_reduced_function).
 status_t
-DecodeTIFF(const uint8* data, size_t size, BBitmap** _picture,
-	color_description* _colour)
+DecodeTIFFReduced(const uint8* data, size_t size, uint32 minimumSide,
+	BBitmap** _picture, reduction* _reduction, color_description* _colour)
 {
 	// libtiff reads the tables whole as it opens the file: counted first,
 	// with the picture they are for.
@@ -310,16 +510,24 @@ DecodeTIFF(const uint8* data, size_t size, BBitmap** _picture,
 	BBitmap* picture = NULL;
 	if (status == B_OK && !TIFFRGBAImageOK(tiff, message))
 		status = B_UNSUPPORTED;
-	if (status == B_OK)
+	uint32 step = status == B_OK
+		? PowerOfTwoStep(width, height, minimumSide) : 1;
+	if (status == B_OK && step == 1)
 		status = NewPicture(width, height, &picture);
-	if (status == B_OK) {
+	if (status == B_OK && step > 1 && ReducesFromStrips(tiff)) {
+		status = ReadStripsReduced(tiff, width, height, step,
+			ChunkRows(tiff, height), failed, &picture);
+	} else if (status == B_OK) {
 		// Stop on the first error: a strip that cannot be read must not
 		// leave the rows of another in its place.
 		if (TIFFRGBAImageBegin(&image, tiff, 1, message)) {
 			// Read rows in stored order; the orientation is applied below,
 			// for the transposing ones too, which libtiff does not do.
 			image.req_orientation = image.orientation;
-			if (!TIFFRGBAImageGet(&image,
+			if (step > 1) {
+				status = ReadReduced(&image, width, height, step,
+					ChunkRows(tiff, height), failed, &picture);
+			} else if (!TIFFRGBAImageGet(&image,
 					static_cast<uint32*>(picture->Bits()), width, height)
 				|| failed) {
 				status = B_BAD_DATA;
@@ -345,7 +553,8 @@ DecodeTIFF(const uint8* data, size_t size, BBitmap** _picture,
 
 	// libtiff gives R, G, B, A bytes with alpha premultiplied.
 	uint8* bits = static_cast<uint8*>(picture->Bits());
-	for (size_t i = 0; i < (size_t)width * height; i++) {
+	size_t pixels = (size_t)picture->BitsLength() / 4;
+	for (size_t i = 0; i < pixels; i++) {
 		uint8 red = bits[4 * i];
 		bits[4 * i] = bits[4 * i + 2];
 		bits[4 * i + 2] = red;
@@ -356,8 +565,19 @@ DecodeTIFF(const uint8* data, size_t size, BBitmap** _picture,
 		delete picture;
 		return status;
 	}
+	bool transposed = OrientationTransposes(orientation);
+	*_reduction = {step, orientation, transposed ? height : width,
+		transposed ? width : height, 0, 0};
 	*_picture = picture;
 	return B_OK;
+}
+
+status_t
+DecodeTIFF(const uint8* data, size_t size, BBitmap** _picture,
+	color_description* _colour)
+{
+	reduction whole;
+	return DecodeTIFFReduced(data, size, 0, _picture, &whole, _colour);
 }
 
 } // namespace BPrivate
