@@ -173,15 +173,31 @@ CheckBudgets(const JxlBasicInfo& info, uint32 width, uint32 height,
 	return B_OK;
 }
 
-// R, G, B, A as decoded to the picture's B, G, R, A.
+// R, G, B, A as decoded to the picture's B, G, R, A; or, for a picture
+// decoded as R, G, B into the start of its bits, each pixel spread from
+// the last to the first into B, G, R and an opaque A.
 void
-SwapRedBlue(BBitmap* picture)
+ToPicturePixels(BBitmap* picture, bool opaque)
 {
 	uint8* bits = static_cast<uint8*>(picture->Bits());
-	for (int32 i = 0; i + 3 < picture->BitsLength(); i += 4) {
-		uint8 red = bits[i];
-		bits[i] = bits[i + 2];
-		bits[i + 2] = red;
+	size_t pixels = (size_t)picture->BitsLength() / 4;
+	if (opaque) {
+		for (size_t i = pixels; i-- > 0;) {
+			const uint8* in = bits + 3 * i;
+			uint8 red = in[0], green = in[1], blue = in[2];
+			uint8* out = bits + 4 * i;
+			out[0] = blue;
+			out[1] = green;
+			out[2] = red;
+			out[3] = 255;
+		}
+		return;
+	}
+	for (size_t i = 0; i < pixels; i++) {
+		uint8* pixel = bits + 4 * i;
+		uint8 red = pixel[0];
+		pixel[0] = pixel[2];
+		pixel[2] = red;
 	}
 }
 
@@ -288,8 +304,9 @@ RunDecoder(const jxl_library& jxl, JxlDecoder* decoder,
 	memory_budget* budget, const uint8* data, size_t size, BBitmap** _picture,
 	color_description* colour)
 {
-	static constexpr JxlPixelFormat kFormat = {4, JXL_TYPE_UINT8,
-		JXL_NATIVE_ENDIAN, 0};
+	// A picture without alpha is decoded as R, G, B, which costs libjxl
+	// less than writing an opaque A beside them.
+	JxlPixelFormat format = {4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
 	if (jxl.JxlDecoderSubscribeEvents(decoder, JXL_DEC_BASIC_INFO
 			| JXL_DEC_COLOR_ENCODING | JXL_DEC_FRAME | JXL_DEC_FULL_IMAGE)
 			!= JXL_DEC_SUCCESS
@@ -311,6 +328,8 @@ RunDecoder(const jxl_library& jxl, JxlDecoder* decoder,
 			// The stored size; orientations 5 to 8 turn it a quarter.
 			uint32 width = info.orientation >= 5 ? info.ysize : info.xsize;
 			uint32 height = info.orientation >= 5 ? info.xsize : info.ysize;
+			if (info.alpha_bits == 0)
+				format.num_channels = 3;
 			status = CheckBudgets(info, width, height, size, budget);
 			if (status == B_OK)
 				status = NewPicture(width, height, &picture);
@@ -347,10 +366,11 @@ RunDecoder(const jxl_library& jxl, JxlDecoder* decoder,
 		} else if (event == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
 			size_t needed;
 			if (picture == NULL
-				|| jxl.JxlDecoderImageOutBufferSize(decoder, &kFormat,
+				|| jxl.JxlDecoderImageOutBufferSize(decoder, &format,
 					&needed) != JXL_DEC_SUCCESS
-				|| needed != (size_t)picture->BitsLength()
-				|| jxl.JxlDecoderSetImageOutBuffer(decoder, &kFormat,
+				|| needed != (size_t)picture->BitsLength() / 4
+					* format.num_channels
+				|| jxl.JxlDecoderSetImageOutBuffer(decoder, &format,
 					picture->Bits(), needed) != JXL_DEC_SUCCESS)
 				break;
 		} else if (event == JXL_DEC_FULL_IMAGE) {
@@ -363,7 +383,7 @@ RunDecoder(const jxl_library& jxl, JxlDecoder* decoder,
 		delete picture;
 		return status;
 	}
-	SwapRedBlue(picture);
+	ToPicturePixels(picture, format.num_channels == 3);
 	*_picture = picture;
 	return B_OK;
 }
