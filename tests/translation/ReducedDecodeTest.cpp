@@ -297,6 +297,10 @@ const reduced_case kCases[] = {
 	{"avif-odd-sides", [] {
 		return WriteHEIF(JPEG2000Photo(1030, 771), "av1", 1, false);
 	}, true},
+	{"heif-red-strokes-on-cream", [] {
+		return WriteHEIF(Strokes({200, 20, 20, 255}, {250, 240, 220, 255}),
+			"hevc", 1, false);
+	}, true},
 	// With alpha, the primary image is read whole.
 	{"heif-alpha", [] {
 		return WriteHEIF(JPEG2000Photo(1030, 771), "hevc", 1);
@@ -309,6 +313,10 @@ const reduced_case kCases[] = {
 	}, true},
 	{"tiff-strips-turned", [] {
 		return WriteTIFF(JPEG2000Photo(1030, 771), false, 6);
+	}, true},
+	{"tiff-black-strokes-on-white", [] {
+		return WriteTIFF(Strokes({10, 10, 10, 255}, {250, 250, 250, 255}),
+			false, 1);
 	}, true},
 	{"tiff-soft-alpha-mirrored", [] {
 		return WriteTIFF(Paint(1030, 775, [](int32 x, int32 y) {

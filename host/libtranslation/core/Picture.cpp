@@ -71,6 +71,19 @@ CheckLoadMemory(uint64 fileBytes, uint64 width, uint64 height,
 	return B_OK;
 }
 
+linear_light::linear_light()
+{
+	for (int i = 0; i < 256; i++)
+		linear[i] = SRGBToLinear(i / 255.0f);
+}
+
+const linear_light&
+LinearLight()
+{
+	static const linear_light table;
+	return table;
+}
+
 uint32
 PowerOfTwoStep(uint32 width, uint32 height, uint32 minimumSide)
 {

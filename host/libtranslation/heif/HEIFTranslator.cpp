@@ -140,9 +140,9 @@ CopyImage(const heif_library& heif, const heif_image* image,
 }
 
 // The decoded 8-bit R, G and B planes reduced by step into the picture:
-// each reduced pixel the mean of its step x step pixels, the last ones of
-// what the sides leave. B_OK, B_BAD_DATA, B_NO_MEMORY (and nothing made)
-// or B_UNSUPPORTED for planes of another kind.
+// each reduced pixel the mean in linear light of its step x step pixels,
+// the last ones of what the sides leave. B_OK, B_BAD_DATA, B_NO_MEMORY
+// (and nothing made) or B_UNSUPPORTED for planes of another kind.
 status_t
 ReducePlanes(const heif_library& heif, const heif_image* image, int width,
 	int height, uint32 step, BBitmap** _picture)
@@ -170,21 +170,22 @@ ReducePlanes(const heif_library& heif, const heif_image* image, int width,
 	status_t status = NewPicture(reducedWidth, reducedHeight, &picture);
 	if (status != B_OK)
 		return status;
-	std::vector<uint32> sums(3 * (size_t)reducedWidth);
+	const linear_light& light = LinearLight();
+	std::vector<float> sums(3 * (size_t)reducedWidth);
 	for (uint32 y = 0; y < reducedHeight; y++) {
-		std::fill(sums.begin(), sums.end(), 0);
+		std::fill(sums.begin(), sums.end(), 0.0f);
 		uint32 first = y * step;
 		uint32 last = std::min<uint32>(first + step, height);
 		for (int c = 0; c < 3; c++) {
-			uint32* sum = &sums[c * (size_t)reducedWidth];
+			float* sum = &sums[c * (size_t)reducedWidth];
 			for (uint32 row = first; row < last; row++) {
 				const uint8* in = planes[c] + (size_t)row * strides[c];
 				uint32 x = 0;
 				for (uint32 i = 0; i < reducedWidth; i++) {
 					uint32 end = std::min<uint32>(x + step, width);
-					uint32 total = 0;
+					float total = 0.0f;
 					for (; x < end; x++)
-						total += in[x];
+						total += light.linear[in[x]];
 					sum[i] += total;
 				}
 			}
@@ -192,11 +193,11 @@ ReducePlanes(const heif_library& heif, const heif_image* image, int width,
 		uint8* out = static_cast<uint8*>(picture->Bits())
 			+ (size_t)y * picture->BytesPerRow();
 		for (uint32 i = 0; i < reducedWidth; i++, out += 4) {
-			uint32 count = (std::min<uint32>((i + 1) * step, width) - i * step)
-				* (last - first);
+			float count = (float)((std::min<uint32>((i + 1) * step, width)
+				- i * step) * (last - first));
 			for (int c = 0; c < 3; c++) {
-				out[c] = (uint8)((sums[c * (size_t)reducedWidth + i]
-					+ count / 2) / count);
+				out[c] = light.encoded.Encoded(
+					sums[c * (size_t)reducedWidth + i] / count);
 			}
 			out[3] = 255;
 		}

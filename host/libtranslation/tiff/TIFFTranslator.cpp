@@ -249,39 +249,54 @@ ChunkTableBytes(const uint8* data, size_t size, uint64* _width,
 }
 
 // The rows of a band, read through libtiff's RGBA reader from row first
-// on, reduced by step into the picture's rows from first / step on: each
-// reduced pixel the sum of its step x step pixels, premultiplied as
-// libtiff gives them, divided by their count (fewer at the right and
-// bottom edges).
+// on (premultiplied R, G, B, A), reduced by step into the picture's rows
+// from first / step on, premultiplied alike: each reduced pixel the mean
+// of its step x step pixels (fewer at the right and bottom edges), their
+// colours in linear light weighted by their alpha, as drawing takes them.
 void
 ReduceBand(const uint32* band, uint32 width, uint32 rows, uint32 first,
 	uint32 step, BBitmap* picture)
 {
+	const linear_light& light = LinearLight();
 	uint32 reducedWidth = (width + step - 1) / step;
-	std::vector<uint32> sums(4 * (size_t)reducedWidth);
+	std::vector<float> sums(4 * (size_t)reducedWidth);
 	for (uint32 top = 0; top < rows; top += step) {
 		uint32 bottom = std::min(top + step, rows);
-		std::fill(sums.begin(), sums.end(), 0);
+		std::fill(sums.begin(), sums.end(), 0.0f);
 		for (uint32 row = top; row < bottom; row++) {
 			const uint8* in = reinterpret_cast<const uint8*>(
 				band + (size_t)row * width);
-			uint32* sum = sums.data();
+			float* sum = sums.data();
 			uint32 x = 0;
 			for (uint32 i = 0; i < reducedWidth; i++, sum += 4) {
 				uint32 end = std::min(x + step, width);
 				for (; x < end; x++) {
-					for (int c = 0; c < 4; c++)
-						sum[c] += in[4 * x + c];
+					const uint8* pixel = in + 4 * x;
+					uint32 alpha = pixel[3];
+					if (alpha == 0)
+						continue;
+					for (int c = 0; c < 3; c++) {
+						uint32 straight = std::min<uint32>(255,
+							(pixel[c] * 255 + alpha / 2) / alpha);
+						sum[c] += light.linear[straight] * alpha;
+					}
+					sum[3] += alpha;
 				}
 			}
 		}
 		uint8* out = static_cast<uint8*>(picture->Bits())
 			+ (size_t)((first + top) / step) * picture->BytesPerRow();
 		for (uint32 i = 0; i < reducedWidth; i++, out += 4) {
+			const float* sum = &sums[4 * (size_t)i];
 			uint32 count = (std::min((i + 1) * step, width) - i * step)
 				* (bottom - top);
-			for (int c = 0; c < 4; c++)
-				out[c] = (uint8)((sums[4 * i + c] + count / 2) / count);
+			uint32 alpha = (uint32)(sum[3] / count + 0.5f);
+			for (int c = 0; c < 3; c++) {
+				uint32 straight = sum[3] > 0
+					? light.encoded.Encoded(sum[c] / sum[3]) : 0;
+				out[c] = (uint8)((straight * alpha + 127) / 255);
+			}
+			out[3] = (uint8)alpha;
 		}
 	}
 }
@@ -316,8 +331,8 @@ ReducesFromStrips(TIFF* tiff)
 
 // The picture of ReducesFromStrips decoded one strip at a time (without
 // the RGBA reader's copy of each, or its packing of every pixel) and
-// reduced by step as it is read, into opaque R, G, B, A pixels as libtiff's
-// RGBA reader gives them.
+// reduced by step in linear light as it is read, into opaque R, G, B, A
+// pixels as libtiff's RGBA reader gives them.
 status_t
 ReadStripsReduced(TIFF* tiff, uint32 width, uint32 height, uint32 step,
 	uint32 stripRows, const bool& failed, BBitmap** _picture)
@@ -336,7 +351,8 @@ ReadStripsReduced(TIFF* tiff, uint32 width, uint32 height, uint32 step,
 	if (status != B_OK)
 		return status;
 	uint8* strip = static_cast<uint8*>(malloc((size_t)stripBytes));
-	std::vector<uint32> sums;
+	const linear_light& light = LinearLight();
+	std::vector<float> sums;
 	try {
 		sums.resize(3 * (size_t)reducedWidth);
 	} catch (const std::bad_alloc&) {
@@ -359,21 +375,21 @@ ReadStripsReduced(TIFF* tiff, uint32 width, uint32 height, uint32 step,
 			}
 		}
 		if (y % step == 0)
-			std::fill(sums.begin(), sums.end(), 0);
+			std::fill(sums.begin(), sums.end(), 0.0f);
 		const uint8* in = strip + (size_t)(rowBytes * inStrip);
 		uint32 x = 0;
 		for (uint32 i = 0; i < reducedWidth; i++) {
 			uint32 end = std::min(x + step, width);
-			uint32* sum = &sums[3 * (size_t)i];
+			float* sum = &sums[3 * (size_t)i];
 			if (samples == 3) {
 				for (; x < end; x++, in += 3) {
-					sum[0] += in[0];
-					sum[1] += in[1];
-					sum[2] += in[2];
+					sum[0] += light.linear[in[0]];
+					sum[1] += light.linear[in[1]];
+					sum[2] += light.linear[in[2]];
 				}
 			} else {
 				for (; x < end; x++, in++)
-					sum[0] += in[0];
+					sum[0] += light.linear[in[0]];
 			}
 		}
 		if (y % step != step - 1 && y != height - 1)
@@ -382,11 +398,11 @@ ReadStripsReduced(TIFF* tiff, uint32 width, uint32 height, uint32 step,
 		uint8* out = static_cast<uint8*>(picture->Bits())
 			+ (size_t)(y / step) * picture->BytesPerRow();
 		for (uint32 i = 0; i < reducedWidth; i++, out += 4) {
-			uint32 count = (std::min((i + 1) * step, width) - i * step)
-				* rows;
+			float count = (float)((std::min((i + 1) * step, width) - i * step)
+				* rows);
 			for (int c = 0; c < 3; c++) {
-				uint32 sum = sums[3 * (size_t)i + (samples == 3 ? c : 0)];
-				out[c] = (uint8)((sum + count / 2) / count);
+				out[c] = light.encoded.Encoded(
+					sums[3 * (size_t)i + (samples == 3 ? c : 0)] / count);
 			}
 			out[3] = 255;
 		}
