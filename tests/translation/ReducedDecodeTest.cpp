@@ -318,6 +318,10 @@ const reduced_case kCases[] = {
 		return WriteTIFF(Strokes({10, 10, 10, 255}, {250, 250, 250, 255}),
 			false, 1);
 	}, true},
+	{"tiff-gray-strokes-upside-down", [] {
+		return WriteTIFF(Strokes({250, 250, 250, 255}, {10, 10, 10, 255}),
+			false, 3, true);
+	}, true},
 	{"tiff-soft-alpha-mirrored", [] {
 		return WriteTIFF(Paint(1030, 775, [](int32 x, int32 y) {
 			return rgba{(uint8)(x / 5), 120, (uint8)(y / 4),
