@@ -222,9 +222,10 @@ EncodeHEIF(heif_image* frame, heif_compression_format format,
 }
 
 bytes
-WriteHEIF(const image& picture, const char* codec, int orientation)
+WriteHEIF(const image& picture, const char* codec, int orientation,
+	bool alpha)
 {
-	heif_image* frame = NewHEIFFrame(picture, true);
+	heif_image* frame = NewHEIFFrame(picture, alpha);
 	heif_encoding_options* options = heif_encoding_options_alloc();
 	options->image_orientation = (heif_orientation)orientation;
 	bytes out = EncodeHEIF(frame, strcmp(codec, "av1") == 0

@@ -11,8 +11,10 @@
 #include "PictureWriters.h"
 
 // codec "hevc" or "av1"; lossless 4:4:4 coding; orientation 1 to 8, which
-// the file records (irot/imir) while the stored pixels are the picture's.
-bytes WriteHEIF(const image& picture, const char* codec, int orientation);
+// the file records (irot/imir) while the stored pixels are the picture's;
+// with an alpha channel unless alpha is false.
+bytes WriteHEIF(const image& picture, const char* codec, int orientation,
+	bool alpha = true);
 // The same with a thumbnail item of the primary image: thumbnail scaled
 // by libheif to thumbnailSide along its longer side, recorded with its own
 // orientation.

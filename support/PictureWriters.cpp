@@ -383,24 +383,25 @@ WriteWebP(const image& picture, bool lossless)
 }
 
 bytes
-WriteTIFF(const image& picture, bool alpha, int orientation)
+WriteTIFF(const image& picture, bool alpha, int orientation, bool gray)
 {
 	char path[] = "/tmp/mossvane-tiff-XXXXXX";
 	int fd = mkstemp(path);
 	close(fd);
 	TIFF* tiff = TIFFOpen(path, "w");
-	int channels = alpha ? 4 : 3;
+	int channels = gray ? 1 : alpha ? 4 : 3;
 	TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, picture.width);
 	TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, picture.height);
 	TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, channels);
 	TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
-	TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+	TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
+		gray ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
 	TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
 	TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
 	TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 8);
 	if (orientation > 0)
 		TIFFSetField(tiff, TIFFTAG_ORIENTATION, orientation);
-	if (alpha) {
+	if (alpha && !gray) {
 		uint16_t extra = EXTRASAMPLE_UNASSALPHA;
 		TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
 	}
@@ -408,7 +409,7 @@ WriteTIFF(const image& picture, bool alpha, int orientation)
 	for (int32 y = 0; y < picture.height; y++) {
 		for (int32 x = 0; x < picture.width; x++) {
 			rgba p = picture.At(x, y);
-			uint8 samples[4] = {p.r, p.g, p.b, p.a};
+			uint8 samples[4] = {gray ? p.g : p.r, p.g, p.b, p.a};
 			memcpy(&row[x * channels], samples, channels);
 		}
 		TIFFWriteScanline(tiff, row.data(), y, 0);

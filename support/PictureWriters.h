@@ -46,7 +46,10 @@ bytes WriteJPEG(const image& picture, bool progressive, bool gray,
 bytes WriteGIF(const image& picture, int screenWidth, int screenHeight,
 	int left, int top, bool interlaced, bool secondFrame = true);
 bytes WriteWebP(const image& picture, bool lossless);
-bytes WriteTIFF(const image& picture, bool alpha, int orientation);
+// LZW in strips of 8 rows; RGB (with unassociated alpha), or with gray
+// one sample of the green ones.
+bytes WriteTIFF(const image& picture, bool alpha, int orientation,
+	bool gray = false);
 bytes WriteBMP(const image& picture, int bitsPerPixel, bool topDown);
 // origin: the descriptor's bits 4 (right to left) and 5 (top to bottom).
 bytes WriteTGA(const image& picture, bool rle, bool alphaBits,

@@ -126,6 +126,7 @@ TEST_F(Formats, AVIFDecodeGivesTheThreadItsCPUsBack)
 TEST_F(Formats, ReadJPEGXL)
 {
 	image picture = ColourPicture(true);
+	image opaque = ColourPicture(false);
 	image large = ColourPicture(false, 32);
 	Check({
 		{"lossless", [&]() { return WriteJPEGXL(picture, true, true, 1,
@@ -136,6 +137,9 @@ TEST_F(Formats, ReadJPEGXL)
 			false); }, large, 48, 32},
 		{"turned", [&]() { return WriteJPEGXL(picture, true, true, 6,
 			false); }, Upright(picture, 6), 0, 0},
+		// Without alpha, decoded as R, G, B and spread into the pixels.
+		{"opaque-turned", [&]() { return WriteJPEGXL(opaque, true, false, 6,
+			false); }, Upright(opaque, 6), 0, 0},
 		{"mirrored", [&]() { return WriteJPEGXL(picture, true, true, 4,
 			false); }, Upright(picture, 4), 0, 0},
 		// The first frame, not the black one after it.

@@ -1,5 +1,5 @@
-// Pictures read from a file (JPEG, lossy WebP, JPEG 2000, HEIF with a
-// thumbnail) may first be decoded reduced, for the icons drawn much smaller
+// Pictures read from a file (JPEG, lossy WebP, JPEG 2000, HEIF and AVIF
+// from their own thumbnail or their planes) may first be decoded reduced, for the icons drawn much smaller
 // than them. A caller that asks for the pixels still
 // gets the whole picture, byte for byte what a whole decode gives, even
 // once the file is gone; the icons drawn from the reduced decode stay
@@ -145,6 +145,7 @@ struct reduced_case {
 	const char* name;
 	std::function<bytes()> write;
 	bool reduced;       // whether the picture is decoded reduced at all
+	bool ownThumbnail = false;  // reduced: to the file's own thumbnail
 };
 
 const reduced_case kCases[] = {
@@ -291,26 +292,64 @@ const reduced_case kCases[] = {
 			{6, 1, 0, 0, 0});
 	}, false},
 	// A HEIF's own thumbnail serves the icons where it is large enough,
-	// shows the picture's proportions and is turned
-	// and mirrored alike; the primary image otherwise.
+	// shows the picture's proportions and is turned and mirrored alike;
+	// the primary image otherwise, reduced from its planes where it is
+	// opaque, turned upright by libheif before.
 	{"heif-thumbnail", [] {
 		return HEIFWithThumbnail("hevc", 640, 480, 1, 1);
-	}, true},
+	}, true, true},
 	{"avif-thumbnail", [] {
 		return HEIFWithThumbnail("av1", 640, 480, 1, 1);
-	}, true},
+	}, true, true},
 	{"heif-thumbnail-turned-alike", [] {
 		return HEIFWithThumbnail("hevc", 700, 525, 3, 3);
-	}, true},
+	}, true, true},
 	{"heif-thumbnail-turned-otherwise", [] {
 		return HEIFWithThumbnail("hevc", 640, 480, 3, 1);
-	}, false},
+	}, true},
 	{"heif-thumbnail-other-proportions", [] {
 		return HEIFWithThumbnail("hevc", 640, 440, 1, 1);
-	}, false},
+	}, true},
 	{"heif-thumbnail-too-small", [] {
 		return HEIFWithThumbnail("hevc", 320, 240, 1, 1);
+	}, true},
+	{"heif-turned-odd-sides", [] {
+		return WriteHEIF(JPEG2000Photo(1031, 773), "hevc", 6, false);
+	}, true},
+	{"avif-odd-sides", [] {
+		return WriteHEIF(JPEG2000Photo(1030, 771), "av1", 1, false);
+	}, true},
+	{"heif-red-strokes-on-cream", [] {
+		return WriteHEIF(Strokes({200, 20, 20, 255}, {250, 240, 220, 255}),
+			"hevc", 1, false);
+	}, true},
+	// With alpha, the primary image is read whole.
+	{"heif-alpha", [] {
+		return WriteHEIF(JPEG2000Photo(1030, 771), "hevc", 1);
 	}, false},
+	// TIFF is reduced as its strips are decoded: 8-bit RGB straight from
+	// them, other kinds (alpha here) through libtiff's RGBA reader in
+	// bands of whole strips; the picture is turned upright afterwards.
+	{"tiff-strips", [] {
+		return WriteTIFF(JPEG2000Photo(1031, 773), false, 1);
+	}, true},
+	{"tiff-strips-turned", [] {
+		return WriteTIFF(JPEG2000Photo(1030, 771), false, 6);
+	}, true},
+	{"tiff-black-strokes-on-white", [] {
+		return WriteTIFF(Strokes({10, 10, 10, 255}, {250, 250, 250, 255}),
+			false, 1);
+	}, true},
+	{"tiff-gray-strokes-upside-down", [] {
+		return WriteTIFF(Strokes({250, 250, 250, 255}, {10, 10, 10, 255}),
+			false, 3, true);
+	}, true},
+	{"tiff-soft-alpha-mirrored", [] {
+		return WriteTIFF(Paint(1030, 775, [](int32 x, int32 y) {
+			return rgba{(uint8)(x / 5), 120, (uint8)(y / 4),
+				(uint8)((x / 40 + y / 30) % 3 == 0 ? 255 : 128 + x % 97)};
+		}), true, 2);
+	}, true},
 	// Too small to be worth reducing.
 	{"small", [] {
 		return WriteJPEG(BlockPicture(20, 15), false, false, false, 1);
@@ -339,7 +378,10 @@ TEST_P(ReducedDecode, IconsStayTrueAndPixelsAreWhole)
 	BBitmap* whole = NULL;
 	ASSERT_EQ(B_OK, BPrivate::ReadPicture(file.data(), file.size(), &whole));
 	std::unique_ptr<BBitmap> wholeOwner(whole);
-	EXPECT_EQ(GetParam().reduced, DeferredPixels::Pending(picture) != NULL);
+	const DeferredPixels* pending = DeferredPixels::Pending(picture);
+	EXPECT_EQ(GetParam().reduced, pending != NULL);
+	EXPECT_EQ(GetParam().ownThumbnail, pending != NULL
+		&& pending->X().step == 0);
 	EXPECT_EQ(whole->Bounds().right, picture->Bounds().right);
 	EXPECT_EQ(whole->Bounds().bottom, picture->Bounds().bottom);
 	EXPECT_EQ(whole->BytesPerRow(), picture->BytesPerRow());
@@ -406,10 +448,11 @@ TEST(ReducedDecodeDrawing, LargeDrawingsUseTheWholePicture)
 }
 
 // Damage anywhere in the entropy data is found by the reduced decode too:
-// it reads every coefficient (or every macroblock of a WebP), as the whole
-// decode does. A progressive file reduced to a pixel a block leaves out
-// the scans that refine AC coefficients, but one cut short, or with a
-// marker where none belongs in such a scan, is read whole and refused.
+// it reads every coefficient (or every macroblock of a WebP, every strip
+// of a TIFF), as the whole decode does. A progressive file reduced to a
+// pixel a block leaves out the scans that refine AC coefficients, but one
+// cut short, or with a marker where none belongs in such a scan, is read
+// whole and refused.
 TEST(ReducedDecodeDrawing, DamagedFilesAreStillRefused)
 {
 	bytes file = LargePhotoLike();
@@ -430,6 +473,8 @@ TEST(ReducedDecodeDrawing, DamagedFilesAreStillRefused)
 		{"progressive-cut-short", bytes(progressive.begin(),
 			progressive.begin() + progressive.size() * 7 / 8)},
 		{"progressive-marker-in-the-data", progressive},
+		{"tiff-strip", WriteTIFF(JPEG2000Photo(1024, 768), false, 1)},
+		{"tiff-alpha-strip", WriteTIFF(JPEG2000Photo(1024, 768), true, 1)},
 	};
 	// A restart marker where none belongs, late in the entropy data (of a
 	// progressive file, in its last scan, which refines AC coefficients).
@@ -438,6 +483,13 @@ TEST(ReducedDecodeDrawing, DamagedFilesAreStillRefused)
 		size_t at = data.size() * 7 / 8;
 		data[at] = 0xFF;
 		data[at + 1] = 0xD3;
+	}
+	// A strip's LZW codes past its table, late in the picture (libtiff
+	// writes the directory after the strips).
+	for (int i : {5, 6}) {
+		bytes& tiff = damaged[i].data;
+		std::fill(tiff.begin() + tiff.size() * 3 / 4,
+			tiff.begin() + tiff.size() * 3 / 4 + 64, 0xFF);
 	}
 	for (const auto& entry : damaged) {
 		std::string path = folder / entry.name;

@@ -76,6 +76,30 @@ CheckLoadMemory(uint64 fileBytes, uint64 width, uint64 height,
 	return B_OK;
 }
 
+linear_light::linear_light()
+{
+	for (int i = 0; i < 256; i++)
+		linear[i] = SRGBToLinear(i / 255.0f);
+}
+
+const linear_light&
+LinearLight()
+{
+	static const linear_light table;
+	return table;
+}
+
+uint32
+PowerOfTwoStep(uint32 width, uint32 height, uint32 minimumSide)
+{
+	uint32 step = 1;
+	while (minimumSide > 0 && step < ((uint32)1 << 12)
+		&& ((uint64)width + 2 * step - 1) / (2 * step) >= minimumSide
+		&& ((uint64)height + 2 * step - 1) / (2 * step) >= minimumSide)
+		step *= 2;
+	return step;
+}
+
 status_t
 NewPicture(uint32 width, uint32 height, BBitmap** _picture)
 {

@@ -4,6 +4,7 @@
 #define MOSSVANE_PICTURE_H
 
 #include "Kits.h"
+#include "TransferFunctions.h"
 
 namespace BPrivate {
 
@@ -110,6 +111,22 @@ status_t CheckLoadMemory(uint64 fileBytes, uint64 width, uint64 height,
 // limit is a picture_limit of KitsPrivate.h.
 void NoteLimitHit(int32 limit, uint64 value, uint64 maximum);
 void ForgetLimitHit();
+
+// The step of a reader that reduces by any power of two: the largest that
+// leaves both sides (rounded up) at least minimumSide, 1 where none does
+// or minimumSide is 0.
+uint32 PowerOfTwoStep(uint32 width, uint32 height, uint32 minimumSide);
+
+// 8-bit sRGB values in linear light, and the way back: a reader that
+// averages blocks of pixels into a reduced picture averages light, as
+// drawing does.
+struct linear_light {
+	float linear[256];
+	SRGB8Table encoded;
+
+	linear_light();
+};
+const linear_light& LinearLight();
 
 // A new, fully transparent B_RGBA32 picture. B_OK, B_BAD_DATA,
 // B_NOT_ALLOWED, B_NO_MEMORY.

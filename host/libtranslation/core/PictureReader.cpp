@@ -9,7 +9,7 @@ namespace BPrivate {
 
 status_t
 RunReader(PictureReader& reader, uint64 fileBytes, BBitmap** _picture,
-	color_description* colour)
+	color_description* colour, uint32 minimumSide, reduction* _reduction)
 {
 	// What reading the header takes must fit beside the file, and beside
 	// the picture where its size is known; the header step gives the
@@ -44,17 +44,27 @@ RunReader(PictureReader& reader, uint64 fileBytes, BBitmap** _picture,
 	if (status != B_OK)
 		return status;
 
+	uint32 columns = (uint32)header.width;
+	uint32 rows = (uint32)header.height;
+	uint32 step = header.reducible && minimumSide > 0
+		? PowerOfTwoStep(columns, rows, minimumSide) : 1;
 	BBitmap* picture;
-	status = NewPicture((uint32)header.width, (uint32)header.height,
+	status = NewPicture((columns + step - 1) / step, (rows + step - 1) / step,
 		&picture);
 	if (status != B_OK)
 		return status;
-	status = reader.Decode(picture, colour);
+	status = step > 1 ? reader.DecodeReduced(picture, step, colour)
+		: reader.Decode(picture, colour);
 	if (status == B_OK)
 		status = FinishPicture(&picture, header);
 	if (status != B_OK) {
 		delete picture;
 		return status;
+	}
+	if (_reduction != NULL) {
+		bool transposed = OrientationTransposes(header.orientation);
+		*_reduction = {step, header.orientation,
+			transposed ? rows : columns, transposed ? columns : rows, 0, 0};
 	}
 	*_picture = picture;
 	return B_OK;
@@ -70,6 +80,18 @@ FinishPicture(BBitmap** picture, const picture_header& header)
 			uint8 red = bits[i];
 			bits[i] = bits[i + 2];
 			bits[i + 2] = red;
+		}
+	} else if (header.order == kOrderPackedRGB) {
+		// From the last pixel to the first, so that none is overwritten
+		// before it is read.
+		for (int32 i = length / 4; i-- > 0;) {
+			const uint8* in = bits + 3 * (size_t)i;
+			uint8 red = in[0], green = in[1], blue = in[2];
+			uint8* out = bits + 4 * (size_t)i;
+			out[0] = blue;
+			out[1] = green;
+			out[2] = red;
+			out[3] = 255;
 		}
 	}
 	if (!header.alpha) {

@@ -26,10 +26,13 @@
 
 namespace BPrivate {
 
-// The order of a pixel's four bytes as a reader leaves them.
+// The order of a pixel's bytes as a reader leaves them: four each, or
+// R, G, B packed three each from the start of the bits (an opaque picture
+// a decoder writes without alpha), spread to four by the roster.
 enum pixel_order {
 	kOrderBGRA,
-	kOrderRGBA
+	kOrderRGBA,
+	kOrderPackedRGB
 };
 
 // What a reader's header step says of the picture it is about to decode.
@@ -46,6 +49,10 @@ struct picture_header {
 	pixel_order order = kOrderBGRA;
 	// The EXIF/TIFF orientation the roster turns the picture upright by.
 	int32 orientation = 1;
+	// The reader can decode the picture reduced by any power-of-two step
+	// (DecodeReduced), which the roster takes for a picture drawn much
+	// smaller than itself.
+	bool reducible = false;
 	// The decoder's own memory beside the file and the picture (buffers,
 	// tables, what its library allocates); the second picture a
 	// transposing orientation needs is counted by the roster.
@@ -86,14 +93,29 @@ public:
 	// fully transparent. B_OK or the file's reason; whatever the reader
 	// holds is released by its destructor.
 	virtual status_t Decode(BBitmap* picture, color_description* colour) = 0;
+
+	// For a reducible header: decodes into picture the stored picture
+	// reduced by step (above 1), (width + step - 1) / step x (height +
+	// step - 1) / step pixels, each the mean in linear light of the step x
+	// step pixels it stands for (fewer at the right and bottom edges), in
+	// the header's order and alpha. As Decode otherwise.
+	virtual status_t DecodeReduced(BBitmap* /*picture*/, uint32 /*step*/,
+		color_description* /*colour*/)
+	{
+		return B_UNSUPPORTED;
+	}
 };
 
 // Runs a reader over a file of fileBytes: what its header step needs and
 // the header step, the budget, the body's check, the picture, the decode
 // step, the picture finished as the header says. B_OK and the picture in
-// *_picture, or the reason and nothing.
+// *_picture, or the reason and nothing. With minimumSide above 0 and a
+// reducible header, the picture may be decoded reduced (as
+// decode_reduced_function says, *_reduction telling how); the budget is
+// still the whole picture's, which a caller may ask for next.
 status_t RunReader(PictureReader& reader, uint64 fileBytes,
-	BBitmap** _picture, color_description* colour);
+	BBitmap** _picture, color_description* colour, uint32 minimumSide = 0,
+	reduction* _reduction = NULL);
 
 // A translator's decode function for a reader made from the file's bytes.
 template<class Reader>
@@ -103,6 +125,17 @@ DecodeWithReader(const uint8* data, size_t size, BBitmap** _picture,
 {
 	Reader reader(data, size);
 	return RunReader(reader, size, _picture, _colour);
+}
+
+// A translator's decode_reduced_function for such a reader.
+template<class Reader>
+status_t
+DecodeReducedWithReader(const uint8* data, size_t size, uint32 minimumSide,
+	BBitmap** _picture, reduction* _reduction, color_description* _colour)
+{
+	Reader reader(data, size);
+	return RunReader(reader, size, _picture, _colour, minimumSide,
+		_reduction);
 }
 
 // What the roster does to a decoded picture, as its header says: the

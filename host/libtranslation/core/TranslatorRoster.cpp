@@ -17,7 +17,7 @@ constexpr translator_info kTranslators[] = {
 	{"JPEG", IdentifyJPEG, DecodeJPEG, DecodeJPEGReduced, NULL},
 	{"GIF", IdentifyGIF, DecodeGIF, NULL, NULL},
 	{"WebP", IdentifyWebP, DecodeWebP, DecodeWebPReduced, NULL},
-	{"TIFF", IdentifyTIFF, DecodeTIFF, NULL, NULL},
+	{"TIFF", IdentifyTIFF, DecodeTIFF, DecodeTIFFReduced, NULL},
 	{"BMP", IdentifyBMP, DecodeBMP, NULL, NULL},
 	{"PNM", IdentifyPNM, DecodePNM, NULL, NULL},
 	{"bits", IdentifyBits, DecodeBits, NULL, NULL},

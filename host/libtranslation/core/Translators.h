@@ -40,6 +40,9 @@ status_t DecodeWebPReduced(const uint8* data, size_t size,
 bool IdentifyTIFF(const uint8* data, size_t size);
 status_t DecodeTIFF(const uint8* data, size_t size, BBitmap** _picture,
 	color_description* _colour);
+status_t DecodeTIFFReduced(const uint8* data, size_t size,
+	uint32 minimumSide, BBitmap** _picture, reduction* _reduction,
+	color_description* _colour);
 bool IdentifyBMP(const uint8* data, size_t size);
 status_t DecodeBMP(const uint8* data, size_t size, BBitmap** _picture,
 	color_description* _colour);

@@ -3,11 +3,13 @@
 // its alpha. Deeper samples are reduced to 8 bits by libheif, which is
 // loaded when the first such file is decoded. For icons, the file's own
 // thumbnail image stands in for the primary one where it is large enough
-// and shows the same picture.
+// and shows the same picture; an opaque primary image is otherwise
+// reduced from its decoded planes.
 #include <libheif/heif.h>
 #include <sched.h>
 #include <string.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "ByteOrder.h"
@@ -32,11 +34,16 @@ namespace {
 	F(heif_decode_image) \
 	F(heif_decoding_options_alloc) \
 	F(heif_decoding_options_free) \
+	F(heif_image_get_bits_per_pixel_range) \
+	F(heif_image_get_chroma_format) \
+	F(heif_image_get_colorspace) \
 	F(heif_image_get_height) \
 	F(heif_image_get_nclx_color_profile) \
 	F(heif_image_get_plane_readonly) \
 	F(heif_image_get_width) \
+	F(heif_image_handle_get_chroma_bits_per_pixel) \
 	F(heif_image_handle_get_height) \
+	F(heif_image_handle_get_luma_bits_per_pixel) \
 	F(heif_image_handle_get_list_of_thumbnail_IDs) \
 	F(heif_image_handle_get_number_of_thumbnails) \
 	F(heif_image_handle_get_thumbnail) \
@@ -117,6 +124,73 @@ CopyImage(const heif_library& heif, const heif_image* image,
 	picture_header header;
 	header.premultiplied = premultiplied;
 	FinishPicture(&picture, header);
+	*_picture = picture;
+	return B_OK;
+}
+
+// The decoded 8-bit R, G and B planes reduced by step into the picture:
+// each reduced pixel the mean in linear light of its step x step pixels,
+// the last ones of what the sides leave. B_OK, B_BAD_DATA, B_NO_MEMORY
+// (and nothing made) or B_UNSUPPORTED for planes of another kind.
+status_t
+ReducePlanes(const heif_library& heif, const heif_image* image, int width,
+	int height, uint32 step, BBitmap** _picture)
+{
+	if (heif.heif_image_get_colorspace(image) != heif_colorspace_RGB
+		|| heif.heif_image_get_chroma_format(image) != heif_chroma_444)
+		return B_UNSUPPORTED;
+	const heif_channel channels[3] = {heif_channel_B, heif_channel_G,
+		heif_channel_R};
+	const uint8* planes[3];
+	int strides[3];
+	for (int c = 0; c < 3; c++) {
+		if (heif.heif_image_get_bits_per_pixel_range(image, channels[c]) != 8)
+			return B_UNSUPPORTED;
+		planes[c] = heif.heif_image_get_plane_readonly(image, channels[c],
+			&strides[c]);
+		if (planes[c] == NULL
+			|| heif.heif_image_get_width(image, channels[c]) != width
+			|| heif.heif_image_get_height(image, channels[c]) != height)
+			return B_BAD_DATA;
+	}
+	uint32 reducedWidth = ((uint32)width + step - 1) / step;
+	uint32 reducedHeight = ((uint32)height + step - 1) / step;
+	BBitmap* picture;
+	status_t status = NewPicture(reducedWidth, reducedHeight, &picture);
+	if (status != B_OK)
+		return status;
+	const linear_light& light = LinearLight();
+	std::vector<float> sums(3 * (size_t)reducedWidth);
+	for (uint32 y = 0; y < reducedHeight; y++) {
+		std::fill(sums.begin(), sums.end(), 0.0f);
+		uint32 first = y * step;
+		uint32 last = std::min<uint32>(first + step, height);
+		for (int c = 0; c < 3; c++) {
+			float* sum = &sums[c * (size_t)reducedWidth];
+			for (uint32 row = first; row < last; row++) {
+				const uint8* in = planes[c] + (size_t)row * strides[c];
+				uint32 x = 0;
+				for (uint32 i = 0; i < reducedWidth; i++) {
+					uint32 end = std::min<uint32>(x + step, width);
+					float total = 0.0f;
+					for (; x < end; x++)
+						total += light.linear[in[x]];
+					sum[i] += total;
+				}
+			}
+		}
+		uint8* out = static_cast<uint8*>(picture->Bits())
+			+ (size_t)y * picture->BytesPerRow();
+		for (uint32 i = 0; i < reducedWidth; i++, out += 4) {
+			float count = (float)((std::min<uint32>((i + 1) * step, width)
+				- i * step) * (last - first));
+			for (int c = 0; c < 3; c++) {
+				out[c] = light.encoded.Encoded(
+					sums[c * (size_t)reducedWidth + i] / count);
+			}
+			out[3] = 255;
+		}
+	}
 	*_picture = picture;
 	return B_OK;
 }
@@ -527,6 +601,35 @@ DecodeHEIFReduced(const uint8* data, size_t size, uint32 minimumSide,
 	decode.options->ignore_transformations = 0;
 	decode.options->convert_hdr_to_8bit = 1;
 	decode.options->strict_decoding = 1;
+	// Without a thumbnail, an opaque 8-bit primary image drawn much
+	// smaller is reduced from the R, G and B planes libheif converts the
+	// decoded image to in any case, without its further interleaving of
+	// every pixel into RGBA and our whole-size copy of that.
+	uint32 step = minimumSide > 0 && decode.thumbnail == NULL
+			&& !heif.heif_image_handle_has_alpha_channel(source)
+			&& heif.heif_image_handle_get_luma_bits_per_pixel(source) == 8
+			&& heif.heif_image_handle_get_chroma_bits_per_pixel(source) == 8
+		? PowerOfTwoStep(width, height, minimumSide) : 1;
+	if (step > 1) {
+		{
+			OneCPU one;
+			status = StatusFor(heif.heif_decode_image(source, &decode.image,
+				heif_colorspace_RGB, heif_chroma_444, decode.options));
+		}
+		if (status == B_OK)
+			status = ReducePlanes(heif, decode.image, width, height, step,
+				_picture);
+		if (status == B_OK) {
+			ReadColour(heif, source, decode.image, _colour);
+			*_reduction = {step, 1, (uint32)width, (uint32)height, 0, 0};
+			return B_OK;
+		}
+		if (status != B_UNSUPPORTED)
+			return status;
+		// Deeper planes than asked for: libheif interleaves them after all.
+		heif.heif_image_release(decode.image);
+		decode.image = NULL;
+	}
 	{
 		OneCPU one;
 		status = StatusFor(heif.heif_decode_image(source, &decode.image,

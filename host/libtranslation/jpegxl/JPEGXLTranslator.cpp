@@ -267,8 +267,9 @@ RunDecoder(const jxl_library& jxl, JxlDecoder* decoder,
 	memory_budget* budget, const uint8* data, size_t size, BBitmap** _picture,
 	color_description* colour)
 {
-	static constexpr JxlPixelFormat kFormat = {4, JXL_TYPE_UINT8,
-		JXL_NATIVE_ENDIAN, 0};
+	// A picture without alpha is decoded as R, G, B, which costs libjxl
+	// less than writing an opaque A beside them.
+	JxlPixelFormat format = {4, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
 	if (jxl.JxlDecoderSubscribeEvents(decoder, JXL_DEC_BASIC_INFO
 			| JXL_DEC_COLOR_ENCODING | JXL_DEC_FRAME | JXL_DEC_FULL_IMAGE)
 			!= JXL_DEC_SUCCESS
@@ -290,6 +291,8 @@ RunDecoder(const jxl_library& jxl, JxlDecoder* decoder,
 			// The stored size; orientations 5 to 8 turn it a quarter.
 			uint32 width = info.orientation >= 5 ? info.ysize : info.xsize;
 			uint32 height = info.orientation >= 5 ? info.xsize : info.ysize;
+			if (info.alpha_bits == 0)
+				format.num_channels = 3;
 			status = CheckBudgets(info, width, height, size, budget);
 			if (status == B_OK)
 				status = NewPicture(width, height, &picture);
@@ -327,10 +330,11 @@ RunDecoder(const jxl_library& jxl, JxlDecoder* decoder,
 		} else if (event == JXL_DEC_NEED_IMAGE_OUT_BUFFER) {
 			size_t needed;
 			if (picture == NULL
-				|| jxl.JxlDecoderImageOutBufferSize(decoder, &kFormat,
+				|| jxl.JxlDecoderImageOutBufferSize(decoder, &format,
 					&needed) != JXL_DEC_SUCCESS
-				|| needed != (size_t)picture->BitsLength()
-				|| jxl.JxlDecoderSetImageOutBuffer(decoder, &kFormat,
+				|| needed != (size_t)picture->BitsLength() / 4
+					* format.num_channels
+				|| jxl.JxlDecoderSetImageOutBuffer(decoder, &format,
 					picture->Bits(), needed) != JXL_DEC_SUCCESS)
 				break;
 		} else if (event == JXL_DEC_FULL_IMAGE) {
@@ -343,9 +347,10 @@ RunDecoder(const jxl_library& jxl, JxlDecoder* decoder,
 		delete picture;
 		return status;
 	}
-	// R, G, B, A as decoded, into the picture's B, G, R, A.
+	// R, G, B, A as decoded (or R, G, B packed, for an opaque picture),
+	// into the picture's B, G, R, A.
 	picture_header header;
-	header.order = kOrderRGBA;
+	header.order = format.num_channels == 3 ? kOrderPackedRGB : kOrderRGBA;
 	FinishPicture(&picture, header);
 	*_picture = picture;
 	return B_OK;

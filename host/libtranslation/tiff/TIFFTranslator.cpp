@@ -1,11 +1,18 @@
 // TIFF through libtiff's RGBA interface (every photometric libtiff knows,
 // strips or tiles), first directory, turned upright by its orientation
-// tag. libtiff is given the bytes in memory and made to keep quiet. It is
+// tag. libtiff is given the bytes in memory and made to keep quiet. For
+// icons, the picture is reduced strip by strip as it is decoded, and never
+// held whole. It is
 // loaded when the first such file is decoded: with the five compression
 // libraries only it pulls in, it costs a program about as much to load as
 // the rest of the translators' libraries together.
 #include <stdarg.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include <algorithm>
+#include <new>
+#include <vector>
 
 // Its old int32-style names would clash with the platform's own.
 #define TIFF_DISABLE_DEPRECATED
@@ -39,6 +46,8 @@ namespace {
 	F(TIFFRGBAImageEnd) \
 	F(TIFFRGBAImageGet) \
 	F(TIFFRGBAImageOK) \
+	F(TIFFReadEncodedStrip) \
+	F(TIFFScanlineSize64) \
 	F(TIFFStripSize64) \
 	F(TIFFTileSize64)
 
@@ -264,6 +273,194 @@ ChunkTableBytes(const uint8* data, size_t size, uint64* _width,
 		: chunks * kBytesPerChunk;
 }
 
+// The rows of a band, read through libtiff's RGBA reader from row first
+// on (premultiplied R, G, B, A), reduced by step into the picture's rows
+// from first / step on, premultiplied alike: each reduced pixel the mean
+// of its step x step pixels (fewer at the right and bottom edges), their
+// colours in linear light weighted by their alpha, as drawing takes them.
+void
+ReduceBand(const uint32* band, uint32 width, uint32 rows, uint32 first,
+	uint32 step, BBitmap* picture)
+{
+	const linear_light& light = LinearLight();
+	uint32 reducedWidth = (width + step - 1) / step;
+	std::vector<float> sums(4 * (size_t)reducedWidth);
+	for (uint32 top = 0; top < rows; top += step) {
+		uint32 bottom = std::min(top + step, rows);
+		std::fill(sums.begin(), sums.end(), 0.0f);
+		for (uint32 row = top; row < bottom; row++) {
+			const uint8* in = reinterpret_cast<const uint8*>(
+				band + (size_t)row * width);
+			float* sum = sums.data();
+			uint32 x = 0;
+			for (uint32 i = 0; i < reducedWidth; i++, sum += 4) {
+				uint32 end = std::min(x + step, width);
+				for (; x < end; x++) {
+					const uint8* pixel = in + 4 * x;
+					uint32 alpha = pixel[3];
+					if (alpha == 0)
+						continue;
+					for (int c = 0; c < 3; c++) {
+						uint32 straight = std::min<uint32>(255,
+							(pixel[c] * 255 + alpha / 2) / alpha);
+						sum[c] += light.linear[straight] * alpha;
+					}
+					sum[3] += alpha;
+				}
+			}
+		}
+		uint8* out = static_cast<uint8*>(picture->Bits())
+			+ (size_t)((first + top) / step) * picture->BytesPerRow();
+		for (uint32 i = 0; i < reducedWidth; i++, out += 4) {
+			const float* sum = &sums[4 * (size_t)i];
+			uint32 count = (std::min((i + 1) * step, width) - i * step)
+				* (bottom - top);
+			uint32 alpha = (uint32)(sum[3] / count + 0.5f);
+			for (int c = 0; c < 3; c++) {
+				uint32 straight = sum[3] > 0
+					? light.encoded.Encoded(sum[c] / sum[3]) : 0;
+				out[c] = (uint8)((straight * alpha + 127) / 255);
+			}
+			out[3] = (uint8)alpha;
+		}
+	}
+}
+
+// The rows libtiff decodes together: a strip's, or a row of tiles'.
+uint32
+ChunkRows(const tiff_library& lib, TIFF* tiff, uint32 height)
+{
+	uint32 rows = height;
+	if (lib.TIFFIsTiled(tiff))
+		lib.TIFFGetField(tiff, TIFFTAG_TILELENGTH, &rows);
+	else
+		lib.TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rows);
+	return rows == 0 || rows > height ? height : rows;
+}
+
+// Whether the picture is stored in strips of 8-bit RGB or grey samples,
+// interleaved, which can be reduced straight from the decoded strips.
+bool
+ReducesFromStrips(const tiff_library& lib, TIFF* tiff)
+{
+	uint16 bits = 1, samples = 1, planar = PLANARCONFIG_CONTIG;
+	uint16 photometric = PHOTOMETRIC_MINISWHITE;
+	lib.TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits);
+	lib.TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+	lib.TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+	lib.TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+	return !lib.TIFFIsTiled(tiff) && bits == 8
+		&& planar == PLANARCONFIG_CONTIG
+		&& ((photometric == PHOTOMETRIC_RGB && samples == 3)
+			|| (photometric == PHOTOMETRIC_MINISBLACK && samples == 1));
+}
+
+// The picture of ReducesFromStrips decoded one strip at a time (without
+// the RGBA reader's copy of each, or its packing of every pixel) and
+// reduced by step in linear light as it is read into picture, as opaque
+// R, G, B, A pixels as libtiff's RGBA reader gives them.
+status_t
+ReadStripsReduced(const tiff_library& lib, TIFF* tiff, uint32 width,
+	uint32 height, uint32 step, uint32 stripRows, const bool& failed,
+	BBitmap* picture)
+{
+	uint16 samples = 1;
+	lib.TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples);
+	uint64 rowBytes = lib.TIFFScanlineSize64(tiff);
+	uint64 stripBytes = lib.TIFFStripSize64(tiff);
+	if (rowBytes < (uint64)width * samples
+		|| stripBytes < rowBytes * stripRows)
+		return B_BAD_DATA;
+	uint32 reducedWidth = (width + step - 1) / step;
+	const linear_light& light = LinearLight();
+	std::vector<float> sums;
+	try {
+		sums.resize(3 * (size_t)reducedWidth);
+	} catch (const std::bad_alloc&) {
+		return B_NO_MEMORY;
+	}
+	uint8* strip = static_cast<uint8*>(malloc((size_t)stripBytes));
+	if (strip == NULL)
+		return B_NO_MEMORY;
+	status_t status = B_OK;
+	for (uint32 y = 0; y < height; y++) {
+		uint32 inStrip = y % stripRows;
+		if (inStrip == 0) {
+			uint32 rows = std::min(stripRows, height - y);
+			tmsize_t read = lib.TIFFReadEncodedStrip(tiff, y / stripRows,
+				strip, (tmsize_t)-1);
+			if (read < 0 || (uint64)read < rowBytes * rows || failed) {
+				status = B_BAD_DATA;
+				break;
+			}
+		}
+		if (y % step == 0)
+			std::fill(sums.begin(), sums.end(), 0.0f);
+		const uint8* in = strip + (size_t)(rowBytes * inStrip);
+		uint32 x = 0;
+		for (uint32 i = 0; i < reducedWidth; i++) {
+			uint32 end = std::min(x + step, width);
+			float* sum = &sums[3 * (size_t)i];
+			if (samples == 3) {
+				for (; x < end; x++, in += 3) {
+					sum[0] += light.linear[in[0]];
+					sum[1] += light.linear[in[1]];
+					sum[2] += light.linear[in[2]];
+				}
+			} else {
+				for (; x < end; x++, in++)
+					sum[0] += light.linear[in[0]];
+			}
+		}
+		if (y % step != step - 1 && y != height - 1)
+			continue;
+		uint32 rows = y % step + 1;
+		uint8* out = static_cast<uint8*>(picture->Bits())
+			+ (size_t)(y / step) * picture->BytesPerRow();
+		for (uint32 i = 0; i < reducedWidth; i++, out += 4) {
+			float count = (float)((std::min((i + 1) * step, width) - i * step)
+				* rows);
+			for (int c = 0; c < 3; c++) {
+				out[c] = light.encoded.Encoded(
+					sums[3 * (size_t)i + (samples == 3 ? c : 0)] / count);
+			}
+			out[3] = 255;
+		}
+	}
+	free(strip);
+	return status;
+}
+
+// The picture read in bands of whole strips or rows of tiles, each reduced
+// by step (above 1) as it is read into picture, so that the whole picture
+// is never held.
+status_t
+ReadReduced(const tiff_library& lib, TIFFRGBAImage* image, uint32 width,
+	uint32 height, uint32 step, uint32 chunkRows, const bool& failed,
+	BBitmap* picture)
+{
+	// A band of whole reduced rows, and of whole chunks where those are no
+	// taller than the picture: each chunk is decoded once.
+	uint32 bandRows = (std::max(chunkRows, step) + step - 1) / step * step;
+	if (bandRows > height)
+		bandRows = height;
+	uint32* band = static_cast<uint32*>(malloc((size_t)width * bandRows * 4));
+	if (band == NULL)
+		return B_NO_MEMORY;
+	status_t status = B_OK;
+	for (uint32 first = 0; first < height && status == B_OK;
+			first += bandRows) {
+		uint32 rows = std::min(bandRows, height - first);
+		image->row_offset = first;
+		if (!lib.TIFFRGBAImageGet(image, band, width, rows) || failed)
+			status = B_BAD_DATA;
+		else
+			ReduceBand(band, width, rows, first, step, picture);
+	}
+	free(band);
+	return status;
+}
+
 // libtiff opened on the file's bytes for the header step, its RGBA reader
 // for the decode, closed with the reader. libtiff gives R, G, B, A bytes
 // with alpha premultiplied, rows in stored order: the orientation is the
@@ -321,6 +518,7 @@ public:
 		header->order = kOrderRGBA;
 		header->premultiplied = true;
 		header->orientation = orientation;
+		header->reducible = true;
 		// libtiff decodes one strip or tile at a time beside the picture.
 		header->workingBytes = ReaderBytes(fLib, fTIFF) + fTableBytes;
 		return B_OK;
@@ -339,19 +537,44 @@ public:
 
 	status_t Decode(BBitmap* picture, color_description* colour) override
 	{
-		// Stop on the first error: a strip that cannot be read must not
-		// leave the rows of another in its place.
-		char message[1024];
-		TIFFRGBAImage image;
-		if (!fLib.TIFFRGBAImageBegin(&image, fTIFF, 1, message))
-			return B_BAD_DATA;
-		// Rows in stored order.
-		image.req_orientation = image.orientation;
-		bool read = fLib.TIFFRGBAImageGet(&image,
-			static_cast<uint32*>(picture->Bits()), _Width(), _Height());
-		fLib.TIFFRGBAImageEnd(&image);
-		if (!read || fFailed)
-			return B_BAD_DATA;
+		return _Decode(picture, 1, colour);
+	}
+
+	status_t DecodeReduced(BBitmap* picture, uint32 step,
+		color_description* colour) override
+	{
+		return _Decode(picture, step, colour);
+	}
+
+private:
+	status_t _Decode(BBitmap* picture, uint32 step,
+		color_description* colour)
+	{
+		status_t status = B_OK;
+		if (step > 1 && ReducesFromStrips(fLib, fTIFF)) {
+			status = ReadStripsReduced(fLib, fTIFF, _Width(), _Height(), step,
+				ChunkRows(fLib, fTIFF, _Height()), fFailed, picture);
+		} else {
+			// Stop on the first error: a strip that cannot be read must
+			// not leave the rows of another in its place.
+			char message[1024];
+			TIFFRGBAImage image;
+			if (!fLib.TIFFRGBAImageBegin(&image, fTIFF, 1, message))
+				return B_BAD_DATA;
+			// Rows in stored order.
+			image.req_orientation = image.orientation;
+			if (step > 1) {
+				status = ReadReduced(fLib, &image, _Width(), _Height(), step,
+					ChunkRows(fLib, fTIFF, _Height()), fFailed, picture);
+			} else if (!fLib.TIFFRGBAImageGet(&image,
+					static_cast<uint32*>(picture->Bits()), _Width(),
+					_Height()) || fFailed) {
+				status = B_BAD_DATA;
+			}
+			fLib.TIFFRGBAImageEnd(&image);
+		}
+		if (status != B_OK)
+			return status;
 		// The ICC profile (tag 34675) is libtiff's until it closes the file.
 		uint32 profileSize = 0;
 		const void* profile = NULL;
@@ -364,7 +587,6 @@ public:
 		return B_OK;
 	}
 
-private:
 	uint32 _Width() const
 	{
 		uint32 width = 0;
@@ -412,6 +634,18 @@ DecodeTIFF(const uint8* data, size_t size, BBitmap** _picture,
 		return B_UNSUPPORTED;
 	TIFFReader reader(*lib, data, size);
 	return RunReader(reader, size, _picture, _colour);
+}
+
+status_t
+DecodeTIFFReduced(const uint8* data, size_t size, uint32 minimumSide,
+	BBitmap** _picture, reduction* _reduction, color_description* _colour)
+{
+	const tiff_library* lib = TIFFLibrary();
+	if (lib == NULL)
+		return B_UNSUPPORTED;
+	TIFFReader reader(*lib, data, size);
+	return RunReader(reader, size, _picture, _colour, minimumSide,
+		_reduction);
 }
 
 } // namespace BPrivate
