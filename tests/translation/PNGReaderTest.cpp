@@ -603,6 +603,22 @@ const png_kind kKinds[] = {
 // not).
 constexpr uint8 kLevels[] = {0, 64, 128, 192, 255};
 
+// The picture as a PNG of the kind with the given chunks after the
+// signature and IHDR, before the data.
+bytes
+KindPNG(const png_kind& kind, const image& picture,
+	const std::vector<bytes>& chunks)
+{
+	bytes file = kind.colourType == PNG_COLOR_TYPE_PALETTE
+		? WritePalettePNG(picture, kind.interlaced)
+		: WritePNG(picture, kind.colourType, kind.depth, kind.interlaced);
+	bytes extra;
+	for (const bytes& chunk : chunks)
+		Append(&extra, chunk);
+	file.insert(file.begin() + 33, extra.begin(), extra.end());
+	return file;
+}
+
 bytes
 LevelsPNG(const png_kind& kind, const std::vector<bytes>& chunks)
 {
@@ -613,15 +629,7 @@ LevelsPNG(const png_kind& kind, const std::vector<bytes>& chunks)
 				picture.pixels.push_back({level, level, level, 255});
 		}
 	}
-	bytes file = kind.colourType == PNG_COLOR_TYPE_PALETTE
-		? WritePalettePNG(picture, kind.interlaced)
-		: WritePNG(picture, kind.colourType, kind.depth, kind.interlaced);
-	// After the signature and IHDR.
-	bytes extra;
-	for (const bytes& chunk : chunks)
-		Append(&extra, chunk);
-	file.insert(file.begin() + 33, extra.begin(), extra.end());
-	return file;
+	return KindPNG(kind, picture, chunks);
 }
 
 // gAMA counts for every kind alike: a linear file is lighter than one
@@ -660,20 +668,14 @@ RampPNG(const png_kind& kind, const std::vector<bytes>& chunks)
 		uint8 level = (uint8)(i / 4);
 		picture.pixels.push_back({level, level, level, 255});
 	}
-	bytes file = kind.colourType == PNG_COLOR_TYPE_PALETTE
-		? WritePalettePNG(picture, kind.interlaced)
-		: WritePNG(picture, kind.colourType, kind.depth, kind.interlaced);
-	bytes extra;
-	for (const bytes& chunk : chunks)
-		Append(&extra, chunk);
-	file.insert(file.begin() + 33, extra.begin(), extra.end());
-	return file;
+	return KindPNG(kind, picture, chunks);
 }
 
 // A picture stored at gamma 1.0 holds light: its values are drawn by sRGB's
 // curve (a stored 1 is 13, where a 2.2 power would make it 20), within a
-// level of the exact value (libpng's own step to 8 bits on the way). A gAMA of 45455, 1/2.2 as PNG stores it, with
-// nothing else said of the colours, is sRGB: the values stay.
+// level of the exact value (libpng's own step to 8 bits on the way). A
+// gAMA of 45455, 1/2.2 as PNG stores it, with nothing else said of the
+// colours, is sRGB: the values stay.
 TEST_F(PNGReaderTest, GammaGoesToLightThenBySRGBsCurve)
 {
 	for (const png_kind& kind : kKinds) {
