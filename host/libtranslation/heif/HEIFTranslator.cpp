@@ -14,6 +14,7 @@
 
 #include "ByteOrder.h"
 #include "DecoderLibrary.h"
+#include "InLoopFilters.h"
 #include "KitsPrivate.h"
 #include "PictureReader.h"
 #include "QuietStandardError.h"
@@ -613,6 +614,7 @@ DecodeHEIFReduced(const uint8* data, size_t size, uint32 minimumSide,
 	if (step > 1) {
 		{
 			OneCPU one;
+			UnfilteredDecode unfiltered;
 			status = StatusFor(heif.heif_decode_image(source, &decode.image,
 				heif_colorspace_RGB, heif_chroma_444, decode.options));
 		}
