@@ -7,7 +7,7 @@ namespace BPrivate {
 
 status_t
 RunReader(PictureReader& reader, uint64 fileBytes, BBitmap** _picture,
-	color_description* colour)
+	color_description* color)
 {
 	// What reading the header takes must fit beside the file, and beside
 	// the picture where its size is known; the header step gives the
@@ -21,7 +21,7 @@ RunReader(PictureReader& reader, uint64 fileBytes, BBitmap** _picture,
 		return B_NOT_ALLOWED;
 
 	picture_header header;
-	status_t status = reader.ReadHeader(&header, colour);
+	status_t status = reader.ReadHeader(&header, color);
 	if (status != B_OK)
 		return status;
 	// A transposing orientation turns the picture into a second one; a
@@ -41,7 +41,7 @@ RunReader(PictureReader& reader, uint64 fileBytes, BBitmap** _picture,
 		&picture);
 	if (status != B_OK)
 		return status;
-	status = reader.Decode(picture, colour);
+	status = reader.Decode(picture, color);
 	if (status == B_OK)
 		status = FinishPicture(&picture, header);
 	if (status != B_OK) {

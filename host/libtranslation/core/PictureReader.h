@@ -73,7 +73,7 @@ public:
 	// the file's reason (B_BAD_DATA, B_UNSUPPORTED, B_NOT_ALLOWED for a
 	// limit of the format's own, B_NO_MEMORY).
 	virtual status_t ReadHeader(picture_header* header,
-		color_description* colour) = 0;
+		color_description* color) = 0;
 
 	// After the roster has checked the header's size against the limits
 	// and the budget, before anything of the picture's size is allocated:
@@ -85,7 +85,7 @@ public:
 	// Decodes into picture, header.width x header.height B_RGBA32 pixels,
 	// fully transparent. B_OK or the file's reason; whatever the reader
 	// holds is released by its destructor.
-	virtual status_t Decode(BBitmap* picture, color_description* colour) = 0;
+	virtual status_t Decode(BBitmap* picture, color_description* color) = 0;
 };
 
 // Runs a reader over a file of fileBytes: what its header step needs and
@@ -93,16 +93,16 @@ public:
 // step, the picture finished as the header says. B_OK and the picture in
 // *_picture, or the reason and nothing.
 status_t RunReader(PictureReader& reader, uint64 fileBytes,
-	BBitmap** _picture, color_description* colour);
+	BBitmap** _picture, color_description* color);
 
 // A translator's decode function for a reader made from the file's bytes.
 template<class Reader>
 status_t
 DecodeWithReader(const uint8* data, size_t size, BBitmap** _picture,
-	color_description* _colour)
+	color_description* _color)
 {
 	Reader reader(data, size);
-	return RunReader(reader, size, _picture, _colour);
+	return RunReader(reader, size, _picture, _color);
 }
 
 // What the roster does to a decoded picture, as its header says: the

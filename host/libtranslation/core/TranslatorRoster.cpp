@@ -56,7 +56,7 @@ namespace {
 // sRGB as the file's colour description says, here and only here.
 status_t
 FinishDecoded(status_t status, BBitmap* picture,
-	const color_description& colour, BBitmap** _picture)
+	const color_description& color, BBitmap** _picture)
 {
 	if (status != B_OK) {
 		// A translator that fails hands nothing over; one that did anyway
@@ -66,7 +66,7 @@ FinishDecoded(status_t status, BBitmap* picture,
 	}
 	if (picture == NULL)
 		return B_BAD_DATA;
-	ConvertToSRGB(picture, colour);
+	ConvertToSRGB(picture, color);
 	*_picture = picture;
 	return B_OK;
 }
@@ -99,17 +99,17 @@ DecodeClaimed(const translator_info* translator, const uint8* data,
 	size_t size, BBitmap** _picture, reduction* _reduction)
 {
 	BBitmap* picture = NULL;
-	color_description colour;
+	color_description color;
 	status_t status = Guarded([&] {
 		if (_reduction != NULL && translator->decodeReduced != NULL) {
 			return translator->decodeReduced(data, size, kMinReducedSide,
-				&picture, _reduction, &colour);
+				&picture, _reduction, &color);
 		}
 		if (_reduction != NULL)
 			_reduction->step = 1;
-		return translator->decode(data, size, &picture, &colour);
+		return translator->decode(data, size, &picture, &color);
 	});
-	return FinishDecoded(status, picture, colour, _picture);
+	return FinishDecoded(status, picture, color, _picture);
 }
 
 status_t
@@ -117,11 +117,11 @@ DecodeClaimedFile(const translator_info* translator, int fd, uint64 fileSize,
 	BBitmap** _picture)
 {
 	BBitmap* picture = NULL;
-	color_description colour;
+	color_description color;
 	status_t status = Guarded([&] {
-		return translator->decodeFile(fd, fileSize, &picture, &colour);
+		return translator->decodeFile(fd, fileSize, &picture, &color);
 	});
-	return FinishDecoded(status, picture, colour, _picture);
+	return FinishDecoded(status, picture, color, _picture);
 }
 
 status_t

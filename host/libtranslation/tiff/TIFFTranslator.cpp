@@ -153,10 +153,10 @@ ReaderBytes(const tiff_library& lib, TIFF* tiff)
 	lib.TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
 	if (planar != PLANARCONFIG_SEPARATE || samples <= 1)
 		return chunkBytes;
-	uint16 colours = photometric == PHOTOMETRIC_MINISBLACK
+	uint16 colors = photometric == PHOTOMETRIC_MINISBLACK
 		|| photometric == PHOTOMETRIC_MINISWHITE
 		|| photometric == PHOTOMETRIC_PALETTE ? 1 : 3;
-	uint64 planes = samples > colours ? 4 : 3;
+	uint64 planes = samples > colors ? 4 : 3;
 	return (planes + 1) * chunkBytes;
 }
 
@@ -333,7 +333,7 @@ public:
 		return status;
 	}
 
-	status_t Decode(BBitmap* picture, color_description* colour) override
+	status_t Decode(BBitmap* picture, color_description* color) override
 	{
 		// Stop on the first error: a strip that cannot be read must not
 		// leave the rows of another in its place.
@@ -353,7 +353,7 @@ public:
 		const void* profile = NULL;
 		if (fLib.TIFFGetField(fTIFF, TIFFTAG_ICCPROFILE, &profileSize,
 				&profile) && profile != NULL) {
-			uint8* kept = colour->KeepProfile(profileSize);
+			uint8* kept = color->KeepProfile(profileSize);
 			if (kept != NULL)
 				memcpy(kept, profile, profileSize);
 		}
@@ -401,13 +401,13 @@ IdentifyTIFF(const uint8* data, size_t size)
 // format is not read here.
 status_t
 DecodeTIFF(const uint8* data, size_t size, BBitmap** _picture,
-	color_description* _colour)
+	color_description* _color)
 {
 	const tiff_library* lib = TIFFLibrary();
 	if (lib == NULL)
 		return B_UNSUPPORTED;
 	TIFFReader reader(*lib, data, size);
-	return RunReader(reader, size, _picture, _colour);
+	return RunReader(reader, size, _picture, _color);
 }
 
 } // namespace BPrivate
