@@ -2,7 +2,7 @@
 // decode step into a picture it is handed, and what the roster does around
 // them, once for every reader: the load's budget, the picture's
 // allocation, the opaque fill, the channel order, straight alpha, the
-// orientation, and (in DecodeClaimed) the colour conversion.
+// orientation, and (in DecodeClaimedBytes) the colour conversion.
 //
 // A reader that streams, decodes reduced or decodes into its own
 // library's buffers keeps a decode function of its own instead, an

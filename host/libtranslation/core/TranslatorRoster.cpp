@@ -55,7 +55,7 @@ namespace {
 // What every decode of a claimed file ends with: its pixels are turned into
 // sRGB as the file's colour description says, here and only here.
 status_t
-FinishDecoded(status_t status, BBitmap* picture,
+ConvertDecoded(status_t status, BBitmap* picture,
 	const color_description& color, BBitmap** _picture)
 {
 	if (status != B_OK) {
@@ -76,7 +76,7 @@ FinishDecoded(status_t status, BBitmap* picture,
 // memory runs out; it ends here, as the shortage it is, rather than in the
 // caller's code, which is the platform's and has no handler for it. Any
 // other exception from a library is a failure to read the file.
-// What the translator handed over before is dropped by FinishDecoded.
+// What the translator handed over before is dropped by ConvertDecoded.
 template<typename Decode>
 status_t
 Guarded(Decode decode)
@@ -95,7 +95,7 @@ Guarded(Decode decode)
 // The first translator that claims the content reads it; if it fails, no
 // other is tried, since the content has said what it is.
 status_t
-DecodeClaimed(const translator_info* translator, const uint8* data,
+DecodeClaimedBytes(const translator_info* translator, const uint8* data,
 	size_t size, BBitmap** _picture, reduction* _reduction)
 {
 	BBitmap* picture = NULL;
@@ -109,11 +109,11 @@ DecodeClaimed(const translator_info* translator, const uint8* data,
 			_reduction->step = 1;
 		return translator->decode(data, size, &picture, &color);
 	});
-	return FinishDecoded(status, picture, color, _picture);
+	return ConvertDecoded(status, picture, color, _picture);
 }
 
 status_t
-DecodeClaimedFile(const translator_info* translator, int fd, uint64 fileSize,
+DecodeClaimedStream(const translator_info* translator, int fd, uint64 fileSize,
 	BBitmap** _picture)
 {
 	BBitmap* picture = NULL;
@@ -121,7 +121,7 @@ DecodeClaimedFile(const translator_info* translator, int fd, uint64 fileSize,
 	status_t status = Guarded([&] {
 		return translator->decodeFile(fd, fileSize, &picture, &color);
 	});
-	return FinishDecoded(status, picture, color, _picture);
+	return ConvertDecoded(status, picture, color, _picture);
 }
 
 status_t
@@ -135,7 +135,7 @@ ReadPicture(const uint8* data, size_t size, BBitmap** _picture,
 	const translator_info* translator = FindTranslator(data, size);
 	if (translator == NULL)
 		return kNoTranslator;
-	return DecodeClaimed(translator, data, size, _picture);
+	return DecodeClaimedBytes(translator, data, size, _picture);
 }
 
 } // namespace BPrivate

@@ -97,11 +97,12 @@ const translator_info* FindTranslator(const uint8* head, size_t size);
 // and a picture, or the translator's reason and nothing. With _reduction,
 // a translator that can decodes reduced (see decode_reduced_function);
 // *_reduction then says how (step 1: whole).
-status_t DecodeClaimed(const translator_info* translator, const uint8* data,
+status_t DecodeClaimedBytes(const translator_info* translator, const uint8* data,
 	size_t size, BBitmap** _picture, reduction* _reduction = NULL);
 
-// The same for a translator that reads the claimed file itself.
-status_t DecodeClaimedFile(const translator_info* translator, int fd,
+// The same for a translator that reads the claimed file itself, as a
+// stream.
+status_t DecodeClaimedStream(const translator_info* translator, int fd,
 	uint64 fileSize, BBitmap** _picture);
 
 } // namespace BPrivate
