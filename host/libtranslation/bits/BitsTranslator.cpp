@@ -148,9 +148,9 @@ IdentifyBits(const uint8* data, size_t size)
 
 status_t
 DecodeBits(const uint8* data, size_t size, BBitmap** _picture,
-	color_description* _colour)
+	color_description* _color)
 {
-	return DecodeWithReader<BitsReader>(data, size, _picture, _colour);
+	return DecodeWithReader<BitsReader>(data, size, _picture, _color);
 }
 
 } // namespace BPrivate

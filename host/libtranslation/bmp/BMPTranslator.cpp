@@ -23,7 +23,7 @@ enum {
 // taken as sRGB: 'sRGB' and 'Win ' are, and a linked profile ('LINK')
 // names its file by a path the picture gives, which is never opened.
 void
-ReadProfile(const uint8* data, size_t size, color_description* colour)
+ReadProfile(const uint8* data, size_t size, color_description* color)
 {
 	constexpr size_t kFileHeader = 14;
 	constexpr uint32 kV5HeaderSize = 124;
@@ -41,7 +41,7 @@ ReadProfile(const uint8* data, size_t size, color_description* colour)
 	const uint8* profile = header + offset;
 	if (ProfileColorSpace(profile, profileSize)
 			== MakeFourCC('R', 'G', 'B', ' '))
-		colour->SetProfile(profile, profileSize);
+		color->SetProfile(profile, profileSize);
 }
 
 // The header's size and layout; stb reads past the end of a short file as
@@ -85,11 +85,11 @@ public:
 			? B_OK : B_BAD_DATA;
 	}
 
-	status_t Decode(BBitmap* picture, color_description* colour) override
+	status_t Decode(BBitmap* picture, color_description* color) override
 	{
 		status_t status = DecodeWithStb(fData, fSize, picture);
 		if (status == B_OK)
-			ReadProfile(fData, fSize, colour);
+			ReadProfile(fData, fSize, color);
 		return status;
 	}
 
@@ -116,9 +116,9 @@ IdentifyBMP(const uint8* data, size_t size)
 
 status_t
 DecodeBMP(const uint8* data, size_t size, BBitmap** _picture,
-	color_description* _colour)
+	color_description* _color)
 {
-	return DecodeWithReader<BMPReader>(data, size, _picture, _colour);
+	return DecodeWithReader<BMPReader>(data, size, _picture, _color);
 }
 
 } // namespace BPrivate

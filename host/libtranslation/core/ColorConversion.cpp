@@ -133,11 +133,11 @@ RollOff(double x)
 }
 
 double
-TransferToLinear(const color_description& colour, double value)
+TransferToLinear(const color_description& color, double value)
 {
-	switch (colour.transfer) {
+	switch (color.transfer) {
 		case kTransferGamma:
-			return pow(value, colour.gamma);
+			return pow(value, color.gamma);
 		case kTransferLinear:
 			return value;
 		case kTransferPQ:
@@ -504,28 +504,28 @@ ConvertWithTransform(cmsContext context, cmsHPROFILE profile,
 }
 
 bool
-ConvertWithProfile(const color_description& colour, BBitmap* picture)
+ConvertWithProfile(const color_description& color, BBitmap* picture)
 {
-	if (colour.profileSize < 128 || colour.profileSize > kMaxProfileSize)
+	if (color.profileSize < 128 || color.profileSize > kMaxProfileSize)
 		return false;
 	// The size in the header must be the size there is: lcms2 would
 	// otherwise read a truncated profile's tags as far as they go.
-	if (ReadBE32(colour.profile) != colour.profileSize)
+	if (ReadBE32(color.profile) != color.profileSize)
 		return false;
 	LcmsContext context;
 	if (context.Get() == NULL)
 		return false;
-	Profile profile(cmsOpenProfileFromMemTHR(context.Get(), colour.profile,
-		(cmsUInt32Number)colour.profileSize));
+	Profile profile(cmsOpenProfileFromMemTHR(context.Get(), color.profile,
+		(cmsUInt32Number)color.profileSize));
 	if (profile.Get() == NULL)
 		return false;
 	cmsColorSpaceSignature space = cmsGetColorSpace(profile.Get());
-	bool cmykPixels = colour.layout != kLayoutBGRA;
+	bool cmykPixels = color.layout != kLayoutBGRA;
 	if (cmykPixels) {
 		if (space != cmsSigCmykData)
 			return false;
 		return ConvertWithTransform(context.Get(), profile.Get(),
-			colour.layout == kLayoutInvertedCMYK ? TYPE_CMYK_8_REV
+			color.layout == kLayoutInvertedCMYK ? TYPE_CMYK_8_REV
 				: TYPE_CMYK_8, picture);
 	}
 	if (space == cmsSigGrayData)
@@ -543,11 +543,11 @@ ConvertWithProfile(const color_description& colour, BBitmap* picture)
 // Coded colour: lcms2 adapts the primaries to D50 as it would for a
 // profile made of them; the transfer is evaluated here, HDR included.
 bool
-ConvertCodedColour(const color_description& colour, BBitmap* picture)
+ConvertCodedColor(const color_description& color, BBitmap* picture)
 {
 	matrix_shaper shaper;
 	for (int v = 0; v < 256; v++) {
-		double linear = TransferToLinear(colour, v / 255.0);
+		double linear = TransferToLinear(color, v / 255.0);
 		if (!isfinite(linear))
 			return false;
 		shaper.curves[0][v] = shaper.curves[1][v] = shaper.curves[2][v]
@@ -556,13 +556,13 @@ ConvertCodedColour(const color_description& colour, BBitmap* picture)
 	LcmsContext context;
 	if (context.Get() == NULL)
 		return false;
-	cmsCIExyY white = {colour.white[0], colour.white[1], 1.0};
+	cmsCIExyY white = {color.white[0], color.white[1], 1.0};
 	cmsCIExyYTRIPLE primaries = {
-		{colour.red[0], colour.red[1], 1.0},
-		{colour.green[0], colour.green[1], 1.0},
-		{colour.blue[0], colour.blue[1], 1.0}};
-	const double* points[4] = {colour.white, colour.red, colour.green,
-		colour.blue};
+		{color.red[0], color.red[1], 1.0},
+		{color.green[0], color.green[1], 1.0},
+		{color.blue[0], color.blue[1], 1.0}};
+	const double* points[4] = {color.white, color.red, color.green,
+		color.blue};
 	for (const double* xy : points) {
 		if (!(xy[0] > 0 && xy[0] < 1 && xy[1] > 0 && xy[1] < 1))
 			return false;
@@ -622,21 +622,21 @@ ConvertPlainCMYK(const uint8* in, uint8* out, size_t count, bool inverted)
 }
 
 void
-ConvertToSRGB(BBitmap* picture, const color_description& colour)
+ConvertToSRGB(BBitmap* picture, const color_description& color)
 {
 	if (picture == NULL || picture->Bits() == NULL)
 		return;
 	bool done = false;
-	if (colour.profile != NULL)
-		done = ConvertWithProfile(colour, picture);
-	else if (colour.layout == kLayoutBGRA
-		&& (colour.hasPrimaries || colour.hasTransfer))
-		done = ConvertCodedColour(colour, picture);
-	if (!done && colour.layout != kLayoutBGRA) {
+	if (color.profile != NULL)
+		done = ConvertWithProfile(color, picture);
+	else if (color.layout == kLayoutBGRA
+		&& (color.hasPrimaries || color.hasTransfer))
+		done = ConvertCodedColor(color, picture);
+	if (!done && color.layout != kLayoutBGRA) {
 		ConvertPlainCMYK(static_cast<uint8*>(picture->Bits()),
 			static_cast<uint8*>(picture->Bits()),
 			(size_t)picture->BitsLength() / 4,
-			colour.layout == kLayoutInvertedCMYK);
+			color.layout == kLayoutInvertedCMYK);
 	}
 }
 

@@ -94,7 +94,7 @@ uint32 ProfileColorSpace(const uint8* profile, size_t size);
 // large or does not fit the pixels is ignored: the pixels are then taken
 // for sRGB (CMYK ones get the plain conversion without a profile). Never
 // fails.
-void ConvertToSRGB(BBitmap* picture, const color_description& colour);
+void ConvertToSRGB(BBitmap* picture, const color_description& color);
 
 // Each of a picture's B, G and R through the same table of 256 levels, in
 // place.

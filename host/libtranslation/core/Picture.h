@@ -35,7 +35,7 @@ constexpr uint64 kMaxLoadBytes = (uint64)480 * 1024 * 1024;
 // memory limit: see CheckLoadMemory), B_UNSUPPORTED (a variant of the
 // format that is not read), B_NO_MEMORY; on failure it hands nothing over.
 //
-// Decode also fills in *_colour (never NULL; it starts as "sRGB") with
+// Decode also fills in *_color (never NULL; it starts as "sRGB") with
 // what the file says of its colours, and leaves the pixels as they are
 // coded: the roster then has ConvertToSRGB turn them into sRGB, the one
 // place every decode passes, reduced, whole or streamed. Only the readers
@@ -46,7 +46,7 @@ constexpr uint64 kMaxLoadBytes = (uint64)480 * 1024 * 1024;
 struct color_description;
 typedef bool (*identify_function)(const uint8* data, size_t size);
 typedef status_t (*decode_function)(const uint8* data, size_t size,
-	BBitmap** _picture, color_description* _colour);
+	BBitmap** _picture, color_description* _color);
 
 // A reduced decode, for a picture that will be drawn much smaller than
 // itself: it checks the whole file as decode does, and may hand back the
@@ -70,14 +70,14 @@ struct reduction {
 };
 typedef status_t (*decode_reduced_function)(const uint8* data, size_t size,
 	uint32 minimumSide, BBitmap** _picture, reduction* _reduction,
-	color_description* _colour);
+	color_description* _color);
 
 // A decode that reads the claimed file itself, as a stream from its start
 // (fd is open for reading, fileSize its size when opened), for a format
 // whose file need not be held whole beside its picture. The same results
 // as decode, and B_IO_ERROR.
 typedef status_t (*decode_file_function)(int fd, uint64 fileSize,
-	BBitmap** _picture, color_description* _colour);
+	BBitmap** _picture, color_description* _color);
 
 struct translator_info {
 	const char* name;

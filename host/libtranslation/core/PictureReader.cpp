@@ -9,7 +9,7 @@ namespace BPrivate {
 
 status_t
 RunReader(PictureReader& reader, uint64 fileBytes, BBitmap** _picture,
-	color_description* colour, uint32 minimumSide, reduction* _reduction)
+	color_description* color, uint32 minimumSide, reduction* _reduction)
 {
 	// What reading the header takes must fit beside the file, and beside
 	// the picture where its size is known; the header step gives the
@@ -29,7 +29,7 @@ RunReader(PictureReader& reader, uint64 fileBytes, BBitmap** _picture,
 	}
 
 	picture_header header;
-	status_t status = reader.ReadHeader(&header, colour);
+	status_t status = reader.ReadHeader(&header, color);
 	if (status != B_OK)
 		return status;
 	// A transposing orientation turns the picture into a second one; a
@@ -53,8 +53,8 @@ RunReader(PictureReader& reader, uint64 fileBytes, BBitmap** _picture,
 		&picture);
 	if (status != B_OK)
 		return status;
-	status = step > 1 ? reader.DecodeReduced(picture, step, colour)
-		: reader.Decode(picture, colour);
+	status = step > 1 ? reader.DecodeReduced(picture, step, color)
+		: reader.Decode(picture, color);
 	if (status == B_OK)
 		status = FinishPicture(&picture, header);
 	if (status != B_OK) {

@@ -2,7 +2,7 @@
 // decode step into a picture it is handed, and what the roster does around
 // them, once for every reader: the load's budget, the picture's
 // allocation, the opaque fill, the channel order, straight alpha, the
-// orientation, and (in DecodeClaimed) the colour conversion.
+// orientation, and (in DecodeClaimedBytes) the colour conversion.
 //
 // A reader that streams, decodes reduced or decodes into its own
 // library's buffers keeps a decode function of its own instead, an
@@ -80,7 +80,7 @@ public:
 	// the file's reason (B_BAD_DATA, B_UNSUPPORTED, B_NOT_ALLOWED for a
 	// limit of the format's own, B_NO_MEMORY).
 	virtual status_t ReadHeader(picture_header* header,
-		color_description* colour) = 0;
+		color_description* color) = 0;
 
 	// After the roster has checked the header's size against the limits
 	// and the budget, before anything of the picture's size is allocated:
@@ -92,7 +92,7 @@ public:
 	// Decodes into picture, header.width x header.height B_RGBA32 pixels,
 	// fully transparent. B_OK or the file's reason; whatever the reader
 	// holds is released by its destructor.
-	virtual status_t Decode(BBitmap* picture, color_description* colour) = 0;
+	virtual status_t Decode(BBitmap* picture, color_description* color) = 0;
 
 	// For a reducible header: decodes into picture the stored picture
 	// reduced by step (above 1), (width + step - 1) / step x (height +
@@ -114,27 +114,27 @@ public:
 // decode_reduced_function says, *_reduction telling how); the budget is
 // still the whole picture's, which a caller may ask for next.
 status_t RunReader(PictureReader& reader, uint64 fileBytes,
-	BBitmap** _picture, color_description* colour, uint32 minimumSide = 0,
+	BBitmap** _picture, color_description* color, uint32 minimumSide = 0,
 	reduction* _reduction = NULL);
 
 // A translator's decode function for a reader made from the file's bytes.
 template<class Reader>
 status_t
 DecodeWithReader(const uint8* data, size_t size, BBitmap** _picture,
-	color_description* _colour)
+	color_description* _color)
 {
 	Reader reader(data, size);
-	return RunReader(reader, size, _picture, _colour);
+	return RunReader(reader, size, _picture, _color);
 }
 
 // A translator's decode_reduced_function for such a reader.
 template<class Reader>
 status_t
 DecodeReducedWithReader(const uint8* data, size_t size, uint32 minimumSide,
-	BBitmap** _picture, reduction* _reduction, color_description* _colour)
+	BBitmap** _picture, reduction* _reduction, color_description* _color)
 {
 	Reader reader(data, size);
-	return RunReader(reader, size, _picture, _colour, minimumSide,
+	return RunReader(reader, size, _picture, _color, minimumSide,
 		_reduction);
 }
 

@@ -93,7 +93,7 @@ public:
 
 	status_t MakeWhole(BBitmap** _whole) override
 	{
-		return DecodeClaimed(fTranslator, fData, fSize, _whole);
+		return DecodeClaimedBytes(fTranslator, fData, fSize, _whole);
 	}
 
 private:
@@ -129,9 +129,10 @@ ReducedAxis(uint32 count, int32 reducedCount, uint32 step, uint32 first,
 	return true;
 }
 
-// The picture of a reduced decode, or the whole picture; takes data.
+// The picture of a reduced decode, whose whole pixels are decoded from
+// data when they are asked for, or the whole picture; takes data.
 status_t
-FinishReduced(const translator_info* translator, uint8* data, size_t size,
+DeferWholePixels(const translator_info* translator, uint8* data, size_t size,
 	BBitmap* picture, const reduction& reduced, BBitmap** _picture)
 {
 	int32 width = picture->Bounds().IntegerWidth() + 1;
@@ -216,7 +217,7 @@ ReadPictureFile(const char* path, BBitmap** _picture, BTranslatorRoster*)
 		return B_NOT_ALLOWED;
 	}
 	if (translator->decodeFile != NULL) {
-		status_t status = DecodeClaimedFile(translator, fd,
+		status_t status = DecodeClaimedStream(translator, fd,
 			(uint64)info.st_size, _picture);
 		close(fd);
 		return status;
@@ -233,12 +234,12 @@ ReadPictureFile(const char* path, BBitmap** _picture, BTranslatorRoster*)
 	// decoded reduced, and whole when its pixels are asked for.
 	BBitmap* picture = NULL;
 	reduction reduced = {1, 1, 0, 0, 0, 0};
-	status = DecodeClaimed(translator, data, size, &picture, &reduced);
+	status = DecodeClaimedBytes(translator, data, size, &picture, &reduced);
 	if (status != B_OK) {
 		free(data);
 		return status;
 	}
-	return FinishReduced(translator, data, size, picture, reduced, _picture);
+	return DeferWholePixels(translator, data, size, picture, reduced, _picture);
 }
 
 status_t

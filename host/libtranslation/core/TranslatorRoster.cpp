@@ -55,8 +55,8 @@ namespace {
 // What every decode of a claimed file ends with: its pixels are turned into
 // sRGB as the file's colour description says, here and only here.
 status_t
-FinishDecoded(status_t status, BBitmap* picture,
-	const color_description& colour, BBitmap** _picture)
+ConvertDecoded(status_t status, BBitmap* picture,
+	const color_description& color, BBitmap** _picture)
 {
 	if (status != B_OK) {
 		// A translator that fails hands nothing over; one that did anyway
@@ -66,7 +66,7 @@ FinishDecoded(status_t status, BBitmap* picture,
 	}
 	if (picture == NULL)
 		return B_BAD_DATA;
-	ConvertToSRGB(picture, colour);
+	ConvertToSRGB(picture, color);
 	*_picture = picture;
 	return B_OK;
 }
@@ -76,7 +76,7 @@ FinishDecoded(status_t status, BBitmap* picture,
 // memory runs out; it ends here, as the shortage it is, rather than in the
 // caller's code, which is the platform's and has no handler for it. Any
 // other exception from a library is a failure to read the file.
-// What the translator handed over before is dropped by FinishDecoded.
+// What the translator handed over before is dropped by ConvertDecoded.
 template<typename Decode>
 status_t
 Guarded(Decode decode)
@@ -95,33 +95,33 @@ Guarded(Decode decode)
 // The first translator that claims the content reads it; if it fails, no
 // other is tried, since the content has said what it is.
 status_t
-DecodeClaimed(const translator_info* translator, const uint8* data,
+DecodeClaimedBytes(const translator_info* translator, const uint8* data,
 	size_t size, BBitmap** _picture, reduction* _reduction)
 {
 	BBitmap* picture = NULL;
-	color_description colour;
+	color_description color;
 	status_t status = Guarded([&] {
 		if (_reduction != NULL && translator->decodeReduced != NULL) {
 			return translator->decodeReduced(data, size, kMinReducedSide,
-				&picture, _reduction, &colour);
+				&picture, _reduction, &color);
 		}
 		if (_reduction != NULL)
 			_reduction->step = 1;
-		return translator->decode(data, size, &picture, &colour);
+		return translator->decode(data, size, &picture, &color);
 	});
-	return FinishDecoded(status, picture, colour, _picture);
+	return ConvertDecoded(status, picture, color, _picture);
 }
 
 status_t
-DecodeClaimedFile(const translator_info* translator, int fd, uint64 fileSize,
+DecodeClaimedStream(const translator_info* translator, int fd, uint64 fileSize,
 	BBitmap** _picture)
 {
 	BBitmap* picture = NULL;
-	color_description colour;
+	color_description color;
 	status_t status = Guarded([&] {
-		return translator->decodeFile(fd, fileSize, &picture, &colour);
+		return translator->decodeFile(fd, fileSize, &picture, &color);
 	});
-	return FinishDecoded(status, picture, colour, _picture);
+	return ConvertDecoded(status, picture, color, _picture);
 }
 
 status_t
@@ -135,7 +135,7 @@ ReadPicture(const uint8* data, size_t size, BBitmap** _picture,
 	const translator_info* translator = FindTranslator(data, size);
 	if (translator == NULL)
 		return kNoTranslator;
-	return DecodeClaimed(translator, data, size, _picture);
+	return DecodeClaimedBytes(translator, data, size, _picture);
 }
 
 } // namespace BPrivate

@@ -173,9 +173,9 @@ IdentifyGIF(const uint8* data, size_t size)
 
 status_t
 DecodeGIF(const uint8* data, size_t size, BBitmap** _picture,
-	color_description* _colour)
+	color_description* _color)
 {
-	return DecodeWithReader<GIFReader>(data, size, _picture, _colour);
+	return DecodeWithReader<GIFReader>(data, size, _picture, _color);
 }
 
 } // namespace BPrivate

@@ -201,41 +201,41 @@ ReducePlanes(const heif_library& heif, const heif_image* image, int width,
 // is libheif's own business, which it has applied to give RGB. BT.709 and
 // 601's camera curve is what every viewer shows as sRGB.
 void
-DescribeNclx(const heif_color_profile_nclx& nclx, color_description* colour)
+DescribeNclx(const heif_color_profile_nclx& nclx, color_description* color)
 {
 	if (nclx.color_primaries != heif_color_primaries_ITU_R_BT_709_5
 		&& nclx.color_primaries != heif_color_primaries_unspecified) {
-		colour->hasPrimaries = true;
-		colour->red[0] = nclx.color_primary_red_x;
-		colour->red[1] = nclx.color_primary_red_y;
-		colour->green[0] = nclx.color_primary_green_x;
-		colour->green[1] = nclx.color_primary_green_y;
-		colour->blue[0] = nclx.color_primary_blue_x;
-		colour->blue[1] = nclx.color_primary_blue_y;
-		colour->white[0] = nclx.color_primary_white_x;
-		colour->white[1] = nclx.color_primary_white_y;
+		color->hasPrimaries = true;
+		color->red[0] = nclx.color_primary_red_x;
+		color->red[1] = nclx.color_primary_red_y;
+		color->green[0] = nclx.color_primary_green_x;
+		color->green[1] = nclx.color_primary_green_y;
+		color->blue[0] = nclx.color_primary_blue_x;
+		color->blue[1] = nclx.color_primary_blue_y;
+		color->white[0] = nclx.color_primary_white_x;
+		color->white[1] = nclx.color_primary_white_y;
 	}
-	colour->hasTransfer = true;
+	color->hasTransfer = true;
 	switch (nclx.transfer_characteristics) {
 		case heif_transfer_characteristic_ITU_R_BT_2100_0_PQ:
-			colour->transfer = kTransferPQ;
+			color->transfer = kTransferPQ;
 			break;
 		case heif_transfer_characteristic_ITU_R_BT_2100_0_HLG:
-			colour->transfer = kTransferHLG;
+			color->transfer = kTransferHLG;
 			break;
 		case heif_transfer_characteristic_linear:
-			colour->transfer = kTransferLinear;
+			color->transfer = kTransferLinear;
 			break;
 		case heif_transfer_characteristic_ITU_R_BT_470_6_System_M:
-			colour->transfer = kTransferGamma;
-			colour->gamma = 2.2;
+			color->transfer = kTransferGamma;
+			color->gamma = 2.2;
 			break;
 		case heif_transfer_characteristic_ITU_R_BT_470_6_System_B_G:
-			colour->transfer = kTransferGamma;
-			colour->gamma = 2.8;
+			color->transfer = kTransferGamma;
+			color->gamma = 2.8;
 			break;
 		default:
-			colour->hasTransfer = false;
+			color->hasTransfer = false;
 			break;
 	}
 }
@@ -243,7 +243,7 @@ DescribeNclx(const heif_color_profile_nclx& nclx, color_description* colour)
 // Whether an image item carries colour of its own (a profile or an nclx
 // box), as a thumbnail may.
 bool
-HasOwnColour(const heif_library& heif, const heif_image_handle* handle)
+HasOwnColor(const heif_library& heif, const heif_image_handle* handle)
 {
 	if (heif.heif_image_handle_get_raw_color_profile_size(handle) > 0)
 		return true;
@@ -257,15 +257,15 @@ HasOwnColour(const heif_library& heif, const heif_image_handle* handle)
 // The item's ICC profile, or else its coded colour (nclx box), or else the
 // colour coded in the decoded image's stream.
 void
-ReadColour(const heif_library& heif, const heif_image_handle* handle,
-	const heif_image* image, color_description* colour)
+ReadColor(const heif_library& heif, const heif_image_handle* handle,
+	const heif_image* image, color_description* color)
 {
 	size_t size = heif.heif_image_handle_get_raw_color_profile_size(handle);
 	if (size > 0) {
-		uint8* profile = colour->KeepProfile(size);
+		uint8* profile = color->KeepProfile(size);
 		if (profile != NULL && heif.heif_image_handle_get_raw_color_profile(
 				handle, profile).code != heif_error_Ok)
-			colour->SetProfile(NULL, 0);
+			color->SetProfile(NULL, 0);
 		return;
 	}
 	// A failed call may still have allocated the profile it hands back.
@@ -281,7 +281,7 @@ ReadColour(const heif_library& heif, const heif_image_handle* handle,
 		}
 	}
 	if (nclx != NULL) {
-		DescribeNclx(*nclx, colour);
+		DescribeNclx(*nclx, color);
 		heif.heif_nclx_color_profile_free(nclx);
 	}
 }
@@ -549,7 +549,7 @@ IdentifyHEIF(const uint8* data, size_t size)
 // spread evenly over the whole one).
 status_t
 DecodeHEIFReduced(const uint8* data, size_t size, uint32 minimumSide,
-	BBitmap** _picture, reduction* _reduction, color_description* _colour)
+	BBitmap** _picture, reduction* _reduction, color_description* _color)
 {
 	const heif_library* library = HEIF();
 	if (library == NULL)
@@ -622,7 +622,7 @@ DecodeHEIFReduced(const uint8* data, size_t size, uint32 minimumSide,
 			status = ReducePlanes(heif, decode.image, width, height, step,
 				_picture);
 		if (status == B_OK) {
-			ReadColour(heif, source, decode.image, _colour);
+			ReadColor(heif, source, decode.image, _color);
 			*_reduction = {step, 1, (uint32)width, (uint32)height, 0, 0};
 			return B_OK;
 		}
@@ -646,10 +646,10 @@ DecodeHEIFReduced(const uint8* data, size_t size, uint32 minimumSide,
 	if (status != B_OK)
 		return status;
 	// A thumbnail without colour of its own has the primary image's.
-	ReadColour(heif, decode.thumbnail != NULL
-			&& !HasOwnColour(heif, decode.thumbnail)
+	ReadColor(heif, decode.thumbnail != NULL
+			&& !HasOwnColor(heif, decode.thumbnail)
 			? decode.handle : source,
-		decode.image, _colour);
+		decode.image, _color);
 	*_reduction = {decode.thumbnail != NULL ? 0u : 1u, 1, (uint32)width,
 		(uint32)height, 0, 0};
 	return B_OK;
@@ -657,10 +657,10 @@ DecodeHEIFReduced(const uint8* data, size_t size, uint32 minimumSide,
 
 status_t
 DecodeHEIF(const uint8* data, size_t size, BBitmap** _picture,
-	color_description* _colour)
+	color_description* _color)
 {
 	reduction whole;
-	return DecodeHEIFReduced(data, size, 0, _picture, &whole, _colour);
+	return DecodeHEIFReduced(data, size, 0, _picture, &whole, _color);
 }
 
 } // namespace BPrivate

@@ -191,7 +191,7 @@ IdentifyICO(const uint8* data, size_t size)
 
 status_t
 DecodeICO(const uint8* data, size_t size, BBitmap** _picture,
-	color_description* _colour)
+	color_description* _color)
 {
 	uint16 count = ReadLE16(data + 4);
 	if (!RangeFits(kDirectorySize, (uint64)count * kEntrySize, size))
@@ -211,9 +211,9 @@ DecodeICO(const uint8* data, size_t size, BBitmap** _picture,
 	// A PNG image is the PNG reader's. A BMP image's colours are taken
 	// for sRGB: a V5 header's profile is not looked for.
 	if (best.png)
-		return DecodePNG(best.data, best.size, _picture, _colour);
+		return DecodePNG(best.data, best.size, _picture, _color);
 	IconBMPReader reader(best);
-	return RunReader(reader, size, _picture, _colour);
+	return RunReader(reader, size, _picture, _color);
 }
 
 } // namespace BPrivate

@@ -218,7 +218,7 @@ constexpr uint32 kSmoothVariance = 576;
 // colour difference); small pure red text on cream, whose reduced icons are
 // off by up to 0.3, is at 115 and 242; coloured lines one pixel wide at 610
 // and 1,378, a red and green checkerboard at 5,300, off by 2 to 10 units.
-constexpr double kColourVariance = 80.0;
+constexpr double kColorVariance = 80.0;
 constexpr uint32 kReducedStep = 4;
 // One pixel per block, for the files whose every coefficient reaches the
 // reduction whatever the scale: progressive ones (libjpeg keeps them all),
@@ -263,7 +263,7 @@ struct jpeg_state {
 	jpeg_error_context error;
 	struct jpeg_progress_mgr progress;
 	BBitmap* picture;
-	color_description* colour;
+	color_description* color;
 	JSAMPLE* row;
 	uint32* transposedRow;
 	int32 orientation;
@@ -271,10 +271,10 @@ struct jpeg_state {
 	uint32 minimumSide;     // 0: the whole picture
 	jpeg_huffman_decoder huffman;
 	uint32 step;
-	double colourEnergy;    // of the chroma blocks' AC coefficients
-	double colourLimit;     // of their mean variance, from the header
-	uint64 colourBlocks;    // measured
-	uint32 colourSeen[MAX_COMPONENTS];
+	double colorEnergy;    // of the chroma blocks' AC coefficients
+	double colorLimit;     // of their mean variance, from the header
+	uint64 colorBlocks;    // measured
+	uint32 colorSeen[MAX_COMPONENTS];
 	const JQUANT_TBL* energyTableOf[MAX_COMPONENTS];
 	energy_table energyTable[MAX_COMPONENTS];
 	inverse_DCT_method_ptr reduction[MAX_COMPONENTS];  // libjpeg's own
@@ -491,11 +491,11 @@ MeasuredBlockAverage(j_decompress_ptr info, jpeg_component_info* component,
 {
 	jpeg_state* state = reinterpret_cast<jpeg_state*>(info);
 	// One block in four of each component tells the mean well enough.
-	if ((state->colourSeen[component->component_index]++ & 3) == 0) {
+	if ((state->colorSeen[component->component_index]++ & 3) == 0) {
 		JCOEF scratch[DCTSIZE2];
-		state->colourEnergy += ACEnergy(Midpoints(state, component,
+		state->colorEnergy += ACEnergy(Midpoints(state, component,
 			coefficients, scratch), EnergyTable(state, component));
-		state->colourBlocks++;
+		state->colorBlocks++;
 	}
 	state->reduction[component->component_index](info, component,
 		coefficients, output, column);
@@ -504,7 +504,7 @@ MeasuredBlockAverage(j_decompress_ptr info, jpeg_component_info* component,
 // The mean chroma variance above which a picture is decoded whole, from
 // how much of the picture a chroma block covers.
 double
-ColourVarianceLimit(j_decompress_ptr info)
+ColorVarianceLimit(j_decompress_ptr info)
 {
 	double area = 1.0;
 	if (info->num_components > 1) {
@@ -512,7 +512,7 @@ ColourVarianceLimit(j_decompress_ptr info)
 		area = (double)info->max_h_samp_factor * info->max_v_samp_factor
 			/ ((double)chroma.h_samp_factor * chroma.v_samp_factor);
 	}
-	return kColourVariance * sqrt(area);
+	return kColorVariance * sqrt(area);
 }
 
 // Whether a reduced decode is made, and its step: only for the colour
@@ -858,7 +858,7 @@ UseAppBlocks(j_decompress_ptr info)
 }
 
 void
-ReadProfile(const jpeg_used_blocks* used, color_description* colour)
+ReadProfile(const jpeg_used_blocks* used, color_description* color)
 {
 	if (used->profileCount == 0 || used->profileUnusable)
 		return;
@@ -870,7 +870,7 @@ ReadProfile(const jpeg_used_blocks* used, color_description* colour)
 	}
 	if (total > kMaxProfileSize)
 		return;
-	uint8* profile = colour->KeepProfile(total);
+	uint8* profile = color->KeepProfile(total);
 	if (profile == NULL)
 		return;
 	for (int i = 0; i < used->profileCount; i++) {
@@ -898,7 +898,7 @@ Decode(jpeg_state* state, const uint8* data, size_t size)
 	}
 	// The components' description is freed with the picture's memory when
 	// decoding finishes.
-	state->colourLimit = ColourVarianceLimit(info);
+	state->colorLimit = ColorVarianceLimit(info);
 	// Refused before anything of the picture's size is allocated; libjpeg
 	// itself gets what is left, so that it fails rather than grows.
 	uint64 workingLimit;
@@ -917,18 +917,18 @@ Decode(jpeg_state* state, const uint8* data, size_t size)
 	// A profile of another colour space than the file's is ignored. CMYK
 	// with its profile keeps the ink values for the conversion to sRGB;
 	// without one, they are turned into light here.
-	ReadProfile(used, state->colour);
+	ReadProfile(used, state->color);
 	bool cmyk = info->jpeg_color_space == JCS_CMYK
 		|| info->jpeg_color_space == JCS_YCCK;
 	uint32 space = cmyk ? MakeFourCC('C', 'M', 'Y', 'K')
 		: info->num_components == 1 ? MakeFourCC('G', 'R', 'A', 'Y')
 		: MakeFourCC('R', 'G', 'B', ' ');
-	color_description* colour = state->colour;
-	if (ProfileColorSpace(colour->profile, colour->profileSize) != space)
-		colour->SetProfile(NULL, 0);
-	bool plainCMYK = cmyk && colour->profile == NULL;
+	color_description* color = state->color;
+	if (ProfileColorSpace(color->profile, color->profileSize) != space)
+		color->SetProfile(NULL, 0);
+	bool plainCMYK = cmyk && color->profile == NULL;
 	if (cmyk && !plainCMYK) {
-		colour->layout = info->saw_Adobe_marker ? kLayoutInvertedCMYK
+		color->layout = info->saw_Adobe_marker ? kLayoutInvertedCMYK
 			: kLayoutCMYK;
 	}
 	info->out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGRA;
@@ -1010,7 +1010,7 @@ IdentifyJPEG(const uint8* data, size_t size)
 status_t
 DecodeJPEGReducedWith(jpeg_huffman_decoder huffman, const uint8* data,
 	size_t size, uint32 minimumSide, BBitmap** _picture,
-	reduction* _reduction, color_description* _colour)
+	reduction* _reduction, color_description* _color)
 {
 	jpeg_state state;
 	memset(&state, 0, sizeof(state));
@@ -1022,7 +1022,7 @@ DecodeJPEGReducedWith(jpeg_huffman_decoder huffman, const uint8* data,
 	state.orientation = 1;
 	state.error.lastScan = -1;
 	state.status = B_BAD_DATA;
-	state.colour = _colour;
+	state.color = _color;
 	state.minimumSide = minimumSide;
 	state.huffman = huffman;
 	state.step = 1;
@@ -1033,14 +1033,14 @@ DecodeJPEGReducedWith(jpeg_huffman_decoder huffman, const uint8* data,
 		: state.info.image_width;
 	uint32 height = transposed ? state.info.image_width
 		: state.info.image_height;
-	bool colourful = state.status == B_OK && state.colourBlocks > 0
-		&& state.colourEnergy / ((double)DCTSIZE2 * state.colourBlocks)
-			> state.colourLimit;
+	bool colorful = state.status == B_OK && state.colorBlocks > 0
+		&& state.colorEnergy / ((double)DCTSIZE2 * state.colorBlocks)
+			> state.colorLimit;
 	jpeg_destroy_decompress(&state.info);
-	if (colourful) {
+	if (colorful) {
 		delete state.picture;
 		return DecodeJPEGReducedWith(huffman, data, size, 0, _picture,
-			_reduction, _colour);
+			_reduction, _color);
 	}
 	if (state.status == B_OK && !transposed)
 		state.status = OrientPicture(&state.picture, state.orientation);
@@ -1055,18 +1055,18 @@ DecodeJPEGReducedWith(jpeg_huffman_decoder huffman, const uint8* data,
 
 status_t
 DecodeJPEGReduced(const uint8* data, size_t size, uint32 minimumSide,
-	BBitmap** _picture, reduction* _reduction, color_description* _colour)
+	BBitmap** _picture, reduction* _reduction, color_description* _color)
 {
 	return DecodeJPEGReducedWith(kOwnHuffmanDecoder, data, size, minimumSide,
-		_picture, _reduction, _colour);
+		_picture, _reduction, _color);
 }
 
 status_t
 DecodeJPEG(const uint8* data, size_t size, BBitmap** _picture,
-	color_description* _colour)
+	color_description* _color)
 {
 	reduction whole;
-	return DecodeJPEGReduced(data, size, 0, _picture, &whole, _colour);
+	return DecodeJPEGReduced(data, size, 0, _picture, &whole, _color);
 }
 
 } // namespace BPrivate

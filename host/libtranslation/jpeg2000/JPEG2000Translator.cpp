@@ -690,10 +690,10 @@ DecodeJPEG2000Reduced(const uint8* data, size_t size, uint32 minimumSide,
 
 status_t
 DecodeJPEG2000(const uint8* data, size_t size, BBitmap** _picture,
-	color_description* _colour)
+	color_description* _color)
 {
 	reduction whole;
-	return DecodeJPEG2000Reduced(data, size, 0, _picture, &whole, _colour);
+	return DecodeJPEG2000Reduced(data, size, 0, _picture, &whole, _color);
 }
 
 } // namespace BPrivate

@@ -167,7 +167,7 @@ CheckBudgets(const JxlBasicInfo& info, uint32 width, uint32 height,
 // Coded colour as the description; the primaries and white points the
 // format names by number are its own table's.
 void
-DescribeEncoding(const JxlColorEncoding& encoding, color_description* colour)
+DescribeEncoding(const JxlColorEncoding& encoding, color_description* color)
 {
 	static constexpr double kPrimaries[][3][2] = {
 		{{0.64, 0.33}, {0.30, 0.60}, {0.15, 0.06}},
@@ -184,11 +184,11 @@ DescribeEncoding(const JxlColorEncoding& encoding, color_description* colour)
 				break;
 			case JXL_PRIMARIES_CUSTOM:
 				primaries = NULL;
-				colour->hasPrimaries = true;
-				memcpy(colour->red, encoding.primaries_red_xy, 2 * sizeof(double));
-				memcpy(colour->green, encoding.primaries_green_xy,
+				color->hasPrimaries = true;
+				memcpy(color->red, encoding.primaries_red_xy, 2 * sizeof(double));
+				memcpy(color->green, encoding.primaries_green_xy,
 					2 * sizeof(double));
-				memcpy(colour->blue, encoding.primaries_blue_xy,
+				memcpy(color->blue, encoding.primaries_blue_xy,
 					2 * sizeof(double));
 				break;
 			default:
@@ -196,42 +196,42 @@ DescribeEncoding(const JxlColorEncoding& encoding, color_description* colour)
 				break;
 		}
 		if (primaries != NULL) {
-			colour->hasPrimaries = true;
-			memcpy(colour->red, primaries[0], 2 * sizeof(double));
-			memcpy(colour->green, primaries[1], 2 * sizeof(double));
-			memcpy(colour->blue, primaries[2], 2 * sizeof(double));
+			color->hasPrimaries = true;
+			memcpy(color->red, primaries[0], 2 * sizeof(double));
+			memcpy(color->green, primaries[1], 2 * sizeof(double));
+			memcpy(color->blue, primaries[2], 2 * sizeof(double));
 		}
 		if (encoding.white_point == JXL_WHITE_POINT_CUSTOM)
-			memcpy(colour->white, encoding.white_point_xy, 2 * sizeof(double));
+			memcpy(color->white, encoding.white_point_xy, 2 * sizeof(double));
 		else if (encoding.white_point == JXL_WHITE_POINT_E)
-			colour->white[0] = colour->white[1] = 1.0 / 3;
+			color->white[0] = color->white[1] = 1.0 / 3;
 		else if (encoding.white_point == JXL_WHITE_POINT_DCI) {
-			colour->white[0] = 0.314;
-			colour->white[1] = 0.351;
+			color->white[0] = 0.314;
+			color->white[1] = 0.351;
 		}
 	}
-	colour->hasTransfer = true;
+	color->hasTransfer = true;
 	switch (encoding.transfer_function) {
 		case JXL_TRANSFER_FUNCTION_LINEAR:
-			colour->transfer = kTransferLinear;
+			color->transfer = kTransferLinear;
 			break;
 		case JXL_TRANSFER_FUNCTION_PQ:
-			colour->transfer = kTransferPQ;
+			color->transfer = kTransferPQ;
 			break;
 		case JXL_TRANSFER_FUNCTION_HLG:
-			colour->transfer = kTransferHLG;
+			color->transfer = kTransferHLG;
 			break;
 		case JXL_TRANSFER_FUNCTION_DCI:
-			colour->transfer = kTransferGamma;
-			colour->gamma = 2.6;
+			color->transfer = kTransferGamma;
+			color->gamma = 2.6;
 			break;
 		case JXL_TRANSFER_FUNCTION_GAMMA:
 			// The encoding's exponent, below 1.
-			colour->transfer = kTransferGamma;
-			colour->gamma = encoding.gamma > 0 ? 1 / encoding.gamma : 1;
+			color->transfer = kTransferGamma;
+			color->gamma = encoding.gamma > 0 ? 1 / encoding.gamma : 1;
 			break;
 		default:
-			colour->hasTransfer = false;
+			color->hasTransfer = false;
 			break;
 	}
 }
@@ -241,31 +241,31 @@ DescribeEncoding(const JxlColorEncoding& encoding, color_description* colour)
 // sRGB asked for, by libjxl itself from its full precision; any other
 // keeps its own colours, described by its ICC profile or coded colour.
 void
-ReadColour(const jxl_library& jxl, JxlDecoder* decoder,
-	color_description* colour)
+ReadColor(const jxl_library& jxl, JxlDecoder* decoder,
+	color_description* color)
 {
 	JxlColorEncoding encoding;
 	if (jxl.JxlDecoderGetColorAsEncodedProfile(decoder, NULL,
 			JXL_COLOR_PROFILE_TARGET_DATA, &encoding) == JXL_DEC_SUCCESS) {
-		DescribeEncoding(encoding, colour);
+		DescribeEncoding(encoding, color);
 		return;
 	}
 	size_t size = 0;
 	if (jxl.JxlDecoderGetICCProfileSize(decoder, NULL,
 			JXL_COLOR_PROFILE_TARGET_DATA, &size) != JXL_DEC_SUCCESS)
 		return;
-	uint8* profile = colour->KeepProfile(size);
+	uint8* profile = color->KeepProfile(size);
 	if (profile != NULL && jxl.JxlDecoderGetColorAsICCProfile(decoder,
 			NULL, JXL_COLOR_PROFILE_TARGET_DATA, profile, size)
 			!= JXL_DEC_SUCCESS)
-		colour->SetProfile(NULL, 0);
+		color->SetProfile(NULL, 0);
 }
 
 // Runs the decoder over the whole file up to the first frame's pixels.
 status_t
 RunDecoder(const jxl_library& jxl, JxlDecoder* decoder,
 	memory_budget* budget, const uint8* data, size_t size, BBitmap** _picture,
-	color_description* colour)
+	color_description* color)
 {
 	// A picture without alpha is decoded as R, G, B, which costs libjxl
 	// less than writing an opaque A beside them.
@@ -314,7 +314,7 @@ RunDecoder(const jxl_library& jxl, JxlDecoder* decoder,
 				info.num_color_channels == 1);
 			if (!hdr)
 				jxl.JxlDecoderSetPreferredColorProfile(decoder, &sRGB);
-			ReadColour(jxl, decoder, colour);
+			ReadColor(jxl, decoder, color);
 		} else if (event == JXL_DEC_FRAME) {
 			// A frame's own layer may be larger than the picture: it is
 			// asked of the budget as one beside the file.
@@ -370,7 +370,7 @@ IdentifyJPEGXL(const uint8* data, size_t size)
 
 status_t
 DecodeJPEGXL(const uint8* data, size_t size, BBitmap** _picture,
-	color_description* _colour)
+	color_description* _color)
 {
 	const jxl_library* library = JXL();
 	if (library == NULL)
@@ -397,7 +397,7 @@ DecodeJPEGXL(const uint8* data, size_t size, BBitmap** _picture,
 	if (jxl.JxlDecoderSetParallelRunner(decoder, RunInThread, &work)
 			== JXL_DEC_SUCCESS) {
 		status = RunDecoder(jxl, decoder, &budget, data, size, _picture,
-			_colour);
+			_color);
 	}
 	jxl.JxlDecoderDestroy(decoder);
 	// A decode stopped by either budget is over a limit, not damaged.

@@ -243,7 +243,7 @@ IgnoreWarning(png_structp, png_const_charp)
 }
 
 // The chunks before the picture data, found by walking the file.
-struct colour_chunks {
+struct color_chunks {
 	bool sRGB = false;
 	// The first gAMA before PLTE, in the range libpng takes (0: none).
 	uint32 gamma = 0;
@@ -259,10 +259,10 @@ struct colour_chunks {
 	uint32 dataLength = 0;
 	uint64 dataTotal = 0;
 
-	colour_chunks() = default;
-	colour_chunks(const colour_chunks&) = delete;
-	colour_chunks& operator=(const colour_chunks&) = delete;
-	~colour_chunks() { free(profileCopy); }
+	color_chunks() = default;
+	color_chunks(const color_chunks&) = delete;
+	color_chunks& operator=(const color_chunks&) = delete;
+	~color_chunks() { free(profileCopy); }
 };
 
 // What libpng found in the header and the chunks before the picture data.
@@ -270,7 +270,7 @@ struct png_header {
 	uint32 width = 0;
 	uint32 height = 0;
 	int bitDepth = 0;
-	int colourType = 0;
+	int colorType = 0;
 	int interlace = 0;
 	bool transparency = false;
 	// The file's gamma as libpng took it (0: none, or one libpng refused).
@@ -311,13 +311,13 @@ ReadHeader(png_session* session, png_stream* stream, png_header* header)
 	header->width = png_get_image_width(png, session->info);
 	header->height = png_get_image_height(png, session->info);
 	header->bitDepth = png_get_bit_depth(png, session->info);
-	header->colourType = png_get_color_type(png, session->info);
+	header->colorType = png_get_color_type(png, session->info);
 	header->interlace = png_get_interlace_type(png, session->info);
 	png_bytep alphas = NULL;
 	int count = 0;
-	png_color_16p colour = NULL;
+	png_color_16p color = NULL;
 	header->transparency = png_get_tRNS(png, session->info, &alphas, &count,
-			&colour) != 0 && count > 0;
+			&color) != 0 && count > 0;
 	png_fixed_point gamma = 0;
 	if (png_get_gAMA_fixed(png, session->info, &gamma) != 0 && gamma > 0)
 		header->gamma = (uint32)gamma;
@@ -874,7 +874,7 @@ libdeflate_decompressor* kept_decompressor::sDecompressor = NULL;
 // cannot be read) this returns false, and ReadRows reads it as ever, with
 // the outcome it always had.
 bool
-ReadRowsAtOnce(png_bytes* bytes, const colour_chunks& chunks,
+ReadRowsAtOnce(png_bytes* bytes, const color_chunks& chunks,
 	uint64 workingLimit, row_unfilter* unfilter, uint32 height)
 {
 	if (unfilter->bytesPerRow < 0
@@ -946,12 +946,12 @@ ReadRowsAtOnce(png_bytes* bytes, const colour_chunks& chunks,
 // value is always refused (libpng only warns of one that lies in a chunk
 // after the last row's data).
 status_t
-ReadRows(png_bytes* bytes, const colour_chunks& chunks,
+ReadRows(png_bytes* bytes, const color_chunks& chunks,
 	const png_header& header, uint64 workingLimit, BBitmap* picture)
 {
-	int channels = header.colourType == PNG_COLOR_TYPE_GRAY ? 1
-		: header.colourType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
-		: header.colourType == PNG_COLOR_TYPE_RGB ? 3 : 4;
+	int channels = header.colorType == PNG_COLOR_TYPE_GRAY ? 1
+		: header.colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+		: header.colorType == PNG_COLOR_TYPE_RGB ? 3 : 4;
 	uint32 width = header.width;
 	uint32 height = header.height;
 	size_t rowBytes = (size_t)width * channels;
@@ -1067,15 +1067,15 @@ ReadRows(png_bytes* bytes, const colour_chunks& chunks,
 // is certain to be left), and a zlib stream with the largest window (the
 // one libpng's own reading handles alike for any number of rows at once).
 bool
-ReadsRowsItself(png_bytes* bytes, const colour_chunks& chunks,
+ReadsRowsItself(png_bytes* bytes, const color_chunks& chunks,
 	const png_header& header)
 {
 	if (header.bitDepth != 8 || header.interlace != PNG_INTERLACE_NONE
 		|| header.transparency
-		|| (header.colourType != PNG_COLOR_TYPE_GRAY
-			&& header.colourType != PNG_COLOR_TYPE_GRAY_ALPHA
-			&& header.colourType != PNG_COLOR_TYPE_RGB
-			&& header.colourType != PNG_COLOR_TYPE_RGB_ALPHA))
+		|| (header.colorType != PNG_COLOR_TYPE_GRAY
+			&& header.colorType != PNG_COLOR_TYPE_GRAY_ALPHA
+			&& header.colorType != PNG_COLOR_TYPE_RGB
+			&& header.colorType != PNG_COLOR_TYPE_RGB_ALPHA))
 		return false;
 	if (header.gamma != 0 && !(fabs(header.gamma * 2.2 / 100000 - 1) < 0.04))
 		return false;
@@ -1087,7 +1087,7 @@ ReadsRowsItself(png_bytes* bytes, const colour_chunks& chunks,
 // An iCCP chunk's profile: its name, a zero, the method (0, deflate) and
 // the compressed profile, inflated here up to kMaxProfileSize.
 void
-InflateProfile(const uint8* chunk, size_t length, color_description* colour)
+InflateProfile(const uint8* chunk, size_t length, color_description* color)
 {
 	const uint8* end = static_cast<const uint8*>(memchr(chunk, 0,
 		length < 80 ? length : 80));
@@ -1109,14 +1109,14 @@ InflateProfile(const uint8* chunk, size_t length, color_description* colour)
 	uint8* profile = NULL;
 	if ((result == Z_OK || result == Z_STREAM_END) && stream.avail_out == 0
 		&& profileSize >= sizeof(header))
-		profile = colour->KeepProfile(profileSize);
+		profile = color->KeepProfile(profileSize);
 	if (profile != NULL) {
 		memcpy(profile, header, sizeof(header));
 		stream.next_out = profile + sizeof(header);
 		stream.avail_out = (uInt)(profileSize - sizeof(header));
 		result = inflate(&stream, Z_FINISH);
 		if (result != Z_STREAM_END || stream.avail_out != 0)
-			colour->SetProfile(NULL, 0);
+			color->SetProfile(NULL, 0);
 	}
 	inflateEnd(&stream);
 }
@@ -1124,16 +1124,16 @@ InflateProfile(const uint8* chunk, size_t length, color_description* colour)
 // Whether a profile is one the conversion to sRGB can use for the pixels
 // of a PNG: complete, an RGB or grey one, and read by lcms2.
 bool
-ProfileUsable(const color_description& colour)
+ProfileUsable(const color_description& color)
 {
-	if (colour.profile == NULL || colour.profileSize < 128
-		|| ReadBE32(colour.profile) != colour.profileSize)
+	if (color.profile == NULL || color.profileSize < 128
+		|| ReadBE32(color.profile) != color.profileSize)
 		return false;
-	uint32 space = ProfileColorSpace(colour.profile, colour.profileSize);
+	uint32 space = ProfileColorSpace(color.profile, color.profileSize);
 	if (space != cmsSigRgbData && space != cmsSigGrayData)
 		return false;
-	cmsHPROFILE profile = cmsOpenProfileFromMem(colour.profile,
-		(cmsUInt32Number)colour.profileSize);
+	cmsHPROFILE profile = cmsOpenProfileFromMem(color.profile,
+		(cmsUInt32Number)color.profileSize);
 	if (profile == NULL)
 		return false;
 	cmsCloseProfile(profile);
@@ -1183,13 +1183,13 @@ ChunkIntact(png_bytes* bytes, uint64 dataOffset, uint32 length, uint32 type)
 
 // Notes one chunk before IDAT that says something of the colours.
 void
-NoteColourChunk(png_bytes* bytes, uint64 dataOffset, uint32 length,
-	uint32 type, colour_chunks* chunks)
+NoteColorChunk(png_bytes* bytes, uint64 dataOffset, uint32 length,
+	uint32 type, color_chunks* chunks)
 {
-	bool colour = type == MakeFourCC('g', 'A', 'M', 'A')
+	bool color = type == MakeFourCC('g', 'A', 'M', 'A')
 		|| type == MakeFourCC('c', 'H', 'R', 'M')
 		|| type == MakeFourCC('i', 'C', 'C', 'P');
-	if (colour && !ChunkIntact(bytes, dataOffset, length, type))
+	if (color && !ChunkIntact(bytes, dataOffset, length, type))
 		return;
 	if (type == MakeFourCC('s', 'R', 'G', 'B'))
 		chunks->sRGB = true;
@@ -1232,14 +1232,14 @@ NoteColourChunk(png_bytes* bytes, uint64 dataOffset, uint32 length,
 // for sRGB unless primaries come with it; any other is the file's way to
 // light, from which the conversion takes the values to sRGB by its curve.
 void
-ReadColour(const colour_chunks& chunks, uint32 applied, BBitmap* picture,
-	color_description* colour)
+ReadColor(const color_chunks& chunks, uint32 applied, BBitmap* picture,
+	color_description* color)
 {
 	if (chunks.sRGB)
 		return;
 	if (chunks.profile != NULL) {
-		InflateProfile(chunks.profile, chunks.profileLength, colour);
-		if (ProfileUsable(*colour)) {
+		InflateProfile(chunks.profile, chunks.profileLength, color);
+		if (ProfileUsable(*color)) {
 			// The profile replaces gAMA, whose 2.2 power is undone.
 			if (applied != 0)
 				UndoGamma(picture, applied / 100000.0 * 2.2);
@@ -1247,7 +1247,7 @@ ReadColour(const colour_chunks& chunks, uint32 applied, BBitmap* picture,
 		}
 		// A damaged profile is no profile: the other chunks say what
 		// they say.
-		colour->SetProfile(NULL, 0);
+		color->SetProfile(NULL, 0);
 	}
 	bool primaries = false;
 	if (chunks.hasChromaticities) {
@@ -1265,13 +1265,13 @@ ReadColour(const colour_chunks& chunks, uint32 applied, BBitmap* picture,
 			primaries |= !(fabs(read[i][0] - kSRGBPoints[i][0]) < 0.001
 				&& fabs(read[i][1] - kSRGBPoints[i][1]) < 0.001);
 		}
-		double* points[4] = {colour->white, colour->red, colour->green,
-			colour->blue};
+		double* points[4] = {color->white, color->red, color->green,
+			color->blue};
 		for (int i = 0; primaries && i < 4; i++) {
 			points[i][0] = read[i][0];
 			points[i][1] = read[i][1];
 		}
-		colour->hasPrimaries = primaries;
+		color->hasPrimaries = primaries;
 	}
 	// libpng's 2.2 power goes to light and from there to sRGB by sRGB's
 	// own curve, as the file's own gamma does where libpng applied none.
@@ -1284,9 +1284,9 @@ ReadColour(const colour_chunks& chunks, uint32 applied, BBitmap* picture,
 		exponent = 100000.0 / chunks.gamma;
 	}
 	if (exponent != 0) {
-		colour->hasTransfer = true;
-		colour->transfer = kTransferGamma;
-		colour->gamma = exponent;
+		color->hasTransfer = true;
+		color->transfer = kTransferGamma;
+		color->gamma = exponent;
 	}
 }
 
@@ -1296,7 +1296,7 @@ ReadColour(const colour_chunks& chunks, uint32 applied, BBitmap* picture,
 // through the file's window. On the way, the colour chunks before the
 // picture data and the first IDAT are noted.
 status_t
-ChunksFit(png_bytes* bytes, uint64 fileSize, colour_chunks* chunks)
+ChunksFit(png_bytes* bytes, uint64 fileSize, color_chunks* chunks)
 {
 	uint64 offset = 8;
 	bool beforeData = true;
@@ -1320,7 +1320,7 @@ ChunksFit(png_bytes* bytes, uint64 fileSize, colour_chunks* chunks)
 		if (inData)
 			chunks->dataTotal += length;
 		if (beforeData)
-			NoteColourChunk(bytes, offset + 8, length, type, chunks);
+			NoteColorChunk(bytes, offset + 8, length, type, chunks);
 		offset += 8 + (uint64)length + 4;
 		if (type == kIEND)
 			break;
@@ -1372,9 +1372,9 @@ ReadSimplified(png_bytes* bytes, uint64 fileSize, BBitmap** _picture)
 
 status_t
 Decode(png_bytes* bytes, uint64 fileSize, BBitmap** _picture,
-	color_description* _colour)
+	color_description* _color)
 {
-	colour_chunks chunks;
+	color_chunks chunks;
 	status_t status = ChunksFit(bytes, fileSize, &chunks);
 	if (status != B_OK)
 		return status;
@@ -1418,7 +1418,7 @@ Decode(png_bytes* bytes, uint64 fileSize, BBitmap** _picture,
 	// output would be a second picture, twice the size. Those files are
 	// read row by row here, their samples as stored.
 	bool wide = known && header.bitDepth == 16
-		&& ((header.colourType & PNG_COLOR_MASK_ALPHA) != 0
+		&& ((header.colorType & PNG_COLOR_MASK_ALPHA) != 0
 			|| header.transparency);
 	bool own = known && !wide && stream.position == chunks.dataOffset + 8
 		&& ReadsRowsItself(bytes, chunks, header);
@@ -1448,7 +1448,7 @@ Decode(png_bytes* bytes, uint64 fileSize, BBitmap** _picture,
 		if (status != B_OK)
 			return status;
 	}
-	ReadColour(chunks, wide ? 0 : header.gamma, picture, _colour);
+	ReadColor(chunks, wide ? 0 : header.gamma, picture, _color);
 	*_picture = picture;
 	return B_OK;
 }
@@ -1466,23 +1466,23 @@ IdentifyPNG(const uint8* data, size_t size)
 
 status_t
 DecodePNG(const uint8* data, size_t size, BBitmap** _picture,
-	color_description* _colour)
+	color_description* _color)
 {
 	png_bytes bytes;
 	bytes.data = data;
 	bytes.size = size;
-	return Decode(&bytes, size, _picture, _colour);
+	return Decode(&bytes, size, _picture, _color);
 }
 
 // Read as a stream from the start of the file, so that only a window of it
 // is held beside the picture.
 status_t
 DecodePNGFile(int fd, uint64 fileSize, BBitmap** _picture,
-	color_description* _colour)
+	color_description* _color)
 {
 	png_bytes bytes;
 	bytes.fd = fd;
-	return Decode(&bytes, fileSize, _picture, _colour);
+	return Decode(&bytes, fileSize, _picture, _color);
 }
 
 } // namespace BPrivate

@@ -243,9 +243,9 @@ IdentifyPNM(const uint8* data, size_t size)
 
 status_t
 DecodePNM(const uint8* data, size_t size, BBitmap** _picture,
-	color_description* _colour)
+	color_description* _color)
 {
-	return DecodeWithReader<PNMPictureReader>(data, size, _picture, _colour);
+	return DecodeWithReader<PNMPictureReader>(data, size, _picture, _color);
 }
 
 } // namespace BPrivate

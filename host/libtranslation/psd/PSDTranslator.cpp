@@ -223,9 +223,9 @@ IdentifyPSD(const uint8* data, size_t size)
 
 status_t
 DecodePSD(const uint8* data, size_t size, BBitmap** _picture,
-	color_description* _colour)
+	color_description* _color)
 {
-	return DecodeWithReader<PSDReader>(data, size, _picture, _colour);
+	return DecodeWithReader<PSDReader>(data, size, _picture, _color);
 }
 
 } // namespace BPrivate

@@ -171,9 +171,9 @@ IdentifySGI(const uint8* data, size_t size)
 
 status_t
 DecodeSGI(const uint8* data, size_t size, BBitmap** _picture,
-	color_description* _colour)
+	color_description* _color)
 {
-	return DecodeWithReader<SGIReader>(data, size, _picture, _colour);
+	return DecodeWithReader<SGIReader>(data, size, _picture, _color);
 }
 
 } // namespace BPrivate

@@ -803,10 +803,10 @@ private:
 // throw when memory runs out.
 status_t
 DecodeSVG(const uint8* data, size_t size, BBitmap** _picture,
-	color_description* _colour)
+	color_description* _color)
 {
 	try {
-		return DecodeWithReader<SVGReader>(data, size, _picture, _colour);
+		return DecodeWithReader<SVGReader>(data, size, _picture, _color);
 	} catch (const std::bad_alloc&) {
 		return B_NO_MEMORY;
 	}
@@ -827,7 +827,7 @@ IdentifySVGZ(const uint8* data, size_t size)
 
 status_t
 DecodeSVGZ(const uint8* data, size_t size, BBitmap** _picture,
-	color_description* _colour)
+	color_description* _color)
 {
 	std::string document;
 	status_t status = Gunzip(data, size, kMaxSVGDocumentSize, false,
@@ -838,7 +838,7 @@ DecodeSVGZ(const uint8* data, size_t size, BBitmap** _picture,
 			document.size()))
 		return B_BAD_DATA;
 	return DecodeSVG(reinterpret_cast<const uint8*>(document.data()),
-		document.size(), _picture, _colour);
+		document.size(), _picture, _color);
 }
 
 } // namespace BPrivate

@@ -124,9 +124,9 @@ IdentifyTGA(const uint8* data, size_t size)
 
 status_t
 DecodeTGA(const uint8* data, size_t size, BBitmap** _picture,
-	color_description* _colour)
+	color_description* _color)
 {
-	return DecodeWithReader<TGAReader>(data, size, _picture, _colour);
+	return DecodeWithReader<TGAReader>(data, size, _picture, _color);
 }
 
 } // namespace BPrivate

@@ -166,10 +166,10 @@ ReaderBytes(const tiff_library& lib, TIFF* tiff)
 	lib.TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
 	if (planar != PLANARCONFIG_SEPARATE || samples <= 1)
 		return chunkBytes;
-	uint16 colours = photometric == PHOTOMETRIC_MINISBLACK
+	uint16 colors = photometric == PHOTOMETRIC_MINISBLACK
 		|| photometric == PHOTOMETRIC_MINISWHITE
 		|| photometric == PHOTOMETRIC_PALETTE ? 1 : 3;
-	uint64 planes = samples > colours ? 4 : 3;
+	uint64 planes = samples > colors ? 4 : 3;
 	return (planes + 1) * chunkBytes;
 }
 
@@ -535,20 +535,20 @@ public:
 		return status;
 	}
 
-	status_t Decode(BBitmap* picture, color_description* colour) override
+	status_t Decode(BBitmap* picture, color_description* color) override
 	{
-		return _Decode(picture, 1, colour);
+		return _Decode(picture, 1, color);
 	}
 
 	status_t DecodeReduced(BBitmap* picture, uint32 step,
-		color_description* colour) override
+		color_description* color) override
 	{
-		return _Decode(picture, step, colour);
+		return _Decode(picture, step, color);
 	}
 
 private:
 	status_t _Decode(BBitmap* picture, uint32 step,
-		color_description* colour)
+		color_description* color)
 	{
 		status_t status = B_OK;
 		if (step > 1 && ReducesFromStrips(fLib, fTIFF)) {
@@ -580,7 +580,7 @@ private:
 		const void* profile = NULL;
 		if (fLib.TIFFGetField(fTIFF, TIFFTAG_ICCPROFILE, &profileSize,
 				&profile) && profile != NULL) {
-			uint8* kept = colour->KeepProfile(profileSize);
+			uint8* kept = color->KeepProfile(profileSize);
 			if (kept != NULL)
 				memcpy(kept, profile, profileSize);
 		}
@@ -627,24 +627,24 @@ IdentifyTIFF(const uint8* data, size_t size)
 // format is not read here.
 status_t
 DecodeTIFF(const uint8* data, size_t size, BBitmap** _picture,
-	color_description* _colour)
+	color_description* _color)
 {
 	const tiff_library* lib = TIFFLibrary();
 	if (lib == NULL)
 		return B_UNSUPPORTED;
 	TIFFReader reader(*lib, data, size);
-	return RunReader(reader, size, _picture, _colour);
+	return RunReader(reader, size, _picture, _color);
 }
 
 status_t
 DecodeTIFFReduced(const uint8* data, size_t size, uint32 minimumSide,
-	BBitmap** _picture, reduction* _reduction, color_description* _colour)
+	BBitmap** _picture, reduction* _reduction, color_description* _color)
 {
 	const tiff_library* lib = TIFFLibrary();
 	if (lib == NULL)
 		return B_UNSUPPORTED;
 	TIFFReader reader(*lib, data, size);
-	return RunReader(reader, size, _picture, _colour, minimumSide,
+	return RunReader(reader, size, _picture, _color, minimumSide,
 		_reduction);
 }
 

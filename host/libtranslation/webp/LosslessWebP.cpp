@@ -478,10 +478,10 @@ ReadLosslessStream(const uint8* data, size_t size, bool withHeader,
 		} else if (type == 3) {
 			// Colour indexing: a palette, and with few colours several
 			// pixels packed into one.
-			uint32 colours = bits.Read(8) + 1;
-			uint32 packing = colours > 16 ? 0 : colours > 4 ? 1
-				: colours > 2 ? 2 : 3;
-			status = stream->ReadSubImage(colours, 1, NULL, &memory);
+			uint32 colors = bits.Read(8) + 1;
+			uint32 packing = colors > 16 ? 0 : colors > 4 ? 1
+				: colors > 2 ? 2 : 3;
+			status = stream->ReadSubImage(colors, 1, NULL, &memory);
 			memory += 256 * 4;
 			width = Blocks(width, packing);
 		}

@@ -137,7 +137,7 @@ DecodeFirstFrame(const uint8* data, size_t size, BBitmap** _picture)
 
 // The ICCP chunk's profile, which points into the file's bytes.
 void
-ReadProfile(const uint8* data, size_t size, color_description* colour)
+ReadProfile(const uint8* data, size_t size, color_description* color)
 {
 	WebPData input = {data, size};
 	WebPDemuxer* demuxer = WebPDemux(&input);
@@ -146,7 +146,7 @@ ReadProfile(const uint8* data, size_t size, color_description* colour)
 	WebPChunkIterator chunk;
 	if ((WebPDemuxGetI(demuxer, WEBP_FF_FORMAT_FLAGS) & ICCP_FLAG) != 0
 		&& WebPDemuxGetChunk(demuxer, "ICCP", 1, &chunk)) {
-		colour->SetProfile(chunk.chunk.bytes, chunk.chunk.size);
+		color->SetProfile(chunk.chunk.bytes, chunk.chunk.size);
 		WebPDemuxReleaseChunkIterator(&chunk);
 	}
 	WebPDemuxDelete(demuxer);
@@ -753,7 +753,7 @@ IdentifyWebP(const uint8* data, size_t size)
 
 status_t
 DecodeWebP(const uint8* data, size_t size, BBitmap** _picture,
-	color_description* _colour)
+	color_description* _color)
 {
 	WebPBitstreamFeatures features;
 	if (WebPGetFeatures(data, size, &features) != VP8_STATUS_OK)
@@ -767,7 +767,7 @@ DecodeWebP(const uint8* data, size_t size, BBitmap** _picture,
 	if (features.has_animation) {
 		status = DecodeFirstFrame(data, size, _picture);
 		if (status == B_OK)
-			ReadProfile(data, size, _colour);
+			ReadProfile(data, size, _color);
 		return status;
 	}
 
@@ -786,14 +786,14 @@ DecodeWebP(const uint8* data, size_t size, BBitmap** _picture,
 		delete picture;
 		return status;
 	}
-	ReadProfile(data, size, _colour);
+	ReadProfile(data, size, _color);
 	*_picture = picture;
 	return B_OK;
 }
 
 status_t
 DecodeWebPReduced(const uint8* data, size_t size, uint32 minimumSide,
-	BBitmap** _picture, reduction* _reduction, color_description* _colour)
+	BBitmap** _picture, reduction* _reduction, color_description* _color)
 {
 	WebPBitstreamFeatures features;
 	if (WebPGetFeatures(data, size, &features) != VP8_STATUS_OK)
@@ -806,7 +806,7 @@ DecodeWebPReduced(const uint8* data, size_t size, uint32 minimumSide,
 	if (features.has_alpha || features.has_animation || features.format != 1
 		|| (width + kReducedStep - 1) / kReducedStep < minimumSide
 		|| (height + kReducedStep - 1) / kReducedStep < minimumSide) {
-		return DecodeWebP(data, size, _picture, _colour);
+		return DecodeWebP(data, size, _picture, _color);
 	}
 	// Checked for the whole picture, which a caller may still ask for.
 	status_t status = CheckLoadMemory(size, width, height,
@@ -819,7 +819,7 @@ DecodeWebPReduced(const uint8* data, size_t size, uint32 minimumSide,
 		_reduction->step = kReducedStep;
 		// The reduced pixels are the picture's own colours, as the whole
 		// decode's are: both are converted alike.
-		ReadProfile(data, size, _colour);
+		ReadProfile(data, size, _color);
 	}
 	return status;
 }

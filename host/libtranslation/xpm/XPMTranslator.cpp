@@ -32,14 +32,14 @@ constexpr uint32 kMaxColors = 65536;
 // Longest colour name looked up, spaces left out.
 constexpr size_t kMaxNameLength = 32;
 
-struct named_colour {
+struct named_color {
 	const char* name;
 	uint8 red, green, blue;
 };
 
 // X11's names for colours, lower case without spaces; where a name has
-// gray, grey stands for it too (see ColourByName).
-constexpr named_colour kNamedColours[] = {
+// gray, grey stands for it too (see ColorByName).
+constexpr named_color kNamedColors[] = {
 	{"aliceblue", 240, 248, 255},
 	{"antiquewhite", 250, 235, 215},
 	{"aquamarine", 127, 255, 212},
@@ -402,7 +402,7 @@ SetPixel(uint8* pixel, uint8 red, uint8 green, uint8 blue)
 // "#" and 1 to 4 hex digits a component, of which the high 8 bits count
 // (a single digit stands for itself twice).
 status_t
-ColourByNumber(const uint8* text, size_t length, uint8* pixel)
+ColorByNumber(const uint8* text, size_t length, uint8* pixel)
 {
 	if (length == 0 || length % 3 != 0 || length > 12)
 		return B_BAD_DATA;
@@ -430,7 +430,7 @@ ColourByNumber(const uint8* text, size_t length, uint8* pixel)
 // An X11 colour name, case and spaces left aside; grayN and greyN (N from
 // 0 to 100) are N percent of white. B_UNSUPPORTED for any other name.
 status_t
-ColourByName(const uint8* text, size_t length, uint8* pixel)
+ColorByName(const uint8* text, size_t length, uint8* pixel)
 {
 	char name[kMaxNameLength + 1];
 	size_t nameLength = 0;
@@ -463,9 +463,9 @@ ColourByName(const uint8* text, size_t length, uint8* pixel)
 		SetPixel(pixel, value, value, value);
 		return B_OK;
 	}
-	for (const named_colour& colour : kNamedColours) {
-		if (strcmp(name, colour.name) == 0) {
-			SetPixel(pixel, colour.red, colour.green, colour.blue);
+	for (const named_color& color : kNamedColors) {
+		if (strcmp(name, color.name) == 0) {
+			SetPixel(pixel, color.red, color.green, color.blue);
 			return B_OK;
 		}
 	}
@@ -473,21 +473,21 @@ ColourByName(const uint8* text, size_t length, uint8* pixel)
 }
 
 status_t
-ReadColour(const uint8* text, size_t length, uint8* pixel)
+ReadColor(const uint8* text, size_t length, uint8* pixel)
 {
 	if (length == 4 && strncasecmp((const char*)text, "none", 4) == 0) {
 		memset(pixel, 0, 4);
 		return B_OK;
 	}
 	if (text[0] == '#')
-		return ColourByNumber(text + 1, length - 1, pixel);
-	return ColourByName(text, length, pixel);
+		return ColorByNumber(text + 1, length - 1, pixel);
+	return ColorByName(text, length, pixel);
 }
 
 // The keys a colour line may give values for, in the order their values
 // are preferred.
-const char* const kColourKeys[] = {"c", "g", "g4", "m"};
-constexpr int kColourKeyCount = 4;
+const char* const kColorKeys[] = {"c", "g", "g4", "m"};
+constexpr int kColorKeyCount = 4;
 
 bool
 IsKey(const xpm_string& word)
@@ -501,9 +501,9 @@ IsKey(const xpm_string& word)
 // for a line that is not such pairs, B_UNSUPPORTED for one with no colour
 // (a symbolic name only) or one not read.
 status_t
-ReadColourLine(const uint8* text, size_t length, uint8* pixel)
+ReadColorLine(const uint8* text, size_t length, uint8* pixel)
 {
-	xpm_string values[kColourKeyCount] = {};
+	xpm_string values[kColorKeyCount] = {};
 	Words words(text, length);
 	xpm_string word;
 	if (!words.Next(&word))
@@ -520,8 +520,8 @@ ReadColourLine(const uint8* text, size_t length, uint8* pixel)
 		bool more;
 		while ((more = words.Next(&word)) && !IsKey(word))
 			end = word.text + word.length;
-		for (int i = 0; i < kColourKeyCount; i++) {
-			if (WordIs(key, kColourKeys[i]) && values[i].text == NULL) {
+		for (int i = 0; i < kColorKeyCount; i++) {
+			if (WordIs(key, kColorKeys[i]) && values[i].text == NULL) {
 				values[i].text = start;
 				values[i].length = end - start;
 			}
@@ -529,9 +529,9 @@ ReadColourLine(const uint8* text, size_t length, uint8* pixel)
 		if (!more)
 			break;
 	}
-	for (int i = 0; i < kColourKeyCount; i++) {
+	for (int i = 0; i < kColorKeyCount; i++) {
 		if (values[i].text != NULL)
-			return ReadColour(values[i].text, values[i].length, pixel);
+			return ReadColor(values[i].text, values[i].length, pixel);
 	}
 	return B_UNSUPPORTED;
 }
@@ -555,9 +555,9 @@ CodeKey(const uint8* code, uint32 charsPerPixel, uint32* _key)
 // The colours by pixel code: for one or two characters a table indexed
 // by the code, for more the codes sorted, found by binary search. Either
 // way a look-up takes bounded time, whatever the codes.
-class ColourTable {
+class ColorTable {
 public:
-	ColourTable(uint32 charsPerPixel, uint32 colors)
+	ColorTable(uint32 charsPerPixel, uint32 colors)
 		: fCharsPerPixel(charsPerPixel), fColors(colors), fCount(0),
 		  fLastKey(UINT32_MAX), fLastPixel(0)
 	{
@@ -713,15 +713,15 @@ public:
 			return B_BAD_DATA;
 		header->width = fValues.width;
 		header->height = fValues.height;
-		header->workingBytes = ColourTable::WorkingBytes(cpp, fValues.colors);
+		header->workingBytes = ColorTable::WorkingBytes(cpp, fValues.colors);
 		return B_OK;
 	}
 
 	status_t CheckBody() override
 	{
 		uint32 cpp = fValues.charsPerPixel;
-		fColours.emplace(cpp, fValues.colors);
-		status_t status = fColours->Init();
+		fColors.emplace(cpp, fValues.colors);
+		status_t status = fColors->Init();
 		if (status != B_OK)
 			return status;
 		xpm_string line;
@@ -732,13 +732,13 @@ public:
 			if (line.length < cpp || !CodeKey(line.text, cpp, &key))
 				return B_BAD_DATA;
 			uint8 pixel[4];
-			status = ReadColourLine(line.text + cpp, line.length - cpp, pixel);
+			status = ReadColorLine(line.text + cpp, line.length - cpp, pixel);
 			if (status == B_OK)
-				status = fColours->Add(key, pixel);
+				status = fColors->Add(key, pixel);
 			if (status != B_OK)
 				return status;
 		}
-		status = fColours->Finish();
+		status = fColors->Finish();
 		if (status != B_OK)
 			return status;
 		// Every row is a quoted string of its codes: the rows cannot be
@@ -765,7 +765,7 @@ public:
 			for (uint32 x = 0; x < fValues.width; x++, code += cpp) {
 				uint32 key;
 				if (!CodeKey(code, cpp, &key)
-					|| !fColours->Find(key, &out[x]))
+					|| !fColors->Find(key, &out[x]))
 					return B_BAD_DATA;
 			}
 		}
@@ -777,7 +777,7 @@ private:
 	size_t fSize;
 	XPMReader fReader;
 	xpm_values fValues;
-	std::optional<ColourTable> fColours;
+	std::optional<ColorTable> fColors;
 };
 
 } // namespace
@@ -790,9 +790,9 @@ IdentifyXPM(const uint8* data, size_t size)
 
 status_t
 DecodeXPM(const uint8* data, size_t size, BBitmap** _picture,
-	color_description* _colour)
+	color_description* _color)
 {
-	return DecodeWithReader<XPMPictureReader>(data, size, _picture, _colour);
+	return DecodeWithReader<XPMPictureReader>(data, size, _picture, _color);
 }
 
 } // namespace BPrivate
