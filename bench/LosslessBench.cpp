@@ -67,7 +67,8 @@ Measure(const char* name, const image& picture)
 	}
 	double read = MedianMilliseconds(kRuns, [&]() {
 		BBitmap* decoded = NULL;
-		if (BPrivate::ReadPicture(file.data(), file.size(), &decoded) != B_OK) {
+		if (BPrivate::LoadPictureBytes(file.data(), file.size(), &decoded)
+				!= B_OK) {
 			fprintf(stderr, "lossless_bench: the picture does not read\n");
 			exit(1);
 		}

@@ -51,7 +51,8 @@ TimeRead(const bytes& file)
 {
 	return MedianMilliseconds(kRuns, [&]() {
 		BBitmap* picture = NULL;
-		if (BPrivate::ReadPicture(file.data(), file.size(), &picture) != B_OK) {
+		if (BPrivate::LoadPictureBytes(file.data(), file.size(), &picture)
+				!= B_OK) {
 			fprintf(stderr, "profile_bench: the picture does not read\n");
 			exit(1);
 		}
@@ -86,7 +87,7 @@ main(int argc, char** argv)
 		{"sRGB", kProfileSRGB},
 	};
 	BBitmap* decoded = NULL;
-	BPrivate::ReadPicture(plain.data(), plain.size(), &decoded);
+	BPrivate::LoadPictureBytes(plain.data(), plain.size(), &decoded);
 	std::unique_ptr<BBitmap> original(decoded);
 	BBitmap work(original->Bounds(), B_RGBA32);
 	for (const auto& p : kProfiles) {

@@ -76,7 +76,7 @@ int
 FuzzPicture(const uint8_t* data, size_t size)
 {
 	BBitmap* picture = NULL;
-	status_t status = BPrivate::ReadPicture(data, size, &picture);
+	status_t status = BPrivate::LoadPictureBytes(data, size, &picture);
 	CheckAndDraw(status, picture);
 	delete picture;
 
@@ -90,7 +90,7 @@ FuzzPicture(const uint8_t* data, size_t size)
 		char path[64];
 		snprintf(path, sizeof(path), "/proc/self/fd/%d", fd);
 		picture = NULL;
-		status = BPrivate::ReadPictureFile(path, &picture);
+		status = BPrivate::LoadPictureFile(path, &picture);
 		CheckAndDraw(status, picture);
 		if (picture != NULL) {
 			BRect bounds = picture->Bounds();

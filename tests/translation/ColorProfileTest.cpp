@@ -241,7 +241,7 @@ TEST_F(ColorProfileTest, BadProfilesAreIgnored)
 			std::string path = Path(what + "." + format.name);
 			WriteFile(path, format.write(c.profile));
 			BBitmap* picture = NULL;
-			ASSERT_EQ(BPrivate::ReadPictureFile(path.c_str(), &picture), B_OK)
+			ASSERT_EQ(BPrivate::LoadPictureFile(path.c_str(), &picture), B_OK)
 				<< what;
 			std::unique_ptr<BBitmap> owned(picture);
 			ExpectSamePixels(picture, plain.get(), what);
@@ -396,7 +396,7 @@ TEST_F(ColorProfileTest, BMPColourSpaceTypes)
 		std::string path = Path(std::string(c.name) + ".bmp");
 		WriteFile(path, c.file);
 		BBitmap* loaded = NULL;
-		ASSERT_EQ(BPrivate::ReadPictureFile(path.c_str(), &loaded), B_OK)
+		ASSERT_EQ(BPrivate::LoadPictureFile(path.c_str(), &loaded), B_OK)
 			<< c.name;
 		std::unique_ptr<BBitmap> owned(loaded);
 		ExpectSamePixels(loaded, plain.get(), c.name);

@@ -25,8 +25,8 @@
 namespace {
 
 using BPrivate::PictureStatusText;
-using BPrivate::ReadPicture;
-using BPrivate::ReadPictureFile;
+using BPrivate::LoadPictureBytes;
+using BPrivate::LoadPictureFile;
 
 void
 Append(bytes* out, const bytes& more)
@@ -253,9 +253,10 @@ protected:
 	{
 		WriteFile(Path(name), file);
 		BBitmap* fromFile = NULL;
-		status_t status = ReadPictureFile(Path(name).c_str(), &fromFile);
+		status_t status = LoadPictureFile(Path(name).c_str(), &fromFile);
 		BBitmap* fromMemory = NULL;
-		EXPECT_EQ(status, ReadPicture(file.data(), file.size(), &fromMemory))
+		EXPECT_EQ(status, LoadPictureBytes(file.data(), file.size(),
+			&fromMemory))
 			<< name;
 		if (fromFile != NULL && fromMemory != NULL) {
 			*pixels = Pixels(fromFile);
@@ -519,8 +520,8 @@ TEST_F(PNGReaderTest, TextChunksAreNotInflated)
 		for (const std::string& name : names) {
 			BBitmap* plain = NULL;
 			BBitmap* texts = NULL;
-			if (ReadPictureFile(Path(name + ".png").c_str(), &plain) != B_OK
-				|| ReadPictureFile(Path(name + "-text.png").c_str(), &texts)
+			if (LoadPictureFile(Path(name + ".png").c_str(), &plain) != B_OK
+				|| LoadPictureFile(Path(name + "-text.png").c_str(), &texts)
 					!= B_OK
 				|| Pixels(plain) != Pixels(texts))
 				failures++;

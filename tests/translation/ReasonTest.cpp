@@ -179,7 +179,7 @@ protected:
 		int32 limit = BPrivate::B_NO_PICTURE_LIMIT)
 	{
 		BBitmap* picture = reinterpret_cast<BBitmap*>(1);
-		status_t status = BPrivate::ReadPictureFile(path.c_str(), &picture);
+		status_t status = BPrivate::LoadPictureFile(path.c_str(), &picture);
 		EXPECT_EQ(reason, status) << BPrivate::PictureStatusText(status);
 		// Nothing is handed over with a refusal.
 		EXPECT_EQ(status == B_OK, picture != NULL);
@@ -552,7 +552,7 @@ TEST_F(Reasons, GIFFrameOutsideTheScreen)
 	WriteFile(Path("far.gif"), WriteGIF(Gradient(4, 4), 8, 8, 1000, 30000,
 		false));
 	BBitmap* picture = NULL;
-	ASSERT_EQ(B_OK, BPrivate::ReadPictureFile(Path("far.gif").c_str(),
+	ASSERT_EQ(B_OK, BPrivate::LoadPictureFile(Path("far.gif").c_str(),
 		&picture));
 	EXPECT_EQ(4, PictureWidth(picture));
 	EXPECT_EQ(4, PictureHeight(picture));
@@ -655,7 +655,7 @@ TEST_F(Reasons, WebPAnimationFirstFrame)
 	image frame = Gradient(4, 6);
 	WriteFile(Path("animated.webp"), AnimatedWebP(frame, 16, 12, 2, 4));
 	BBitmap* picture = NULL;
-	ASSERT_EQ(B_OK, BPrivate::ReadPictureFile(Path("animated.webp").c_str(),
+	ASSERT_EQ(B_OK, BPrivate::LoadPictureFile(Path("animated.webp").c_str(),
 		&picture));
 	std::unique_ptr<BBitmap> owner(picture);
 	ASSERT_EQ(16, PictureWidth(picture));
@@ -1027,7 +1027,7 @@ TEST_F(Reasons, SVGWork)
 	// The one blur within the budget: drawn, at a smaller side.
 	WriteFile(Path("blurred"), FilteredSVG(blur, 1));
 	BBitmap* picture = NULL;
-	ASSERT_EQ(B_OK, BPrivate::ReadPictureFile(Path("blurred").c_str(),
+	ASSERT_EQ(B_OK, BPrivate::LoadPictureFile(Path("blurred").c_str(),
 		&picture));
 	EXPECT_LT(PictureWidth(picture), 1024);
 	EXPECT_GE(PictureWidth(picture), 256);
@@ -1186,7 +1186,7 @@ TEST_F(Reasons, WebPPrefixCodeGroups)
 	// them.
 	WriteFile(Path("groups.webp"), WriteGroupedWebP(Grouped(64, 300)));
 	BBitmap* picture = NULL;
-	ASSERT_EQ(B_OK, BPrivate::ReadPictureFile(Path("groups.webp").c_str(),
+	ASSERT_EQ(B_OK, BPrivate::LoadPictureFile(Path("groups.webp").c_str(),
 		&picture));
 	std::unique_ptr<BBitmap> owner(picture);
 	for (int32 y = 0; y < 64; y += 3) {
@@ -1224,7 +1224,7 @@ TEST_F(Reasons, WebPEncodedWithManyGroups)
 	EXPECT_GT(info.groups, 8u);
 	WriteFile(Path("regions.webp"), file);
 	BBitmap* read = NULL;
-	ASSERT_EQ(B_OK, BPrivate::ReadPictureFile(Path("regions.webp").c_str(),
+	ASSERT_EQ(B_OK, BPrivate::LoadPictureFile(Path("regions.webp").c_str(),
 		&read));
 	std::unique_ptr<BBitmap> owner(read);
 	ExpectPicture(read, picture, 0);
@@ -1268,7 +1268,7 @@ TEST_F(Reasons, WebPPrefixCodeGroupsPeakMemory)
 		pid_t child = fork();
 		if (child == 0) {
 			BBitmap* picture = NULL;
-			status_t status = BPrivate::ReadPictureFile(Path(name).c_str(),
+			status_t status = BPrivate::LoadPictureFile(Path(name).c_str(),
 				&picture);
 			delete picture;
 			_exit(status == B_OK ? 0 : status == B_NOT_ALLOWED ? 1 : 2);
@@ -1469,7 +1469,7 @@ TEST_F(Reasons, SGIFileAndPictureCountTogether)
 	header[9] = (uint8)height;
 	memcpy(data, header.data(), 512);
 	BBitmap* picture = NULL;
-	EXPECT_EQ(B_NOT_ALLOWED, BPrivate::ReadPicture(data, size, &picture));
+	EXPECT_EQ(B_NOT_ALLOWED, BPrivate::LoadPictureBytes(data, size, &picture));
 	EXPECT_EQ(NULL, picture);
 	delete picture;
 	BPrivate::limit_hit hit;

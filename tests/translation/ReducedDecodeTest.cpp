@@ -373,10 +373,11 @@ TEST_P(ReducedDecode, IconsStayTrueAndPixelsAreWhole)
 	WriteFile(path, file);
 
 	BBitmap* picture = NULL;
-	ASSERT_EQ(B_OK, BPrivate::ReadPictureFile(path.c_str(), &picture));
+	ASSERT_EQ(B_OK, BPrivate::LoadPictureFile(path.c_str(), &picture));
 	std::unique_ptr<BBitmap> owner(picture);
 	BBitmap* whole = NULL;
-	ASSERT_EQ(B_OK, BPrivate::ReadPicture(file.data(), file.size(), &whole));
+	ASSERT_EQ(B_OK, BPrivate::LoadPictureBytes(file.data(), file.size(),
+		&whole));
 	std::unique_ptr<BBitmap> wholeOwner(whole);
 	const DeferredPixels* pending = DeferredPixels::Pending(picture);
 	EXPECT_EQ(GetParam().reduced, pending != NULL);
@@ -438,11 +439,12 @@ TEST(ReducedDecodeDrawing, LargeDrawingsUseTheWholePicture)
 	bytes file = LargePhotoLike();
 	WriteFile(path, file);
 	BBitmap* picture = NULL;
-	ASSERT_EQ(B_OK, BPrivate::ReadPictureFile(path.c_str(), &picture));
+	ASSERT_EQ(B_OK, BPrivate::LoadPictureFile(path.c_str(), &picture));
 	std::unique_ptr<BBitmap> owner(picture);
 	ASSERT_TRUE(DeferredPixels::Pending(picture) != NULL);
 	BBitmap* whole = NULL;
-	ASSERT_EQ(B_OK, BPrivate::ReadPicture(file.data(), file.size(), &whole));
+	ASSERT_EQ(B_OK, BPrivate::LoadPictureBytes(file.data(), file.size(),
+		&whole));
 	std::unique_ptr<BBitmap> wholeOwner(whole);
 	EXPECT_EQ(DrawIcon(whole, 200, B_RGBA32), DrawIcon(picture, 200, B_RGBA32));
 }
@@ -495,7 +497,7 @@ TEST(ReducedDecodeDrawing, DamagedFilesAreStillRefused)
 		std::string path = folder / entry.name;
 		WriteFile(path, entry.data);
 		BBitmap* picture = NULL;
-		EXPECT_EQ(B_BAD_DATA, BPrivate::ReadPictureFile(path.c_str(),
+		EXPECT_EQ(B_BAD_DATA, BPrivate::LoadPictureFile(path.c_str(),
 			&picture)) << entry.name;
 		EXPECT_EQ(NULL, picture);
 	}
@@ -536,9 +538,9 @@ TEST(StreamedPNG, ReadFromTheFileAsFromMemory)
 		WriteFile(path, entry.data);
 		BBitmap* fromFile = NULL;
 		BBitmap* fromMemory = NULL;
-		EXPECT_EQ(entry.status, BPrivate::ReadPictureFile(path.c_str(),
+		EXPECT_EQ(entry.status, BPrivate::LoadPictureFile(path.c_str(),
 			&fromFile)) << entry.name;
-		EXPECT_EQ(entry.status, BPrivate::ReadPicture(entry.data.data(),
+		EXPECT_EQ(entry.status, BPrivate::LoadPictureBytes(entry.data.data(),
 			entry.data.size(), &fromMemory)) << entry.name;
 		std::unique_ptr<BBitmap> fileOwner(fromFile);
 		std::unique_ptr<BBitmap> memoryOwner(fromMemory);
@@ -593,11 +595,11 @@ TEST(ReducedJPEG2000, EdgesLandWhereTheWholePictureHasThem)
 		std::string path = folder / "blocks.j2k";
 		WriteFile(path, file);
 		BBitmap* picture = NULL;
-		ASSERT_EQ(B_OK, BPrivate::ReadPictureFile(path.c_str(), &picture));
+		ASSERT_EQ(B_OK, BPrivate::LoadPictureFile(path.c_str(), &picture));
 		std::unique_ptr<BBitmap> owner(picture);
 		ASSERT_TRUE(DeferredPixels::Pending(picture) != NULL);
 		BBitmap* whole = NULL;
-		ASSERT_EQ(B_OK, BPrivate::ReadPicture(file.data(), file.size(),
+		ASSERT_EQ(B_OK, BPrivate::LoadPictureBytes(file.data(), file.size(),
 			&whole));
 		std::unique_ptr<BBitmap> wholeOwner(whole);
 		for (int32 size : {B_LARGE_ICON, B_MINI_ICON}) {
@@ -646,7 +648,7 @@ TEST(ReducedJPEG2000, WorkOverTheBoundIsRefused)
 		std::string path = folder / "plain";
 		WriteFile(path, file);
 		BBitmap* picture = NULL;
-		ASSERT_EQ(B_OK, BPrivate::ReadPictureFile(path.c_str(), &picture));
+		ASSERT_EQ(B_OK, BPrivate::LoadPictureFile(path.c_str(), &picture));
 		delete picture;
 
 		size_t cod = FindCOD(file);
@@ -656,10 +658,10 @@ TEST(ReducedJPEG2000, WorkOverTheBoundIsRefused)
 		path = folder / "heavy";
 		WriteFile(path, file);
 		picture = NULL;
-		EXPECT_EQ(B_NOT_ALLOWED, BPrivate::ReadPictureFile(path.c_str(),
+		EXPECT_EQ(B_NOT_ALLOWED, BPrivate::LoadPictureFile(path.c_str(),
 			&picture));
 		EXPECT_EQ(NULL, picture);
-		EXPECT_EQ(B_NOT_ALLOWED, BPrivate::ReadPicture(file.data(),
+		EXPECT_EQ(B_NOT_ALLOWED, BPrivate::LoadPictureBytes(file.data(),
 			file.size(), &picture));
 		EXPECT_EQ(NULL, picture);
 	}

@@ -30,11 +30,11 @@ constexpr size_t kIdentifyBytes = 4096;
 // Reads the picture in the file at path with the roster's translators
 // (NULL: the installed ones). *_picture gets a new B_RGBA32 bitmap, the
 // caller's to delete, only with B_OK.
-status_t ReadPictureFile(const char* path, BBitmap** _picture,
+status_t LoadPictureFile(const char* path, BBitmap** _picture,
 	BTranslatorRoster* roster = NULL);
 
 // The same for a file's bytes already in memory.
-status_t ReadPicture(const uint8* data, size_t size, BBitmap** _picture,
+status_t LoadPictureBytes(const uint8* data, size_t size, BBitmap** _picture,
 	BTranslatorRoster* roster = NULL);
 
 // The reason of the last GetBitmapFile call made by the calling thread

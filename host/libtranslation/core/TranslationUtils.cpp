@@ -165,7 +165,7 @@ DeferWholePixels(const translator_info* translator, uint8* data, size_t size,
 } // namespace
 
 status_t
-ReadPictureFile(const char* path, BBitmap** _picture, BTranslatorRoster*)
+LoadPictureFile(const char* path, BBitmap** _picture, BTranslatorRoster*)
 {
 	if (_picture == NULL)
 		return B_BAD_VALUE;
@@ -283,7 +283,7 @@ BBitmap*
 BTranslationUtils::GetBitmapFile(const char* path, BTranslatorRoster* roster)
 {
 	BBitmap* picture = NULL;
-	BPrivate::sLastStatus = BPrivate::ReadPictureFile(path, &picture, roster);
+	BPrivate::sLastStatus = BPrivate::LoadPictureFile(path, &picture, roster);
 	BPrivate::picture_load load = {BPrivate::sLastDevice,
 		BPrivate::sLastInode, BPrivate::sLastStatus,
 		{BPrivate::B_NO_PICTURE_LIMIT, 0, 0}};

@@ -125,7 +125,7 @@ DecodeClaimedStream(const translator_info* translator, int fd, uint64 fileSize,
 }
 
 status_t
-ReadPicture(const uint8* data, size_t size, BBitmap** _picture,
+LoadPictureBytes(const uint8* data, size_t size, BBitmap** _picture,
 	BTranslatorRoster*)
 {
 	if (_picture == NULL)
