@@ -36,6 +36,39 @@ protected:
 		ASSERT_TRUE(WriteText(fDir / "notes.txt", "just text"));
 	}
 
+	// Runs tracker run and tracker icons on files from the scratch folder
+	// as the user nobody, and writes what each said into the file out:
+	// its standard error, or with everything a line "COMMAND STATUS" and
+	// its output before it. The status of RunUnprivileged: 0, 98 when out
+	// cannot be written, 99 when the privileges could not be dropped.
+	int RunBothAsNobody(const std::vector<std::string>& files,
+		const std::string& out, bool everything)
+	{
+		return RunUnprivileged([&] {
+			std::string said;
+			for (const char* command : { "run", "icons" }) {
+				std::vector<std::string> argv = { kTracker, command };
+				if (strcmp(command, "run") == 0)
+					argv.push_back(MOSSVANE_IMAGE);
+				argv.insert(argv.end(), files.begin(), files.end());
+				ProgramOptions options;
+				options.directory = fDir.Path();
+				ProgramResult result = RunProgram(argv, options);
+				if (everything) {
+					said += std::string(command) + " "
+						+ std::to_string(result.status) + "\n" + result.out;
+				}
+				said += result.err;
+			}
+			FILE* file = fopen(out.c_str(), "w");
+			if (file == NULL)
+				return 98;
+			fputs(said.c_str(), file);
+			fclose(file);
+			return 0;
+		});
+	}
+
 	TemporaryDirectory fDir;
 };
 
@@ -117,27 +150,7 @@ TEST_F(RunReasons, AFileThatCannotBeReadIsAFailure)
 	std::string out = fDir / "out";
 	ASSERT_TRUE(WriteText(out, ""));
 	ASSERT_EQ(chmod(out.c_str(), 0666), 0);
-	int status = RunUnprivileged([&] {
-		std::string said;
-		for (const char* command : { "run", "icons" }) {
-			std::vector<std::string> argv = { kTracker, command };
-			if (strcmp(command, "run") == 0)
-				argv.push_back(MOSSVANE_IMAGE);
-			argv.push_back("notes.txt");
-			argv.push_back("secret.ppm");
-			ProgramOptions options;
-			options.directory = fDir.Path();
-			ProgramResult result = RunProgram(argv, options);
-			said += std::string(command) + " " + std::to_string(result.status)
-				+ "\n" + result.out + result.err;
-		}
-		FILE* file = fopen(out.c_str(), "w");
-		if (file == NULL)
-			return 98;
-		fputs(said.c_str(), file);
-		fclose(file);
-		return 0;
-	});
+	int status = RunBothAsNobody({ "notes.txt", "secret.ppm" }, out, true);
 	ASSERT_NE(status, 99) << "the privileges could not be dropped";
 	EXPECT_EQ(status, 0);
 	EXPECT_EQ(ReadFile(out),
@@ -273,24 +286,7 @@ TEST_F(RunReasons, AFolderThatCannotBeEnteredIsNotAMissingFile)
 	std::string out = fDir / "out";
 	ASSERT_TRUE(WriteText(out, ""));
 	ASSERT_EQ(chmod(out.c_str(), 0666), 0);
-	int status = RunUnprivileged([&] {
-		std::string said;
-		for (const char* command : { "run", "icons" }) {
-			std::vector<std::string> argv = { kTracker, command };
-			if (strcmp(command, "run") == 0)
-				argv.push_back(MOSSVANE_IMAGE);
-			argv.push_back("locked/red.ppm");
-			ProgramOptions options;
-			options.directory = fDir.Path();
-			said += RunProgram(argv, options).err;
-		}
-		FILE* file = fopen(out.c_str(), "w");
-		if (file == NULL)
-			return 98;
-		fputs(said.c_str(), file);
-		fclose(file);
-		return 0;
-	});
+	int status = RunBothAsNobody({ "locked/red.ppm" }, out, false);
 	EXPECT_EQ(status, 0);
 	EXPECT_EQ(ReadFile(out),
 		"tracker: locked/red.ppm: permission denied; left out of the selection\n"
