@@ -23,6 +23,21 @@ struct Outcome {
 	long peakKiB;   // the largest resident set of the run
 };
 
+// In a forked child: runs the tracker with args, given a minute at most;
+// never returns (97: it could not be started).
+[[noreturn]] void
+ExecTracker(const std::vector<std::string>& args)
+{
+	std::vector<char*> argv;
+	argv.push_back(const_cast<char*>(kTracker.c_str()));
+	for (const std::string& arg : args)
+		argv.push_back(const_cast<char*>(arg.c_str()));
+	argv.push_back(NULL);
+	alarm(60);
+	execv(kTracker.c_str(), argv.data());
+	_exit(97);
+}
+
 // Runs tracker with args in directory cwd; MOSSVANE_RECORD set to record
 // when given. A run that takes a minute is killed.
 Outcome
@@ -49,14 +64,7 @@ RunTracker(const std::vector<std::string>& args, const std::string& cwd,
 			setenv("MOSSVANE_RECORD", record.c_str(), 1);
 		for (const std::string& variable : environment)
 			putenv(const_cast<char*>(variable.c_str()));
-		std::vector<char*> argv;
-		argv.push_back(const_cast<char*>(kTracker.c_str()));
-		for (const std::string& arg : args)
-			argv.push_back(const_cast<char*>(arg.c_str()));
-		argv.push_back(NULL);
-		alarm(60);
-		execv(kTracker.c_str(), argv.data());
-		_exit(97);
+		ExecTracker(args);
 	}
 	int status;
 	struct rusage usage = {};
@@ -99,14 +107,7 @@ RunOnTerminal(const std::vector<std::string>& args, const std::string& cwd,
 	if (child == 0) {
 		if (chdir(cwd.c_str()) != 0)
 			_exit(98);
-		std::vector<char*> argv;
-		argv.push_back(const_cast<char*>(kTracker.c_str()));
-		for (const std::string& arg : args)
-			argv.push_back(const_cast<char*>(arg.c_str()));
-		argv.push_back(NULL);
-		alarm(60);
-		execv(kTracker.c_str(), argv.data());
-		_exit(97);
+		ExecTracker(args);
 	}
 	char buffer[4096];
 	while (true) {
