@@ -92,21 +92,33 @@ struct TerminalOutcome {
 	std::string text;
 };
 
+// Columns 0 leaves the terminal's size unset. With terminal, the variables
+// that say what the terminal shows (TERM, COLORTERM, NO_COLOR) are those
+// it lists, and no others.
 TerminalOutcome
 RunOnTerminal(const std::vector<std::string>& args, const std::string& cwd,
-	unsigned short columns)
+	unsigned short columns,
+	const std::vector<std::string>* terminal = NULL)
 {
 	TerminalOutcome outcome = {-1, ""};
 	struct winsize size = {};
 	size.ws_row = 24;
 	size.ws_col = columns;
 	int controller;
-	pid_t child = forkpty(&controller, NULL, NULL, &size);
+	pid_t child = forkpty(&controller, NULL, NULL,
+		columns > 0 ? &size : NULL);
 	if (child < 0)
 		return outcome;
 	if (child == 0) {
 		if (chdir(cwd.c_str()) != 0)
 			_exit(98);
+		if (terminal != NULL) {
+			unsetenv("NO_COLOR");
+			unsetenv("COLORTERM");
+			unsetenv("TERM");
+			for (const std::string& variable : *terminal)
+				putenv(const_cast<char*>(variable.c_str()));
+		}
 		ExecTracker(args);
 	}
 	char buffer[4096];
@@ -637,40 +649,10 @@ TEST_F(TrackerTest, IconsAreDrawnOnlyOnAColourTerminal)
 		for (const std::string& variable : c.environment)
 			environment += variable + " ";
 		SCOPED_TRACE(environment + c.args.back());
-		int controller;
-		pid_t child = forkpty(&controller, NULL, NULL, NULL);
-		ASSERT_LE(0, child);
-		if (child == 0) {
-			if (chdir(fDir.Path().c_str()) != 0)
-				_exit(98);
-			unsetenv("NO_COLOR");
-			unsetenv("COLORTERM");
-			unsetenv("TERM");
-			for (const std::string& variable : c.environment)
-				putenv(const_cast<char*>(variable.c_str()));
-			std::vector<char*> argv;
-			argv.push_back(const_cast<char*>(kTracker.c_str()));
-			for (const std::string& arg : c.args)
-				argv.push_back(const_cast<char*>(arg.c_str()));
-			argv.push_back(NULL);
-			alarm(60);
-			execv(kTracker.c_str(), argv.data());
-			_exit(97);
-		}
-		std::string text;
-		char buffer[4096];
-		while (true) {
-			ssize_t bytes = read(controller, buffer, sizeof(buffer));
-			if (bytes < 0 && errno == EINTR)
-				continue;
-			if (bytes <= 0)
-				break;
-			text.append(buffer, (size_t)bytes);
-		}
-		close(controller);
-		int status;
-		ASSERT_EQ(child, waitpid(child, &status, 0));
-		EXPECT_EQ(0, WIFEXITED(status) ? WEXITSTATUS(status) : 100);
+		TerminalOutcome outcome = RunOnTerminal(c.args, fDir.Path(), 0,
+			&c.environment);
+		const std::string& text = outcome.text;
+		EXPECT_EQ(0, outcome.status);
 		EXPECT_TRUE(Contains(text, "iconic: large and mini icons (32x32, 16x16)"));
 		EXPECT_EQ(!c.cell.empty(), Contains(text, "\x1b[")) << text;
 		if (!c.cell.empty()) {
