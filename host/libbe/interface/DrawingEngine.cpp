@@ -996,11 +996,21 @@ DrawingEngine::DrawBitmap(const BBitmap* source, BBitmap* target, BRect frame,
 	BRect destination)
 {
 	status_t status = _Draw(source, target, frame, destination);
-	if (target != NULL && _Lock(target) != NULL && (status == B_OK
-			|| status == B_NO_MEMORY)) {
-		static_cast<bitmap_state*>(_Lock(target))->unfinished.store(
-			status == B_NO_MEMORY);
-	}
+	if (target == NULL || _Lock(target) == NULL)
+		return status;
+	// Only a drawing over every pixel of the target replaces what one that
+	// ran out of memory left half made.
+	BRect bounds = target->Bounds();
+	bool whole = destination.left <= bounds.left
+		&& destination.top <= bounds.top
+		&& destination.right >= bounds.right
+		&& destination.bottom >= bounds.bottom;
+	std::atomic<bool>& unfinished
+		= static_cast<bitmap_state*>(_Lock(target))->unfinished;
+	if (status == B_NO_MEMORY)
+		unfinished.store(true);
+	else if (status == B_OK && whole)
+		unfinished.store(false);
 	return status;
 }
 

@@ -47,7 +47,7 @@ public:
 	// that drawing the same source again at that size or at half of it
 	// does not read the source again.
 	// A drawing that runs out of memory leaves the target unfinished until
-	// the next one into it succeeds.
+	// one over all of it succeeds.
 	static status_t DrawBitmap(const BBitmap* source, BBitmap* target,
 		BRect frame, BRect destination);
 
