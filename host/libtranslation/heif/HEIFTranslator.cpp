@@ -475,7 +475,7 @@ ChooseThumbnail(const heif_library& heif, const uint8* data, size_t size,
 // run on CPUs, and libheif offers no way to say how many. Threads do not
 // lower the CPU time an icon costs (they add to it), so the decode runs
 // with the thread held to the CPU it is on, which dav1d counts as one.
-// libde265 decodes on the calling thread under libheif in any case.
+// libde265 decodes on the thread libheif decodes the image on.
 class OneCPU {
 public:
 	OneCPU()
@@ -564,8 +564,11 @@ DecodeHEIFReduced(const uint8* data, size_t size, uint32 minimumSide,
 		return B_NO_MEMORY;
 	heif.heif_context_set_maximum_image_size_limit(decode.context, kMaxSide);
 	// The tiles of a grid image, decoded side by side, cost more CPU time
-	// together than one after the other.
-	heif.heif_context_set_max_decoding_threads(decode.context, 1);
+	// together than one after the other: they are decoded on this thread
+	// (0; 1 would be one thread of libheif's own), which is also the
+	// thread the decoders are started on, so that a reduced decode's
+	// choices reach them.
+	heif.heif_context_set_max_decoding_threads(decode.context, 0);
 	status_t status = StatusFor(
 		heif.heif_context_read_from_memory_without_copy(decode.context, data,
 			size, NULL));
