@@ -653,6 +653,8 @@ FindKeptRanges(kept_source* source, const uint8* from, const uint8* end)
 				at = headerEnd != NULL ? headerEnd : marker + 2;
 				continue;
 			}
+			// Restart markers in the kept scans before it do not count.
+			sawRestart = false;
 			const uint8* next = NextMarker(headerEnd, end, &sawRestart);
 			if (next == NULL || sawRestart || source->count == kMaxKeptRanges)
 				return false;
