@@ -659,6 +659,27 @@ TEST_F(PNGReaderTest, GammaAppliesToEveryKind)
 	}
 }
 
+// An sRGB chunk whose CRC does not hold is dropped, as libpng drops it:
+// the gAMA beside it then says how the values are stored.
+TEST_F(PNGReaderTest, ADamagedSRGBChunkIsIgnored)
+{
+	bytes damaged = Chunk("sRGB", bytes{0});
+	damaged[damaged.size() - 1] ^= 0xFF;
+	for (const png_kind& kind : kKinds) {
+		SCOPED_TRACE(kind.name);
+		auto linear = Load(std::string(kind.name) + "-linear.png",
+			LevelsPNG(kind, {GammaChunk(100000)}));
+		auto withDamaged = Load(std::string(kind.name) + "-damaged-srgb.png",
+			LevelsPNG(kind, {damaged, GammaChunk(100000)}));
+		ASSERT_NE(linear, nullptr);
+		ASSERT_NE(withDamaged, nullptr);
+		for (int i = 0; i < (int)sizeof(kLevels); i++) {
+			EXPECT_EQ(PixelAt(linear.get(), 4 * i + 1, 1).g,
+				PixelAt(withDamaged.get(), 4 * i + 1, 1).g) << i;
+		}
+	}
+}
+
 // A 32 x 32 grey ramp, every level from 0 to 255 four times, as a PNG of
 // the kind with the given chunks before the data.
 bytes

@@ -915,7 +915,8 @@ ReadRowsAtOnce(png_bytes* bytes, const color_chunks& chunks,
 		whole = bytes->ReadAt(offset, header, sizeof(header));
 		uint32 chunkLength = whole ? ReadBE32(header) : 0;
 		// (A file changed since its chunks were counted.)
-		whole = whole && chunkLength <= compressedLength - copied
+		whole = whole && ReadBE32(header + 4) == kIDAT
+			&& chunkLength <= compressedLength - copied
 			&& bytes->ReadAt(offset + 8, compressed + copied,
 				chunkLength)
 			&& bytes->ReadAt(offset + 8 + chunkLength, stored, sizeof(stored))
@@ -1188,10 +1189,11 @@ NoteColorChunk(png_bytes* bytes, uint64 dataOffset, uint32 length,
 {
 	bool color = type == MakeFourCC('g', 'A', 'M', 'A')
 		|| type == MakeFourCC('c', 'H', 'R', 'M')
-		|| type == MakeFourCC('i', 'C', 'C', 'P');
+		|| type == MakeFourCC('i', 'C', 'C', 'P')
+		|| type == MakeFourCC('s', 'R', 'G', 'B');
 	if (color && !ChunkIntact(bytes, dataOffset, length, type))
 		return;
-	if (type == MakeFourCC('s', 'R', 'G', 'B'))
+	if (type == MakeFourCC('s', 'R', 'G', 'B') && length == 1)
 		chunks->sRGB = true;
 	else if (type == MakeFourCC('P', 'L', 'T', 'E'))
 		chunks->hasPalette = true;
