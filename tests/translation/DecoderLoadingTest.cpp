@@ -35,7 +35,7 @@ namespace {
 const std::string kTracker = MOSSVANE_BIN_DIR "/tracker";
 
 // The libraries opened on first use, and those only they pull in.
-const char* const kLoadedOnUse[] = {MOSSVANE_HEIF_SONAME, "libde265.so.0",
+const char* const kLoadedOnUse[] = {MOSSVANE_HEIF_SONAME, MOSSVANE_DE265_SONAME,
 	MOSSVANE_JXL_SONAME, "libhwy.so.1", "libjxl_threads.so.0.7",
 	MOSSVANE_TIFF_SONAME};
 
@@ -175,9 +175,9 @@ TEST(DecoderLoading, EachDecoderComesWithItsOwnFormatOnly)
 			0); }, {}},
 		{"photo.png", [] { return WritePNG(Picture(), 2, 8, false); }, {}},
 		{"picture.heic", [] { return WriteHEIF(Picture(), "hevc", 1); },
-			{MOSSVANE_HEIF_SONAME, "libde265.so.0"}},
+			{MOSSVANE_HEIF_SONAME, MOSSVANE_DE265_SONAME}},
 		{"picture.avif", [] { return WriteHEIF(Picture(), "av1", 1); },
-			{MOSSVANE_HEIF_SONAME, "libde265.so.0"}},
+			{MOSSVANE_HEIF_SONAME, MOSSVANE_DE265_SONAME}},
 		{"picture.jxl", [] { return WriteJPEGXL(Picture(), true, false, 1,
 			false); }, {MOSSVANE_JXL_SONAME, "libhwy.so.1"}},
 		{"picture.tif", [] { return WriteTIFF(Picture(), false, 1); },

@@ -103,8 +103,7 @@ FinishPicture(BBitmap** picture, const picture_header& header)
 }
 
 void
-CopyPixels(BBitmap* picture, const uint8* pixels, size_t stride,
-	pixel_order order)
+CopyRGBAPixels(BBitmap* picture, const uint8* pixels, size_t stride)
 {
 	uint8* bits = static_cast<uint8*>(picture->Bits());
 	size_t rowBytes = picture->BytesPerRow();
@@ -112,10 +111,6 @@ CopyPixels(BBitmap* picture, const uint8* pixels, size_t stride,
 	for (int32 y = 0; y < height; y++) {
 		const uint8* in = pixels + (size_t)y * stride;
 		uint8* out = bits + (size_t)y * rowBytes;
-		if (order == kOrderBGRA) {
-			memcpy(out, in, rowBytes);
-			continue;
-		}
 		for (size_t x = 0; x < rowBytes; x += 4) {
 			out[x] = in[x + 2];
 			out[x + 1] = in[x + 1];

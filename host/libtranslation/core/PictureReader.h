@@ -17,7 +17,7 @@
 // It still asks the roster for the budget (CheckLoadMemory) before
 // anything of the picture's size is allocated, its library's buffers
 // counted as working memory, and leaves the pixel work to NewPicture,
-// FinishPicture and CopyPixels.
+// FinishPicture and CopyRGBAPixels.
 #ifndef MOSSVANE_PICTURE_READER_H
 #define MOSSVANE_PICTURE_READER_H
 
@@ -144,10 +144,9 @@ DecodeReducedWithReader(const uint8* data, size_t size, uint32 minimumSide,
 // as it was).
 status_t FinishPicture(BBitmap** picture, const picture_header& header);
 
-// Copies a library's own buffer of the picture's size, rows stride bytes
-// apart, into the picture's B, G, R, A.
-void CopyPixels(BBitmap* picture, const uint8* pixels, size_t stride,
-	pixel_order order);
+// Copies a library's own buffer of the picture's size, R, G, B, A pixels
+// in rows stride bytes apart, into the picture's B, G, R, A.
+void CopyRGBAPixels(BBitmap* picture, const uint8* pixels, size_t stride);
 
 } // namespace BPrivate
 

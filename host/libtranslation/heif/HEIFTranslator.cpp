@@ -121,7 +121,7 @@ CopyImage(const heif_library& heif, const heif_image* image,
 	status_t status = NewPicture(width, height, &picture);
 	if (status != B_OK)
 		return status;
-	CopyPixels(picture, pixels, stride, kOrderRGBA);
+	CopyRGBAPixels(picture, pixels, stride);
 	picture_header header;
 	header.premultiplied = premultiplied;
 	FinishPicture(&picture, header);

@@ -35,7 +35,7 @@ DecodeWithStb(const uint8* data, size_t size, BBitmap* picture)
 	status_t status = B_BAD_DATA;
 	if (width == picture->Bounds().IntegerWidth() + 1
 		&& height == picture->Bounds().IntegerHeight() + 1) {
-		CopyPixels(picture, pixels, (size_t)width * 4, kOrderRGBA);
+		CopyRGBAPixels(picture, pixels, (size_t)width * 4);
 		status = B_OK;
 	}
 	stbi_image_free(pixels);
