@@ -88,7 +88,7 @@ TEST_F(Completion, CompletesCommandsOptionsValuesAndFiles)
 		// The add-on: the installed image offered beside the files.
 		{ { "tracker", "run", "" }, image + "\na picture.png\nicons\nnotes.txt\n" },
 		{ { "tracker", "run", image, "" }, "a picture.png\nicons\nnotes.txt\n" },
-		{ { "tracker", "run", "-" }, "--help\n--\n" },
+		{ { "tracker", "run", "-" }, "-q\n--quiet\n--help\n--\n" },
 		{ { "tracker", "bogus", "" }, "\n" },
 	};
 	for (const auto& c : kCases) {
