@@ -89,9 +89,9 @@ BPrivate::NewPlatformBitmap(BBitmap* bitmap)
 {
 	if (bitmap == NULL)
 		return NULL;
+	// __builtin_new counts a shortage itself.
 	void* object = PlatformBuiltinNew(PlatformBitmapClass::kSize);
 	if (object == NULL) {
-		NoteMemoryShortage();
 		delete bitmap;
 		return NULL;
 	}
