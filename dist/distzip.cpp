@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "FileAccess.h"
 #include "ToolMain.h"
 
 namespace {
@@ -56,25 +57,6 @@ Put32(std::string& out, uint32_t value)
 {
 	Put16(out, value & 0xffff);
 	Put16(out, value >> 16);
-}
-
-bool
-ReadWhole(const std::string& path, std::string& contents, std::string& error)
-{
-	FILE* file = fopen(path.c_str(), "rb");
-	if (file == NULL) {
-		error = strerror(errno);
-		return false;
-	}
-	char buffer[65536];
-	size_t count;
-	while ((count = fread(buffer, 1, sizeof(buffer), file)) > 0)
-		contents.append(buffer, count);
-	bool failed = ferror(file);
-	fclose(file);
-	if (failed)
-		error = "could not be read";
-	return !failed;
 }
 
 // Raw deflate at the highest level; an entry that does not shrink is stored.
@@ -167,11 +149,15 @@ Write(const std::vector<std::string>& arguments)
 			return ReportError(kTool, arguments[at + 1], "not an octal mode");
 		entry.mode = uint32_t(mode);
 		entry.source = arguments[at + 2];
-		std::string contents, error;
-		if (!ReadWhole(entry.source, contents, error))
+		std::vector<uint8_t> bytes;
+		mode_t sourceMode;
+		std::string error;
+		// A zip archive without its 64-bit extension holds entries below
+		// 4 GiB.
+		if (!ReadRegularFile(entry.source, 0xfffffffeu, &bytes, &sourceMode,
+				&error))
 			return ReportError(kTool, entry.source, error);
-		if (contents.size() > 0xfffffffeu)
-			return ReportError(kTool, entry.source, "too large for a zip archive");
+		std::string contents(bytes.begin(), bytes.end());
 		if (!Compress(entry, contents))
 			return ReportError(kTool, entry.source, "could not be compressed");
 		entries.push_back(entry);
@@ -209,18 +195,10 @@ Write(const std::vector<std::string>& arguments)
 
 	// Written beside and renamed into place: a failed run leaves no archive
 	// that looks whole.
-	std::string partial = archive + ".part";
-	FILE* file = fopen(partial.c_str(), "wb");
-	if (file == NULL)
-		return ReportError(kTool, partial, strerror(errno));
-	bool written = fwrite(out.data(), 1, out.size(), file) == out.size();
-	if (fclose(file) != 0)
-		written = false;
-	if (!written || rename(partial.c_str(), archive.c_str()) != 0) {
-		int saved = errno;
-		remove(partial.c_str());
-		return ReportError(kTool, archive, written ? strerror(saved) : "could not be written");
-	}
+	std::string error;
+	if (!ReplaceFile(archive, std::vector<uint8_t>(out.begin(), out.end()),
+			0644, &error))
+		return ReportError(kTool, archive, error);
 	return 0;
 }
 
