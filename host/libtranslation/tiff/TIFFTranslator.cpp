@@ -1,9 +1,10 @@
 // TIFF through libtiff's RGBA interface (every photometric libtiff knows,
 // strips or tiles), first directory, turned upright by its orientation
 // tag. libtiff is given the bytes in memory and made to keep quiet. For
-// icons, the picture is reduced strip by strip as it is decoded, and never
-// held whole. It is
-// loaded when the first such file is decoded: with the five compression
+// icons, the picture is reduced strip by strip (or row of tiles by row of
+// tiles) as it is decoded, and held whole only where it is stored as one
+// strip. It is loaded when the first such file is decoded: with the five
+// compression
 // libraries only it pulls in, it costs a program about as much to load as
 // the rest of the translators' libraries together.
 #include <stdarg.h>
@@ -273,58 +274,101 @@ ChunkTableBytes(const uint8* data, size_t size, uint64* _width,
 		: chunks * kBytesPerChunk;
 }
 
-// The rows of a band, read through libtiff's RGBA reader from row first
-// on (premultiplied R, G, B, A), reduced by step into the picture's rows
-// from first / step on, premultiplied alike: each reduced pixel the mean
-// of its step x step pixels (fewer at the right and bottom edges), their
-// colours in linear light weighted by their alpha, as drawing takes them.
-void
-ReduceBand(const uint32* band, uint32 width, uint32 rows, uint32 first,
-	uint32 step, BBitmap* picture)
-{
-	const linear_light& light = LinearLight();
-	uint32 reducedWidth = (width + step - 1) / step;
-	std::vector<float> sums(4 * (size_t)reducedWidth);
-	for (uint32 top = 0; top < rows; top += step) {
-		uint32 bottom = std::min(top + step, rows);
-		std::fill(sums.begin(), sums.end(), 0.0f);
-		for (uint32 row = top; row < bottom; row++) {
-			const uint8* in = reinterpret_cast<const uint8*>(
-				band + (size_t)row * width);
-			float* sum = sums.data();
-			uint32 x = 0;
-			for (uint32 i = 0; i < reducedWidth; i++, sum += 4) {
-				uint32 end = std::min(x + step, width);
-				for (; x < end; x++) {
-					const uint8* pixel = in + 4 * x;
-					uint32 alpha = pixel[3];
+// The stored picture's rows reduced by step into a picture as they come,
+// in linear light: each reduced pixel the mean of the step x step pixels
+// it stands for (fewer at the right and bottom edges), their colours
+// weighted by their alpha. Rows are 8-bit grey or R, G, B (opaque), or
+// R, G, B, A with alpha premultiplied as libtiff's RGBA reader gives them;
+// the reduced pixels are R, G, B, A alike.
+class ReducedRows {
+public:
+	ReducedRows(uint32 width, uint32 height, uint32 step, BBitmap* picture)
+		: fWidth(width), fHeight(height), fStep(step), fPicture(picture),
+		  fLight(LinearLight())
+	{
+	}
+
+	// B_OK, or B_NO_MEMORY.
+	status_t Init()
+	{
+		try {
+			fSums.resize(4 * (size_t)((fWidth + fStep - 1) / fStep));
+		} catch (const std::bad_alloc&) {
+			return B_NO_MEMORY;
+		}
+		return B_OK;
+	}
+
+	// Adds the stored picture's row y, of samples bytes a pixel (1, 3 or
+	// 4), rows coming in order.
+	void Add(uint32 y, const uint8* in, uint32 samples)
+	{
+		if (y % fStep == 0)
+			std::fill(fSums.begin(), fSums.end(), 0.0f);
+		float* sum = fSums.data();
+		for (uint32 x = 0; x < fWidth; sum += 4) {
+			uint32 end = std::min(x + fStep, fWidth);
+			if (samples == 4) {
+				for (; x < end; x++, in += 4) {
+					uint32 alpha = in[3];
 					if (alpha == 0)
 						continue;
 					for (int c = 0; c < 3; c++) {
 						uint32 straight = std::min<uint32>(255,
-							(pixel[c] * 255 + alpha / 2) / alpha);
-						sum[c] += light.linear[straight] * alpha;
+							(in[c] * 255 + alpha / 2) / alpha);
+						sum[c] += fLight.linear[straight] * alpha;
 					}
 					sum[3] += alpha;
 				}
+			} else if (samples == 3) {
+				for (; x < end; x++, in += 3) {
+					sum[0] += fLight.linear[in[0]];
+					sum[1] += fLight.linear[in[1]];
+					sum[2] += fLight.linear[in[2]];
+				}
+			} else {
+				for (; x < end; x++, in++)
+					sum[0] += fLight.linear[in[0]];
 			}
 		}
-		uint8* out = static_cast<uint8*>(picture->Bits())
-			+ (size_t)((first + top) / step) * picture->BytesPerRow();
-		for (uint32 i = 0; i < reducedWidth; i++, out += 4) {
-			const float* sum = &sums[4 * (size_t)i];
-			uint32 count = (std::min((i + 1) * step, width) - i * step)
-				* (bottom - top);
+		if (y % fStep == fStep - 1 || y == fHeight - 1)
+			_Write(y, samples);
+	}
+
+private:
+	void _Write(uint32 y, uint32 samples)
+	{
+		uint32 rows = y % fStep + 1;
+		uint8* out = static_cast<uint8*>(fPicture->Bits())
+			+ (size_t)(y / fStep) * fPicture->BytesPerRow();
+		const float* sum = fSums.data();
+		for (uint32 x = 0; x < fWidth; x += fStep, sum += 4, out += 4) {
+			uint32 count = (std::min(x + fStep, fWidth) - x) * rows;
+			if (samples != 4) {
+				for (int c = 0; c < 3; c++) {
+					out[c] = fLight.encoded.Encoded(
+						sum[samples == 3 ? c : 0] / count);
+				}
+				out[3] = 255;
+				continue;
+			}
 			uint32 alpha = (uint32)(sum[3] / count + 0.5f);
 			for (int c = 0; c < 3; c++) {
 				uint32 straight = sum[3] > 0
-					? light.encoded.Encoded(sum[c] / sum[3]) : 0;
+					? fLight.encoded.Encoded(sum[c] / sum[3]) : 0;
 				out[c] = (uint8)((straight * alpha + 127) / 255);
 			}
 			out[3] = (uint8)alpha;
 		}
 	}
-}
+
+	uint32 fWidth;
+	uint32 fHeight;
+	uint32 fStep;
+	BBitmap* fPicture;
+	const linear_light& fLight;
+	std::vector<float> fSums;
+};
 
 // The rows libtiff decodes together: a strip's, or a row of tiles'.
 uint32
@@ -357,8 +401,7 @@ ReducesFromStrips(const tiff_library& lib, TIFF* tiff)
 
 // The picture of ReducesFromStrips decoded one strip at a time (without
 // the RGBA reader's copy of each, or its packing of every pixel) and
-// reduced by step in linear light as it is read into picture, as opaque
-// R, G, B, A pixels as libtiff's RGBA reader gives them.
+// reduced by step as it is read into picture.
 status_t
 ReadStripsReduced(const tiff_library& lib, TIFF* tiff, uint32 width,
 	uint32 height, uint32 step, uint32 stripRows, const bool& failed,
@@ -371,18 +414,13 @@ ReadStripsReduced(const tiff_library& lib, TIFF* tiff, uint32 width,
 	if (rowBytes < (uint64)width * samples
 		|| stripBytes < rowBytes * stripRows)
 		return B_BAD_DATA;
-	uint32 reducedWidth = (width + step - 1) / step;
-	const linear_light& light = LinearLight();
-	std::vector<float> sums;
-	try {
-		sums.resize(3 * (size_t)reducedWidth);
-	} catch (const std::bad_alloc&) {
-		return B_NO_MEMORY;
-	}
+	ReducedRows reduced(width, height, step, picture);
+	status_t status = reduced.Init();
+	if (status != B_OK)
+		return status;
 	uint8* strip = static_cast<uint8*>(malloc((size_t)stripBytes));
 	if (strip == NULL)
 		return B_NO_MEMORY;
-	status_t status = B_OK;
 	for (uint32 y = 0; y < height; y++) {
 		uint32 inStrip = y % stripRows;
 		if (inStrip == 0) {
@@ -394,68 +432,39 @@ ReadStripsReduced(const tiff_library& lib, TIFF* tiff, uint32 width,
 				break;
 			}
 		}
-		if (y % step == 0)
-			std::fill(sums.begin(), sums.end(), 0.0f);
-		const uint8* in = strip + (size_t)(rowBytes * inStrip);
-		uint32 x = 0;
-		for (uint32 i = 0; i < reducedWidth; i++) {
-			uint32 end = std::min(x + step, width);
-			float* sum = &sums[3 * (size_t)i];
-			if (samples == 3) {
-				for (; x < end; x++, in += 3) {
-					sum[0] += light.linear[in[0]];
-					sum[1] += light.linear[in[1]];
-					sum[2] += light.linear[in[2]];
-				}
-			} else {
-				for (; x < end; x++, in++)
-					sum[0] += light.linear[in[0]];
-			}
-		}
-		if (y % step != step - 1 && y != height - 1)
-			continue;
-		uint32 rows = y % step + 1;
-		uint8* out = static_cast<uint8*>(picture->Bits())
-			+ (size_t)(y / step) * picture->BytesPerRow();
-		for (uint32 i = 0; i < reducedWidth; i++, out += 4) {
-			float count = (float)((std::min((i + 1) * step, width) - i * step)
-				* rows);
-			for (int c = 0; c < 3; c++) {
-				out[c] = light.encoded.Encoded(
-					sums[3 * (size_t)i + (samples == 3 ? c : 0)] / count);
-			}
-			out[3] = 255;
-		}
+		reduced.Add(y, strip + (size_t)(rowBytes * inStrip), samples);
 	}
 	free(strip);
 	return status;
 }
 
-// The picture read in bands of whole strips or rows of tiles, each reduced
-// by step (above 1) as it is read into picture, so that the whole picture
-// is never held.
+// The picture read through libtiff's RGBA reader a strip or a row of tiles
+// at a time, each chunk decoded once, and reduced by step (above 1) as it
+// is read into picture.
 status_t
 ReadReduced(const tiff_library& lib, TIFFRGBAImage* image, uint32 width,
 	uint32 height, uint32 step, uint32 chunkRows, const bool& failed,
 	BBitmap* picture)
 {
-	// A band of whole reduced rows, and of whole chunks where those are no
-	// taller than the picture: each chunk is decoded once.
-	uint32 bandRows = (std::max(chunkRows, step) + step - 1) / step * step;
-	if (bandRows > height)
-		bandRows = height;
-	uint32* band = static_cast<uint32*>(malloc((size_t)width * bandRows * 4));
+	ReducedRows reduced(width, height, step, picture);
+	status_t status = reduced.Init();
+	if (status != B_OK)
+		return status;
+	uint32* band = static_cast<uint32*>(malloc((size_t)width * chunkRows * 4));
 	if (band == NULL)
 		return B_NO_MEMORY;
-	status_t status = B_OK;
 	for (uint32 first = 0; first < height && status == B_OK;
-			first += bandRows) {
-		uint32 rows = std::min(bandRows, height - first);
+			first += chunkRows) {
+		uint32 rows = std::min(chunkRows, height - first);
 		image->row_offset = first;
-		if (!lib.TIFFRGBAImageGet(image, band, width, rows) || failed)
+		if (!lib.TIFFRGBAImageGet(image, band, width, rows) || failed) {
 			status = B_BAD_DATA;
-		else
-			ReduceBand(band, width, rows, first, step, picture);
+			break;
+		}
+		for (uint32 row = 0; row < rows; row++) {
+			reduced.Add(first + row, reinterpret_cast<const uint8*>(
+				band + (size_t)row * width), 4);
+		}
 	}
 	free(band);
 	return status;
