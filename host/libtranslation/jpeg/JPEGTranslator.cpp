@@ -357,17 +357,15 @@ Midpoints(const jpeg_state* state, const jpeg_component_info* component,
 	return scratch;
 }
 
-// 8-bit sRGB values in linear light, half the curve's second derivative
-// there (per level squared), and the way back.
+// 8-bit sRGB values in linear light and the way back (LinearLight), with
+// half the curve's second derivative at each value (per level squared).
 struct linear_table {
-	float linear[256];
+	const float* linear = LinearLight().linear;
+	const SRGB8Table& encoded = LinearLight().encoded;
 	float curvature[256];
-	SRGB8Table encoded;
 
 	linear_table()
 	{
-		for (int i = 0; i < 256; i++)
-			linear[i] = SRGBToLinear(i / 255.0f);
 		for (int i = 0; i < 256; i++) {
 			int at = i < 1 ? 1 : i > 254 ? 254 : i;
 			curvature[i] = 0.5f * (linear[at + 1] - 2.0f * linear[at]
