@@ -46,7 +46,6 @@ using namespace BPrivate;
 
 namespace {
 
-constexpr double kColourful = 10.0;     // chroma of a colourful pixel
 
 double
 Seconds()
@@ -91,39 +90,25 @@ struct tally {
 	}
 };
 
-bool
-IsGrey(uint8 index)
-{
-	const palette_color& c = kSystemPalette[index];
-	return c.red == c.green && c.green == c.blue;
-}
-
 void
 Compare(const PaletteSearch& search, const std::vector<uint8>& icon,
 	const std::vector<uint8>& average, int32 size,
-	const std::vector<float>& reference, uint16 width, uint16 height,
-	tally& t)
+	const reference_pixels& reference, tally& t)
 {
-	int32 columns = width + 1;
-	for (int32 y = 0; y <= height; y++) {
-		for (int32 x = 0; x <= width; x++) {
-			const float* r = &reference[((size_t)y * columns + x) * 4];
-			float alpha = std::min(std::max(r[3], 0.0f), 1.0f);
+	for (int32 y = 0; y < reference.rows; y++) {
+		for (int32 x = 0; x < reference.columns; x++) {
+			size_t at = (size_t)y * reference.columns + x;
 			uint8 index = icon[y * size + x];
-			bool opaque = alpha >= 0.5f;
+			bool opaque = reference.opaque[at];
 			if (opaque != (index != B_TRANSPARENT_MAGIC_CMAP8)) {
 				t.coverageDiffers++;
 				continue;
 			}
 			if (!opaque)
 				continue;
-			double channel[3];
-			for (int c = 0; c < 3; c++)
-				channel[c] = std::min(std::max((double)r[c] / r[3], 0.0), 1.0);
-			lab_color colour = LabFromLinearRGB(channel[0], channel[1],
-				channel[2]);
-			double floor;
-			uint8 best = search.Nearest(colour, &floor);
+			const lab_color& colour = reference.lab[at];
+			double floor = reference.floors[at];
+			uint8 best = reference.nearest[at];
 			t.errors.push_back(CIEDE2000Difference(colour, search.Lab(index)));
 			const uint8* a = &average[(y * size + x) * 4];
 			t.averageErrors.push_back(CIEDE2000Difference(colour,
@@ -351,16 +336,15 @@ CompareReduced(const std::vector<std::string>& paths, bool list)
 		picture->Bits();
 		tally one, oneWhole;
 		for (int i = 0; i < 2; i++) {
-			std::vector<float> reference = Reference(picture, icons[i].width,
-				icons[i].height);
+			reference_pixels reference = MakeReference(search, picture,
+				icons[i].width, icons[i].height);
 			Compare(search, read[i][0], read[i][1], icons[i].size, reference,
-				icons[i].width, icons[i].height, one);
+				one);
 			Compare(search, DrawIcon(picture, icons[i].size, icons[i].width,
 					icons[i].height),
 				DrawIcon(picture, icons[i].size, icons[i].width,
 					icons[i].height, B_RGBA32),
-				icons[i].size, reference, icons[i].width, icons[i].height,
-				oneWhole);
+				icons[i].size, reference, oneWhole);
 		}
 		double rise = Mean(one.errors) - Mean(oneWhole.errors);
 		rises.push_back(rise);
@@ -463,8 +447,8 @@ main(int argc, char** argv)
 			Compare(search, DrawIcon(picture, icon.size, icon.width,
 					icon.height),
 				DrawIcon(picture, icon.size, icon.width, icon.height, B_RGBA32),
-				icon.size, Reference(picture, icon.width, icon.height),
-				icon.width, icon.height, one);
+				icon.size, MakeReference(search, picture, icon.width,
+					icon.height), one);
 			if (list) {
 				printf("%s %s\n  ", path.c_str(),
 					icon.size == B_LARGE_ICON ? "large" : "mini");

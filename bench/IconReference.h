@@ -15,6 +15,8 @@
 #include "IconConversion.h"
 #include "Kits.h"
 #include "Lanczos.h"
+#include "PaletteSearch.h"
+#include "SystemPalette.h"
 #include "TransferFunctions.h"
 
 namespace BPrivate {
@@ -104,6 +106,54 @@ Reference(const BBitmap* picture, uint16 width, uint16 height)
 	}
 	return out;
 }
+
+constexpr double kColourful = 10.0;     // chroma of a colourful pixel
+
+inline bool
+IsGrey(uint8 index)
+{
+	const palette_color& c = kSystemPalette[index];
+	return c.red == c.green && c.green == c.blue;
+}
+
+// The reference's colour of each pixel of the rectangle (Lab), and whether
+// it is opaque.
+struct reference_pixels {
+	int32 columns = 0;
+	int32 rows = 0;
+	std::vector<lab_color> lab;
+	std::vector<bool> opaque;
+	std::vector<double> floors;
+	std::vector<uint8> nearest;     // the floor's palette entry
+};
+
+inline reference_pixels
+MakeReference(const PaletteSearch& search, const BBitmap* picture,
+	uint16 width, uint16 height)
+{
+	std::vector<float> sums = Reference(picture, width, height);
+	reference_pixels r;
+	r.columns = width + 1;
+	r.rows = height + 1;
+	size_t count = (size_t)r.columns * r.rows;
+	r.lab.resize(count);
+	r.opaque.resize(count);
+	r.floors.resize(count);
+	r.nearest.resize(count);
+	for (size_t i = 0; i < count; i++) {
+		const float* s = &sums[i * 4];
+		r.opaque[i] = std::min(std::max(s[3], 0.0f), 1.0f) >= 0.5f;
+		if (!r.opaque[i])
+			continue;
+		double channel[3];
+		for (int c = 0; c < 3; c++)
+			channel[c] = std::min(std::max((double)s[c] / s[3], 0.0), 1.0);
+		r.lab[i] = LabFromLinearRGB(channel[0], channel[1], channel[2]);
+		r.nearest[i] = search.Nearest(r.lab[i], &r.floors[i]);
+	}
+	return r;
+}
+
 
 // Where the add-on draws a picture's large icon and its mini one: the
 // fitted rectangle's last column and row, in an icon of size.

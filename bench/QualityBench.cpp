@@ -44,7 +44,6 @@ using namespace BPrivate;
 
 namespace {
 
-constexpr double kColourful = 10.0;     // chroma of a colourful pixel
 constexpr double kDark = 30.0;          // L* of a dark reference pixel
 constexpr double kEdge = 10.0;          // L* step of an edge in the reference
 
@@ -83,49 +82,6 @@ struct score {
 	double Grey() const
 		{ return colourful ? 100.0 * turnedGrey / colourful : 0.0; }
 };
-
-bool
-IsGrey(uint8 index)
-{
-	const palette_color& c = kSystemPalette[index];
-	return c.red == c.green && c.green == c.blue;
-}
-
-// The reference's colour of each pixel of the rectangle (Lab), and whether
-// it is opaque.
-struct reference_pixels {
-	int32 columns = 0;
-	int32 rows = 0;
-	std::vector<lab_color> lab;
-	std::vector<bool> opaque;
-	std::vector<double> floors;
-};
-
-reference_pixels
-MakeReference(const PaletteSearch& search, const BBitmap* picture,
-	uint16 width, uint16 height)
-{
-	std::vector<float> sums = Reference(picture, width, height);
-	reference_pixels r;
-	r.columns = width + 1;
-	r.rows = height + 1;
-	size_t count = (size_t)r.columns * r.rows;
-	r.lab.resize(count);
-	r.opaque.resize(count);
-	r.floors.resize(count);
-	for (size_t i = 0; i < count; i++) {
-		const float* s = &sums[i * 4];
-		r.opaque[i] = std::min(std::max(s[3], 0.0f), 1.0f) >= 0.5f;
-		if (!r.opaque[i])
-			continue;
-		double channel[3];
-		for (int c = 0; c < 3; c++)
-			channel[c] = std::min(std::max((double)s[c] / s[3], 0.0), 1.0);
-		r.lab[i] = LabFromLinearRGB(channel[0], channel[1], channel[2]);
-		search.Nearest(r.lab[i], &r.floors[i]);
-	}
-	return r;
-}
 
 // Whether the reference pixel at x, y has an opaque neighbour (of four)
 // at least kEdge lighter: a pixel of a dark stroke or outline, not of a
