@@ -492,6 +492,12 @@ Saturated(uint64 a, uint64 b)
 	return a > UINT64_MAX - b ? UINT64_MAX : a + b;
 }
 
+uint64
+SaturatedProduct(uint64 a, uint64 b)
+{
+	return b != 0 && a > UINT64_MAX / b ? UINT64_MAX : a * b;
+}
+
 // The work (in the cost unit above) and openjpeg's memory of a decode at
 // the given reduction, bounded from the layout: every tile as large as a
 // whole one (or the image), every tile-component with the most levels and
@@ -557,12 +563,15 @@ EstimateDecode(const uint8* data, const codestream_layout& layout,
 	}
 	uint64 tileComponents = layout.tiles * layout.components;
 	uint64 allBlocks = blocks * layout.tiles;
-	// Products of 32-bit figures (and of layers, 16 bits) fit in 64 bits;
-	// a sum of them is kept from wrapping.
-	uint64 work = samples * (kSampleCost + passes * kPassCost);
-	work = Saturated(work, allBlocks * layers * kBlockLayerCost);
-	work = Saturated(work, packets * layout.tiles * layers * kPacketCost);
-	work = Saturated(work, tileComponents * kTileComponentCost);
+	// Kept from wrapping: many components, layers and tiles together can
+	// make more than 64 bits hold.
+	uint64 work = SaturatedProduct(samples, kSampleCost + passes * kPassCost);
+	work = Saturated(work, SaturatedProduct(SaturatedProduct(allBlocks,
+		layers), kBlockLayerCost));
+	work = Saturated(work, SaturatedProduct(SaturatedProduct(SaturatedProduct(
+		packets, layout.tiles), layers), kPacketCost));
+	work = Saturated(work, SaturatedProduct(tileComponents,
+		kTileComponentCost));
 	*_work = work;
 
 	// The decoded samples, 32 bits each, and a tile's as it is decoded
