@@ -529,6 +529,9 @@ TEST_F(Reasons, BMP)
 		{"over-size", [] { return HeaderOnlyBMP(60000, 60000, 24, 0); },
 			B_NOT_ALLOWED,
 			B_PICTURE_PIXEL_LIMIT},
+		// The width is signed; a picture has none below zero.
+		{"width-negative", [] { return HeaderOnlyBMP(-16, 16, 24, 0); },
+			B_BAD_DATA},
 	});
 }
 

@@ -57,7 +57,11 @@ public:
 	{
 		uint32 headerSize = ReadLE32(fData + 14);
 		if (headerSize >= 40 && fSize >= 34) {
-			fWidth = ReadLE32(fData + 18);
+			// A signed width, which no picture has below zero.
+			int32 width = (int32)ReadLE32(fData + 18);
+			if (width < 0)
+				return B_BAD_DATA;
+			fWidth = (uint32)width;
 			int32 height = (int32)ReadLE32(fData + 22);
 			fRows = height < 0 ? -(int64)height : height;
 			fBits = ReadLE16(fData + 28);
